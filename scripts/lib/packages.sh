@@ -1,0 +1,19 @@
+# Installs the Debian packages given as arguments when any of them is missing.
+# The machine runs as root; elsewhere sudo is used when present.
+ensure_packages() {
+  local missing=()
+  for p in "$@"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  echo "installing: ${missing[*]}" >&2
+  local sudo=""
+  [ "$(id -u)" -ne 0 ] && command -v sudo >/dev/null && sudo=sudo
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+}
+
+# What every build of the program needs.
+BUILD_PACKAGES=(cmake make g++ libgtest-dev qt6-base-dev qt6-qpa-plugins fonts-ipafont-gothic)
+# What the end-to-end run needs on a machine without a display.
+DESKTOP_PACKAGES=(xvfb xdotool x11-utils imagemagick xdg-utils)

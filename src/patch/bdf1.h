@@ -1,0 +1,65 @@
+// The "bdf1" patch format: a 156-byte header, then blocks of records that
+// rebuild the new file 1 MiB at a time from the matching 1 MiB chunk of the
+// old one.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+
+namespace bdf1 {
+
+inline constexpr std::uint32_t kMagic = 0x31666462;  // "bdf1" read little-endian
+inline constexpr std::size_t kHeaderSize = 156;
+inline constexpr std::size_t kBlockSize = 0x100000;  // source chunk and full block output
+inline constexpr std::size_t kTrailerSize = 2;
+
+// Record kinds. Any other byte where a kind is expected is a BlockEnd.
+inline constexpr std::uint8_t CopyRecord = 0xF1;  // u32 offset, u16 length
+inline constexpr std::uint8_t DataRecord = 0xF2;  // u16 length, then the bytes
+inline constexpr std::size_t kCopyRecordSize = 7;
+inline constexpr std::size_t kDataRecordHeaderSize = 3;
+inline constexpr std::size_t kMaxRecordLength = 0xFFFF;
+
+struct PatchHeader {
+  std::uint32_t magic = 0;
+  std::uint32_t SourceSize = 0;
+};
+
+using Bytes = std::span<const std::uint8_t>;
+using Chunk = std::span<const std::uint8_t, kBlockSize>;
+
+// The header of `patch`, or nothing when the patch is shorter than a header.
+std::optional<PatchHeader> ReadPatchHeader(Bytes patch);
+
+// Little-endian reads at any alignment; the caller checks the bounds.
+std::uint16_t LoadU16(const std::uint8_t* p);
+std::uint32_t LoadU32(const std::uint8_t* p);
+
+// Where a block's records go. Write appends and returns how many bytes it
+// really wrote; anything short of the full count is a failed write.
+class BlockOutput {
+ public:
+  virtual ~BlockOutput() = default;
+  virtual std::size_t Write(Bytes bytes) = 0;
+};
+
+enum class BlockStatus {
+  Ok,
+  Damaged,      // a record runs outside the chunk or the patch data
+  WriteFailed,  // the output wrote fewer bytes than asked
+};
+
+struct BlockResult {
+  std::size_t consumed = 0;  // patch bytes used, BlockEnd included, trailer not
+  std::size_t written = 0;   // bytes the output reported written
+  BlockStatus status = BlockStatus::Ok;
+};
+
+// Decodes one block. `records` starts at the block's first record and ends
+// at the end of the patch data, so its size is the "remaining" count. One
+// output write per record, in record order.
+BlockResult ApplyBlock(Chunk chunk, Bytes records, BlockOutput& output);
+
+}  // namespace bdf1

@@ -1,0 +1,34 @@
+// Drives ApplyBlock over a whole patch: block k always sees chunk k of the
+// old file, whatever the earlier blocks wrote.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "patch/bdf1.h"
+
+namespace bdf1 {
+
+// Supplies the old file front to back, one 1 MiB chunk per call.
+class ChunkSource {
+ public:
+  virtual ~ChunkSource() = default;
+  // Fills `chunk` with the next chunk of the old file; the part past the old
+  // file's end reads as zeros. False when the read fails.
+  virtual bool ReadNextChunk(std::span<std::uint8_t, kBlockSize> chunk) = 0;
+};
+
+enum class DecodeStatus {
+  Ok,
+  Damaged,      // shorter than a header, or a record outside chunk or data
+  ReadFailed,   // the chunk source failed
+  WriteFailed,  // the output wrote short
+};
+
+// Runs the block loop over `patch` (header included; the magic and the
+// source size are the caller's to check). `chunk` is the caller's 1 MiB
+// buffer, reused for every block.
+DecodeStatus DecodeBody(Bytes patch, ChunkSource& source, BlockOutput& output,
+                        std::span<std::uint8_t, kBlockSize> chunk);
+
+}  // namespace bdf1

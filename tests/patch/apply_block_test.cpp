@@ -1,0 +1,157 @@
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "patch/bdf1.h"
+#include "patch/decode.h"
+#include "patch/memory_io.h"
+
+namespace {
+
+using bdf1::kBlockSize;
+using Buffer = std::vector<std::uint8_t>;
+
+// A small patch writer so each case reads as its records.
+struct PatchBuilder {
+  Buffer bytes;
+  explicit PatchBuilder(std::uint32_t source_size) {
+    bytes.assign(bdf1::kHeaderSize, 0);
+    Put32(0, bdf1::kMagic);
+    Put32(4, source_size);
+  }
+  void Put32(std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+  }
+  PatchBuilder& U8(std::uint8_t v) { bytes.push_back(v); return *this; }
+  PatchBuilder& U16(std::uint16_t v) { U8(v & 0xFF); return U8(v >> 8); }
+  PatchBuilder& U32(std::uint32_t v) { U16(v & 0xFFFF); return U16(v >> 16); }
+  PatchBuilder& Copy(std::uint32_t offset, std::uint16_t length) {
+    return U8(bdf1::CopyRecord).U32(offset).U16(length);
+  }
+  PatchBuilder& Data(const Buffer& data) {
+    U8(bdf1::DataRecord).U16(static_cast<std::uint16_t>(data.size()));
+    bytes.insert(bytes.end(), data.begin(), data.end());
+    return *this;
+  }
+  PatchBuilder& End() { return U8(0x00); }
+  PatchBuilder& Trailer() { return U16(0); }
+};
+
+struct Decoded {
+  bdf1::DecodeStatus status;
+  Buffer data;
+};
+
+Decoded Decode(const Buffer& patch, const Buffer& old_file) {
+  bdf1::MemoryChunkSource source(old_file);
+  bdf1::VectorOutput out;
+  auto chunk = std::make_unique<std::array<std::uint8_t, kBlockSize>>();
+  const auto status = bdf1::DecodeBody(patch, source, out, *chunk);
+  return {status, std::move(out.data)};
+}
+
+Buffer Pattern(std::size_t n, std::uint8_t seed) {
+  Buffer b(n);
+  for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<std::uint8_t>(seed + i * 7 + (i >> 11));
+  return b;
+}
+
+TEST(ApplyBlock, CopyAndDataRecordsInOrder) {
+  const Buffer old_file = Pattern(100, 1);
+  PatchBuilder p(100);
+  p.Copy(10, 5).Data({0xAA, 0xBB}).Copy(0, 1).End().Trailer();
+  const auto d = Decode(p.bytes, old_file);
+  ASSERT_EQ(d.status, bdf1::DecodeStatus::Ok);
+  Buffer want(old_file.begin() + 10, old_file.begin() + 15);
+  want.insert(want.end(), {0xAA, 0xBB, old_file[0]});
+  EXPECT_EQ(d.data, want);
+}
+
+TEST(ApplyBlock, EndsAndCounts) {
+  auto chunk = std::make_unique<std::array<std::uint8_t, kBlockSize>>();
+  bdf1::VectorOutput out;
+  // A BlockEnd alone is consumed; a zero-length DataRecord takes 3 bytes.
+  const Buffer end_only = {0x00, 0x00, 0x00};
+  auto r = bdf1::ApplyBlock(*chunk, end_only, out);
+  EXPECT_EQ(r.consumed, 1u);
+  EXPECT_EQ(r.written, 0u);
+  const Buffer empty_data = {bdf1::DataRecord, 0, 0, 0x00};
+  r = bdf1::ApplyBlock(*chunk, empty_data, out);
+  EXPECT_EQ(r.consumed, 4u);
+  // Records that use up the data exactly: no further kind byte is read.
+  r = bdf1::ApplyBlock(*chunk, bdf1::Bytes(empty_data).first(3), out);
+  EXPECT_EQ(r.consumed, 3u);
+  EXPECT_EQ(r.status, bdf1::BlockStatus::Ok);
+  EXPECT_TRUE(out.data.empty());
+}
+
+TEST(ApplyBlock, RecordCrossingOneMiBIsWrittenWholeAndShiftsLaterBlocks) {
+  const Buffer old_file = Pattern(2 * kBlockSize, 3);
+  PatchBuilder p(static_cast<std::uint32_t>(old_file.size()));
+  // Block 0: 16 copies of 0xFFFF bytes (1,048,560), then one of 100 crossing 1 MiB.
+  for (int i = 0; i < 16; ++i) p.Copy(0, 0xFFFF);
+  p.Copy(0, 100).Trailer();
+  // Block 1 copies from chunk 1 although its output starts 84 bytes late.
+  p.Copy(0, 4).End().Trailer();
+  const auto d = Decode(p.bytes, old_file);
+  ASSERT_EQ(d.status, bdf1::DecodeStatus::Ok);
+  ASSERT_EQ(d.data.size(), 16u * 0xFFFF + 100 + 4);
+  EXPECT_TRUE(std::equal(d.data.end() - 4, d.data.end(), old_file.begin() + kBlockSize));
+}
+
+TEST(DecodeBody, QuirksOfTheBlockLoop) {
+  const Buffer old_file = Pattern(3000, 5);
+  // 156 bytes: an empty new file.
+  EXPECT_EQ(Decode(PatchBuilder(3000).bytes, old_file).data, Buffer{});
+  // Missing last trailer and a trailer cut to one byte decode as with the trailer.
+  PatchBuilder full(3000);
+  full.Copy(0, 3000).End().Trailer();
+  for (std::size_t cut : {0u, 1u, 2u}) {
+    Buffer patch(full.bytes.begin(), full.bytes.end() - cut);
+    const auto d = Decode(patch, old_file);
+    ASSERT_EQ(d.status, bdf1::DecodeStatus::Ok) << cut;
+    EXPECT_EQ(d.data, old_file) << cut;
+  }
+  // Copies past the old file's end read zeros; a longer new file sees zero chunks.
+  PatchBuilder longer(3000);
+  longer.Copy(2990, 20).End().Trailer();
+  const auto d = Decode(longer.bytes, old_file);
+  Buffer want(old_file.end() - 10, old_file.end());
+  want.resize(20, 0);
+  EXPECT_EQ(d.data, want);
+}
+
+TEST(DecodeBody, DamagedShapesAreReportedNotRead) {
+  const Buffer old_file = Pattern(64, 9);
+  struct Case { const char* what; Buffer tail; };
+  const Case cases[] = {
+      {"copy operands cut", {bdf1::CopyRecord, 0, 0, 0}},
+      {"copy past the chunk", {bdf1::CopyRecord, 0xFF, 0xFF, 0x0F, 0x00, 0x02, 0x00}},
+      {"copy offset huge", {bdf1::CopyRecord, 0xFF, 0xFF, 0xFF, 0xFF, 0x01, 0x00}},
+      {"data length cut", {bdf1::DataRecord, 0x05}},
+      {"data past the end", {bdf1::DataRecord, 0x05, 0x00, 1, 2}},
+  };
+  for (const auto& c : cases) {
+    PatchBuilder p(64);
+    p.bytes.insert(p.bytes.end(), c.tail.begin(), c.tail.end());
+    EXPECT_EQ(Decode(p.bytes, old_file).status, bdf1::DecodeStatus::Damaged) << c.what;
+  }
+  EXPECT_EQ(Decode(Buffer(155, 0), old_file).status, bdf1::DecodeStatus::Damaged);
+}
+
+TEST(DecodeBody, ShortWriteIsReported) {
+  struct Short final : bdf1::BlockOutput {
+    std::size_t Write(bdf1::Bytes b) override { return b.empty() ? 0 : b.size() - 1; }
+  } out;
+  const Buffer old_file = Pattern(64, 9);
+  PatchBuilder p(64);
+  p.Copy(0, 10).End().Trailer();
+  bdf1::MemoryChunkSource source(old_file);
+  auto chunk = std::make_unique<std::array<std::uint8_t, kBlockSize>>();
+  EXPECT_EQ(bdf1::DecodeBody(p.bytes, source, out, *chunk), bdf1::DecodeStatus::WriteFailed);
+}
+
+}  // namespace
