@@ -1,0 +1,100 @@
+#include "platform/resolve_path.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <memory>
+
+namespace platform {
+namespace {
+
+// Decodes one UTF-8 sequence at `i`; malformed bytes come back as themselves
+// (offset into a private range), so they still compare byte for byte.
+char32_t NextCodePoint(std::string_view s, std::size_t& i) {
+  const auto b0 = static_cast<std::uint8_t>(s[i]);
+  auto cont = [&](std::size_t k) {
+    return i + k < s.size() && (static_cast<std::uint8_t>(s[i + k]) & 0xC0) == 0x80;
+  };
+  auto bits = [&](std::size_t k) { return static_cast<char32_t>(s[i + k] & 0x3F); };
+  if (b0 < 0x80) return i += 1, b0;
+  if ((b0 & 0xE0) == 0xC0 && cont(1)) {
+    char32_t c = (static_cast<char32_t>(b0 & 0x1F) << 6) | bits(1);
+    return i += 2, c;
+  }
+  if ((b0 & 0xF0) == 0xE0 && cont(1) && cont(2)) {
+    char32_t c = (static_cast<char32_t>(b0 & 0x0F) << 12) | (bits(1) << 6) | bits(2);
+    return i += 3, c;
+  }
+  if ((b0 & 0xF8) == 0xF0 && cont(1) && cont(2) && cont(3)) {
+    char32_t c = (static_cast<char32_t>(b0 & 0x07) << 18) | (bits(1) << 12) | (bits(2) << 6) | bits(3);
+    return i += 4, c;
+  }
+  return i += 1, 0x110000 + b0;
+}
+
+char32_t FoldCase(char32_t c) {
+  if (c >= U'a' && c <= U'z') return c - 0x20;
+  if (c >= 0xE0 && c <= 0xFE && c != 0xF7) return c - 0x20;    // Latin-1
+  if (c >= 0x3B1 && c <= 0x3C9 && c != 0x3C2) return c - 0x20;  // Greek
+  if (c >= 0x430 && c <= 0x44F) return c - 0x20;                // Cyrillic
+  if (c >= 0x450 && c <= 0x45F) return c - 0x50;
+  if (c >= 0xFF41 && c <= 0xFF5A) return c - 0x20;              // full-width Latin
+  return c;
+}
+
+struct DirCloser {
+  void operator()(DIR* d) const { closedir(d); }
+};
+
+bool Exists(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+bool NamesEqualIgnoringCase(std::string_view a, std::string_view b) {
+  std::size_t i = 0, j = 0;
+  while (i < a.size() && j < b.size()) {
+    if (FoldCase(NextCodePoint(a, i)) != FoldCase(NextCodePoint(b, j))) return false;
+  }
+  return i == a.size() && j == b.size();
+}
+
+std::string ResolvePath(const std::string& path) {
+  std::string resolved;
+  std::size_t start = 0;
+  if (!path.empty() && path[0] == '/') {
+    resolved = "/";
+    start = 1;
+  }
+  while (start <= path.size()) {
+    const std::size_t slash = path.find('/', start);
+    const std::size_t end = slash == std::string::npos ? path.size() : slash;
+    const std::string name = path.substr(start, end - start);
+    const std::string folder = resolved.empty() ? "." : resolved;
+    const bool special = name.empty() || name == "." || name == "..";
+    std::string found = name;
+    if (!special && !Exists((resolved.empty() ? "" : resolved) + name)) {
+      bool matched = false;
+      if (std::unique_ptr<DIR, DirCloser> dir{opendir(folder.c_str())}) {
+        while (dirent* e = readdir(dir.get())) {
+          if (NamesEqualIgnoringCase(e->d_name, name)) {
+            found = e->d_name;
+            matched = true;
+            break;
+          }
+        }
+      }
+      if (!matched) return resolved + path.substr(start);  // the rest stays as given
+    }
+    resolved += found;
+    if (slash == std::string::npos) break;
+    resolved += '/';
+    start = slash + 1;
+  }
+  return resolved;
+}
+
+}  // namespace platform

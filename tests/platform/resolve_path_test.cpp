@@ -1,0 +1,45 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "platform/resolve_path.h"
+
+namespace fs = std::filesystem;
+
+TEST(NamesEqualIgnoringCase, Pairs) {
+  struct Case { const char* a; const char* b; bool equal; };
+  const Case cases[] = {
+      {"Tavok.vpk", "tavok.VPK", true},
+      {"TavokDic.txt", "tavokdic.txt", true},
+      {"ÄÖÜ", "äöü", true},
+      {"ＡＢ", "ａｂ", true},
+      {"ΣΩ", "σω", true},
+      {"ДЁ", "дё", true},
+      {"タヴォク", "タヴォク", true},
+      {"表", "ソ", false},
+      {"tavok", "tavok.vpk", false},
+      {"a*", "ab", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(platform::NamesEqualIgnoringCase(c.a, c.b), c.equal) << c.a << " / " << c.b;
+  }
+}
+
+TEST(ResolvePath, FindsEachComponentIgnoringCase) {
+  const fs::path root = fs::temp_directory_path() / ("resolve-" + std::to_string(::getpid()));
+  fs::remove_all(root);
+  fs::create_directories(root / "Games" / "タヴォク");
+  std::ofstream(root / "Games" / "タヴォク" / "Tavok.vpk") << "x";
+  std::ofstream(root / "Games" / "タヴォク" / "tavok.scb") << "x";
+  std::ofstream(root / "Games" / "タヴォク" / "TAVOK.SCB") << "x";
+  const std::string base = root.string() + "/";
+
+  EXPECT_EQ(platform::ResolvePath(base + "games/タヴォク/tavok.vpk"), base + "Games/タヴォク/Tavok.vpk");
+  // An exact match wins over another spelling.
+  EXPECT_EQ(platform::ResolvePath(base + "GAMES/タヴォク/TAVOK.SCB"), base + "Games/タヴォク/TAVOK.SCB");
+  // Missing components and what follows them stay as given; "*" is a plain character.
+  EXPECT_EQ(platform::ResolvePath(base + "games/None/tavok.vpk"), base + "Games/None/tavok.vpk");
+  EXPECT_EQ(platform::ResolvePath(base + "games/タヴォク/*.vpk"), base + "Games/タヴォク/*.vpk");
+  fs::remove_all(root);
+}
