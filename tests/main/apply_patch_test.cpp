@@ -207,6 +207,18 @@ TEST_F(ApplyPatchTest, FailuresLeaveTheTargetUntouched) {
   }
 }
 
+// Sizes are compared whole: a target of 4 GiB and more never passes for
+// the 32-bit size its low bits spell.
+TEST_F(ApplyPatchTest, TargetOf4GiBAndMoreIsNotTheVersionMeant) {
+  const std::uint64_t size = (std::uint64_t{1} << 32) + 100;
+  ts::WriteBytes(patch, PatchBuilder(100).bytes);
+  ASSERT_EQ(::truncate(target.c_str(), static_cast<off_t>(size)), 0);  // sparse: no disk used
+  const Outcome run = Apply(patch, target);
+  EXPECT_EQ(run.lines, kWrongVersion);
+  EXPECT_EQ(ts::fs::file_size(target), size);
+  EXPECT_EQ(dir.Names(), (std::set<std::string>{"tavok_vpk.bdf", "tavok.vpk"}));
+}
+
 // A ".pth" file left by an earlier run gives way; a link there is replaced,
 // never followed.
 TEST_F(ApplyPatchTest, StaleTemporaryFileIsReplaced) {
