@@ -123,6 +123,22 @@ TEST_F(ApplyPatchTest, HeaderOnlyPatchGivesAnEmptyFile) {
   EXPECT_FALSE(ts::fs::exists(temp));
 }
 
+// Past the old file's end the chunk reads as zeros, never as what an
+// earlier chunk held.
+TEST_F(ApplyPatchTest, CopiesPastTheOldEndGiveZeros) {
+  const Buffer short_old = ts::Pattern(kBlockSize + 10, 6);
+  ts::WriteBytes(target, short_old);
+  PatchBuilder p(static_cast<std::uint32_t>(short_old.size()));
+  p.CopyRange(0, kBlockSize).Trailer();
+  p.Copy(0, 20).End().Trailer();
+  p.Copy(kBlockSize - 5, 5).End().Trailer();
+  ts::WriteBytes(patch, p.bytes);
+  EXPECT_EQ(Apply(patch, target).lines, kSuccess);
+  Buffer want = short_old;
+  want.resize(short_old.size() + 10 + 5, 0);
+  EXPECT_EQ(ts::ReadBytes(target), want);
+}
+
 TEST_F(ApplyPatchTest, SecondApplicationFindsTheFileAlreadyPatched) {
   ASSERT_EQ(Apply(patch, target).result, 0);
   const Outcome again = Apply(patch, target);
