@@ -36,15 +36,26 @@ bool DeleteMatchingFiles(const std::string& path);
 class File {
  public:
   File() = default;
+#ifdef _WIN32
+  // A Windows HANDLE; null or INVALID_HANDLE_VALUE gives a closed File.
+  explicit File(void* handle);
+  File(File&& other) noexcept : handle_(other.handle_) { other.handle_ = nullptr; }
+#else
   explicit File(int descriptor) : fd_(descriptor) {}
   File(File&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+#endif
   File& operator=(File&& other) noexcept;
   File(const File&) = delete;
   File& operator=(const File&) = delete;
   ~File();
 
+#ifdef _WIN32
+  bool IsOpen() const { return handle_ != nullptr; }
+  void* Handle() const { return handle_; }
+#else
   bool IsOpen() const { return fd_ >= 0; }
   int Descriptor() const { return fd_; }
+#endif
 
   // Reads until `buffer` is full or the file ends; nothing on a read error.
   std::optional<std::size_t> Read(std::span<std::uint8_t> buffer);
@@ -59,7 +70,11 @@ class File {
   bool Close();
 
  private:
+#ifdef _WIN32
+  void* handle_ = nullptr;
+#else
   int fd_ = -1;
+#endif
 };
 
 // Opens an existing plain file for reading; a folder, a device or a missing

@@ -1,0 +1,228 @@
+// The file layer on Windows, through the wide-character API. The file
+// system already finds names regardless of letter case, so paths are used
+// as given.
+#include "platform/files.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "platform/resolve_path.h"
+#include "platform/win32/handles.h"
+#include "platform/win32/text.h"
+
+namespace platform {
+namespace {
+
+using win32::Widen;
+
+constexpr std::size_t kCopyBufferSize = 0x100000;
+// ReadFile and WriteFile count in 32 bits; larger spans go in pieces.
+constexpr std::size_t kMaxTransfer = 0x40000000;
+
+constexpr DWORD kNoAttributes = INVALID_FILE_ATTRIBUTES;
+// Entries the patcher never touches: the user or the system marked them so.
+constexpr DWORD kHiddenOrSystem = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+// What a directory search with the read-only + archive filter passes over.
+constexpr DWORD kNotMatched = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | 0x08 /* volume label */ |
+                              FILE_ATTRIBUTE_DIRECTORY;
+
+bool IsDelimiter(char c) { return c == '\\' || c == '/' || c == ':'; }
+
+// The folder part of `path`, with its delimiter; empty for a bare name.
+std::string FolderOf(const std::string& path) {
+  std::size_t end = path.size();
+  while (end > 0 && !IsDelimiter(path[end - 1])) --end;
+  return path.substr(0, end);
+}
+
+DWORD AttributesOf(const std::wstring& path) { return GetFileAttributesW(path.c_str()); }
+
+}  // namespace
+
+File::File(void* handle) : handle_(handle == INVALID_HANDLE_VALUE ? nullptr : handle) {}
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    Close();
+    handle_ = other.handle_;
+    other.handle_ = nullptr;
+  }
+  return *this;
+}
+
+File::~File() { Close(); }
+
+std::optional<std::size_t> File::Read(std::span<std::uint8_t> buffer) {
+  std::size_t done = 0;
+  while (done < buffer.size()) {
+    const DWORD ask = static_cast<DWORD>(std::min(buffer.size() - done, kMaxTransfer));
+    DWORD got = 0;
+    if (!ReadFile(handle_, buffer.data() + done, ask, &got, nullptr)) return std::nullopt;
+    if (got == 0) break;  // end of file
+    done += got;
+  }
+  return done;
+}
+
+std::size_t File::Write(std::span<const std::uint8_t> bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const DWORD ask = static_cast<DWORD>(std::min(bytes.size() - done, kMaxTransfer));
+    DWORD written = 0;
+    if (!WriteFile(handle_, bytes.data() + done, ask, &written, nullptr) || written == 0) break;
+    done += written;
+  }
+  return done;
+}
+
+std::optional<std::uint64_t> File::Size() const {
+  LARGE_INTEGER size;
+  if (!GetFileSizeEx(handle_, &size) || size.QuadPart < 0) return std::nullopt;
+  return static_cast<std::uint64_t>(size.QuadPart);
+}
+
+bool File::Sync() { return handle_ != nullptr && FlushFileBuffers(handle_); }
+
+bool File::Close() {
+  if (handle_ == nullptr) return true;
+  const bool closed = CloseHandle(handle_);
+  handle_ = nullptr;
+  return closed;
+}
+
+File OpenPlainFileForReading(const std::string& path) {
+  File file(CreateFileW(Widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                        FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.IsOpen()) return file;
+  // Device names (NUL, CON, COM1) open too; only a file on a disk will do.
+  BY_HANDLE_FILE_INFORMATION info;
+  if (GetFileType(file.Handle()) != FILE_TYPE_DISK || !GetFileInformationByHandle(file.Handle(), &info) ||
+      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    return File();
+  }
+  return file;
+}
+
+bool IsPlainFile(const std::string& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  return GetFileAttributesExW(Widen(path).c_str(), GetFileExInfoStandard, &data) &&
+         !(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+Replacement Replacement::Begin(const std::string& temp_path, const std::string& final_path) {
+  const std::wstring temp = Widen(temp_path);
+  // The temporary name is ours: a stale plain file there goes, read-only or
+  // not. A hidden or system one was marked so by someone else and stays,
+  // and then no temporary file can be made. CREATE_NEW makes sure the file
+  // written is a new one and never the target of a link.
+  const DWORD stale = AttributesOf(temp);
+  if (stale != kNoAttributes && !(stale & (kHiddenOrSystem | FILE_ATTRIBUTE_DIRECTORY))) {
+    if (stale & FILE_ATTRIBUTE_READONLY) SetFileAttributesW(temp.c_str(), stale & ~FILE_ATTRIBUTE_READONLY);
+    DeleteFileW(temp.c_str());
+  }
+  File file(CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+  Replacement replacement(std::move(file), temp_path, final_path);
+  replacement.created_ = replacement.file_.IsOpen();
+  return replacement;
+}
+
+Replacement::Replacement(Replacement&& other) noexcept
+    : file_(std::move(other.file_)),
+      temp_path_(std::move(other.temp_path_)),
+      final_path_(std::move(other.final_path_)),
+      created_(other.created_),
+      ready_(other.ready_),
+      installed_(other.installed_) {
+  other.created_ = false;
+}
+
+Replacement::~Replacement() {
+  file_.Close();
+  if (created_ && !installed_) DeleteFileW(Widen(temp_path_).c_str());
+}
+
+bool Replacement::Finish() {
+  if (!file_.IsOpen()) return false;
+  const bool synced = file_.Sync();
+  const bool closed = file_.Close();
+  ready_ = synced && closed;
+  return ready_;
+}
+
+bool Replacement::Install() {
+  if (!ready_ || installed_) return false;
+  const std::wstring temp = Widen(temp_path_);
+  const std::wstring target = Widen(final_path_);
+  // A hidden or system file is never replaced: it keeps its name and the
+  // caller reports that the new version could not take it.
+  const DWORD old = AttributesOf(target);
+  if (old != kNoAttributes && (old & kHiddenOrSystem)) return false;
+  // Windows will not replace a read-only file; the new version has normal
+  // attributes anyway. Should the swap fail, the old file gets its mark back.
+  const bool read_only = old != kNoAttributes && (old & FILE_ATTRIBUTE_READONLY);
+  if (read_only && !SetFileAttributesW(target.c_str(), old & ~FILE_ATTRIBUTE_READONLY)) return false;
+  if (!MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    if (read_only) SetFileAttributesW(target.c_str(), old);
+    return false;
+  }
+  installed_ = true;
+  return true;
+}
+
+bool CopyFileReplacing(const std::string& from, const std::string& to) {
+  File source = OpenPlainFileForReading(from);
+  if (!source.IsOpen()) return false;
+  Replacement copy = Replacement::Begin(to + ".pth", to);
+  if (!copy.IsOpen()) return false;
+  std::unique_ptr<std::uint8_t[]> buffer(new (std::nothrow) std::uint8_t[kCopyBufferSize]);
+  if (!buffer) return false;
+  for (;;) {
+    const auto n = source.Read({buffer.get(), kCopyBufferSize});
+    if (!n) return false;
+    if (*n == 0) break;
+    if (copy.Output().Write({buffer.get(), *n}) != *n) return false;
+  }
+  return copy.Finish() && copy.Install();
+}
+
+bool DeleteMatchingFiles(const std::string& path) {
+  const std::string folder = FolderOf(path);
+  const std::string name = path.substr(folder.size());
+  if (name.empty()) return true;
+
+  // Every entry of the folder is looked at and compared by its whole name,
+  // so "*" and "?" in `name` are plain characters, never a pattern.
+  WIN32_FIND_DATAW entry;
+  const HANDLE first =
+      FindFirstFileExW(Widen(folder + "*").c_str(), FindExInfoBasic, &entry, FindExSearchNameMatch, nullptr, 0);
+  if (first == INVALID_HANDLE_VALUE) return true;  // a folder that cannot be searched holds no match
+  win32::UniqueFind search(first);
+  // Names first, deletions after, so the listing is not read while it changes.
+  std::vector<std::wstring> matches;
+  do {
+    if (entry.dwFileAttributes & kNotMatched) continue;
+    if (NamesEqualIgnoringCase(win32::Narrow(entry.cFileName), name)) matches.emplace_back(entry.cFileName);
+  } while (FindNextFileW(search.get(), &entry));
+  search.reset();
+
+  bool all_deleted = true;
+  const std::wstring wide_folder = Widen(folder);
+  for (const std::wstring& match : matches) {
+    const std::wstring full = wide_folder + match;
+    const DWORD attributes = AttributesOf(full);
+    if (attributes == kNoAttributes) continue;  // gone meanwhile
+    const bool read_only = attributes & FILE_ATTRIBUTE_READONLY;
+    if (read_only) SetFileAttributesW(full.c_str(), FILE_ATTRIBUTE_NORMAL);
+    if (!DeleteFileW(full.c_str())) {
+      if (read_only) SetFileAttributesW(full.c_str(), attributes);
+      all_deleted = false;
+    }
+  }
+  return all_deleted;
+}
+
+}  // namespace platform

@@ -1,0 +1,23 @@
+// Texts are UTF-8 inside the program and UTF-16 at the Windows API, so that
+// Japanese names and messages survive whatever the system's code page is.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform::win32 {
+
+// UTF-8 to UTF-16; a malformed byte becomes U+FFFD.
+std::wstring Widen(std::string_view text);
+// UTF-16 to UTF-8; a lone surrogate becomes U+FFFD.
+std::string Narrow(std::wstring_view text);
+
+// The program's command-line arguments as UTF-8, the program name first,
+// split as the shell splits them (CommandLineToArgvW).
+std::vector<std::string> CommandLineArguments();
+
+// The system's text for a Windows error code, as one line of UTF-8.
+std::string SystemMessage(unsigned long error);
+
+}  // namespace platform::win32
