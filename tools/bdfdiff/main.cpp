@@ -3,14 +3,21 @@
 // a failed run leaves no PATCH behind and an existing one untouched.
 #include <sys/stat.h>
 #include <unistd.h>
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #include <cerrno>
 #include <cstdint>
 #include <iostream>
 #include <string>
+#include <vector>
 
 #include "bdfdiff/file_io.h"
 #include "bdfdiff/make_patch.h"
+#ifdef _WIN32
+#include "platform/win32/text.h"
+#endif
 
 namespace {
 
@@ -33,9 +40,11 @@ int Usage(const std::string& message) {
   return kUsage;
 }
 
+#ifndef _WIN32
 bool SameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
+#endif
 
 int Run(const std::string& old_path, const std::string& new_path, const std::string& patch_path) {
   std::string error;
@@ -44,6 +53,16 @@ int Run(const std::string& old_path, const std::string& new_path, const std::str
   auto new_file = bdfdiff::OpenInput(new_path, error);
   if (!new_file) return Fail(error);
 
+#ifdef _WIN32
+  // Windows has no inode numbers; the open OLD and NEW keep their names, so
+  // the names are compared. A PATCH that cannot be written shows at Commit.
+  if (platform::win32::SameExistingFile(patch_path, old_path)) return Usage("PATCH is the same file as OLD");
+  if (platform::win32::SameExistingFile(patch_path, new_path)) return Usage("PATCH is the same file as NEW");
+  const DWORD patch_attributes = GetFileAttributesW(platform::win32::Widen(patch_path).c_str());
+  if (patch_attributes != INVALID_FILE_ATTRIBUTES && (patch_attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    return Fail("'" + patch_path + "' is a folder, not a file");
+  }
+#else
   struct stat patch_info {};
   if (::stat(patch_path.c_str(), &patch_info) == 0) {
     if (SameFile(patch_info, old_file->info)) return Usage("PATCH is the same file as OLD");
@@ -52,6 +71,7 @@ int Run(const std::string& old_path, const std::string& new_path, const std::str
   } else if (errno != ENOENT) {
     return Fail("cannot write '" + patch_path + "': " + bdfdiff::ErrorText(errno));
   }
+#endif
 
   const auto old_size = static_cast<std::uint64_t>(old_file->info.st_size);
   if (old_size > 0xFFFFFFFFu) {
@@ -114,9 +134,16 @@ int Run(const std::string& old_path, const std::string& new_path, const std::str
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4) return Usage(argc < 4 ? "missing arguments" : "too many arguments");
-  for (int i = 1; i < 4; ++i) {
-    if (argv[i][0] == '\0') return Usage("empty file name");
+#ifdef _WIN32
+  // The C runtime's argv is in the ANSI code page; the wide command line is whole.
+  (void)argc, (void)argv;
+  const std::vector<std::string> args = platform::win32::CommandLineArguments();
+#else
+  const std::vector<std::string> args(argv, argv + argc);
+#endif
+  if (args.size() != 4) return Usage(args.size() < 4 ? "missing arguments" : "too many arguments");
+  for (std::size_t i = 1; i < 4; ++i) {
+    if (args[i].empty()) return Usage("empty file name");
   }
-  return Run(argv[1], argv[2], argv[3]);
+  return Run(args[1], args[2], args[3]);
 }

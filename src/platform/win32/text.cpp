@@ -1,10 +1,14 @@
 #include "platform/win32/text.h"
 
 #include <windows.h>
+#include <fcntl.h>
+#include <io.h>
 #include <shellapi.h>
 
 #include <climits>
 #include <memory>
+
+#include "platform/win32/handles.h"
 
 namespace platform::win32 {
 
@@ -54,6 +58,38 @@ std::string SystemMessage(unsigned long error) {
     message.pop_back();
   }
   return message.empty() ? "Windows error " + std::to_string(error) : message;
+}
+
+
+bool WriteText(std::FILE* stream, std::string_view text) {
+  std::fflush(stream);
+  const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+  DWORD mode = 0;
+  if (handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode)) {
+    const std::wstring wide = Widen(text);
+    DWORD written = 0;
+    return wide.empty() ||
+           (WriteConsoleW(handle, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr) &&
+            written == wide.size());
+  }
+  // Text mode would turn each "\n" into "\r\n".
+  const int old_mode = _setmode(_fileno(stream), _O_BINARY);
+  const bool ok = std::fwrite(text.data(), 1, text.size(), stream) == text.size() && std::fflush(stream) == 0;
+  if (old_mode != -1) _setmode(_fileno(stream), old_mode);
+  return ok;
+}
+
+bool SameExistingFile(const std::string& a, const std::string& b) {
+  auto identify = [](const std::string& path, BY_HANDLE_FILE_INFORMATION& info) {
+    // No access is asked for, so files that others hold open are seen too.
+    const UniqueHandle file(FromCreateFile(CreateFileW(Widen(path).c_str(), 0,
+                                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                                       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr)));
+    return file && GetFileInformationByHandle(file.get(), &info);
+  };
+  BY_HANDLE_FILE_INFORMATION ia, ib;
+  return identify(a, ia) && identify(b, ib) && ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber &&
+         ia.nFileIndexHigh == ib.nFileIndexHigh && ia.nFileIndexLow == ib.nFileIndexLow;
 }
 
 }  // namespace platform::win32

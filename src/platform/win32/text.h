@@ -2,6 +2,7 @@
 // Japanese names and messages survive whatever the system's code page is.
 #pragma once
 
+#include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,5 +20,13 @@ std::vector<std::string> CommandLineArguments();
 
 // The system's text for a Windows error code, as one line of UTF-8.
 std::string SystemMessage(unsigned long error);
+
+// Writes UTF-8 `text` to `stream`: as characters to a console, which would
+// show the bytes in its own code page, and as the bytes themselves to a file
+// or pipe (no "\r" added). False when the write failed.
+bool WriteText(std::FILE* stream, std::string_view text);
+
+// True when both names lead to one existing file or folder.
+bool SameExistingFile(const std::string& a, const std::string& b);
 
 }  // namespace platform::win32
