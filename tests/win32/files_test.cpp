@@ -1,0 +1,288 @@
+// The Win32 file layer on real files: the swap, file attributes, the
+// delete filter, and names in Japanese.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "main/apply_patch.h"
+#include "platform/files.h"
+#include "platform/resolve_path.h"
+#include "support/patch_builder.h"
+#include "win32/win32_support.h"
+
+namespace {
+
+using namespace win32_testing;
+using testing_support::PatchBuilder;
+
+constexpr char kPatched[] = "  無事修正されました。";
+constexpr char kCannotReplace[] = "  修正後のファイルに置き換えられません";
+constexpr char kCannotWrite[] = "  修正後のファイルを書き込めません";
+// The attributes that matter here (the system may add "archive" of its own).
+constexpr DWORD kMarks = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+
+class Lines : public LogSink {
+ public:
+  void AddLine(const std::string& text) override { lines.push_back(text); }
+  std::vector<std::string> lines;
+};
+
+// A target in a folder named with characters whose Shift-JIS second byte is
+// 0x5C, and the patch that makes its new version.
+class PatchFixture : public ::testing::Test {
+ public:
+  void SetUp() override {
+    ASSERT_FALSE(dir.path().empty());
+    ASSERT_TRUE(CreateDirectoryW(Widen(folder).c_str(), nullptr));
+    PatchBuilder p(static_cast<std::uint32_t>(old_file.size()));
+    p.Copy(100, 50).Data({7, 7, 7}).End().Trailer();
+    WriteBytes(patch, p.bytes);
+    WriteBytes(target, old_file);
+    new_file.assign(old_file.begin() + 100, old_file.begin() + 150);
+    new_file.insert(new_file.end(), {7, 7, 7});
+  }
+
+  TempFolder dir;
+  const std::string folder = dir / "表ソ";
+  const std::string patch = dir / "tavok_scb.bdf";
+  const std::string target = folder + "\\タヴォク.scb";
+  const Buffer old_file = Pattern(5000, 2);
+  Buffer new_file;
+};
+
+// The swap clears a read-only mark and gives the new version normal
+// attributes; a hidden or system target is left as it was, reported with the
+// replace line, and no temporary file stays.
+TEST_F(PatchFixture, TargetAttributesDecideTheSwap) {
+  struct Case {
+    const char* what;
+    DWORD attributes;
+    bool replaced;
+  };
+  const Case cases[] = {
+      {"normal", FILE_ATTRIBUTE_NORMAL, true},
+      {"read-only", FILE_ATTRIBUTE_READONLY, true},
+      {"read-only and archive", FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_ARCHIVE, true},
+      {"hidden", FILE_ATTRIBUTE_HIDDEN, false},
+      {"system", FILE_ATTRIBUTE_SYSTEM, false},
+      {"hidden, system and read-only", FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_READONLY, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetAttributes(target, FILE_ATTRIBUTE_NORMAL);
+    WriteBytes(target, old_file);
+    SetAttributes(target, c.attributes);
+    Lines log;
+    const PatchResult result = ApplyPatch(patch, target, log);
+    if (c.replaced) {
+      EXPECT_EQ(result, 0);
+      EXPECT_EQ(log.lines, (std::vector<std::string>{kPatched, ""}));
+      EXPECT_EQ(ReadBytes(target), new_file);
+      EXPECT_EQ(Attributes(target) & kMarks, 0u);
+    } else {
+      EXPECT_EQ(result, -1);
+      EXPECT_EQ(log.lines, (std::vector<std::string>{kCannotReplace}));
+      EXPECT_EQ(ReadBytes(target), old_file);
+      EXPECT_EQ(Attributes(target) & kMarks, c.attributes & kMarks);
+    }
+    EXPECT_FALSE(Exists(target + ".pth"));
+  }
+}
+
+// A stale temporary file from an earlier run: a plain one, read-only or
+// not, is overwritten; a hidden or system one is someone else's and stays,
+// and then the patch cannot be written.
+TEST_F(PatchFixture, StaleTemporaryFile) {
+  struct Case {
+    const char* what;
+    DWORD attributes;
+    bool patched;
+  };
+  const Case cases[] = {
+      {"plain", FILE_ATTRIBUTE_NORMAL, true},
+      {"read-only", FILE_ATTRIBUTE_READONLY, true},
+      {"hidden", FILE_ATTRIBUTE_HIDDEN, false},
+      {"system", FILE_ATTRIBUTE_SYSTEM, false},
+  };
+  const Buffer stale = Pattern(9999, 9);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteBytes(target, old_file);
+    SetAttributes(target + ".pth", FILE_ATTRIBUTE_NORMAL);
+    WriteBytes(target + ".pth", stale);
+    SetAttributes(target + ".pth", c.attributes);
+    Lines log;
+    const PatchResult result = ApplyPatch(patch, target, log);
+    if (c.patched) {
+      EXPECT_EQ(result, 0);
+      EXPECT_EQ(ReadBytes(target), new_file);
+      EXPECT_FALSE(Exists(target + ".pth"));
+    } else {
+      EXPECT_EQ(result, -1);
+      EXPECT_EQ(log.lines, (std::vector<std::string>{kCannotWrite}));
+      EXPECT_EQ(ReadBytes(target), old_file);
+      EXPECT_EQ(ReadBytes(target + ".pth"), stale);
+      EXPECT_EQ(Attributes(target + ".pth") & kMarks, c.attributes & kMarks);
+    }
+  }
+}
+
+// A target held open by another program cannot be swapped: the old version
+// stays whole under its name and the failure is reported.
+TEST_F(PatchFixture, TargetInUseStaysWhole) {
+  const UniqueHandle holder(platform::win32::FromCreateFile(CreateFileW(
+      Widen(target).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)));
+  ASSERT_TRUE(holder);
+  Lines log;
+  EXPECT_EQ(ApplyPatch(patch, target, log), -1);
+  EXPECT_EQ(log.lines, (std::vector<std::string>{kCannotReplace}));
+  EXPECT_EQ(ReadBytes(target), old_file);
+  EXPECT_FALSE(Exists(target + ".pth"));
+}
+
+TEST(ForceDeleteFile, AttributeFilterAndLiteralNames) {
+  TempFolder dir;
+  struct Entry {
+    const char* name;
+    DWORD attributes;
+    bool folder;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Entry> entries;
+    std::string path;  // below the folder
+    bool result;
+    std::set<std::string> left;
+  };
+  const Case cases[] = {
+      {"plain file", {{"tavok.vpk", FILE_ATTRIBUTE_NORMAL, false}}, "tavok.vpk", true, {}},
+      {"read-only file", {{"tavok.vpk", FILE_ATTRIBUTE_READONLY, false}}, "tavok.vpk", true, {}},
+      {"other letter case", {{"Tavok.VPK", FILE_ATTRIBUTE_ARCHIVE, false}}, "TAVOK.vpk", true, {}},
+      {"hidden file is skipped", {{"tavok.vpk", FILE_ATTRIBUTE_HIDDEN, false}}, "tavok.vpk", true, {"tavok.vpk"}},
+      {"system file is skipped", {{"tavok.vpk", FILE_ATTRIBUTE_SYSTEM, false}}, "tavok.vpk", true, {"tavok.vpk"}},
+      {"folder is skipped", {{"tavok.vpk", 0, true}}, "tavok.vpk", true, {"tavok.vpk"}},
+      {"nothing matches", {{"tavok.scb", FILE_ATTRIBUTE_NORMAL, false}}, "tavok.vpk", true, {"tavok.scb"}},
+      {"wildcards are plain characters",
+       {{"tavok.vpk", FILE_ATTRIBUTE_NORMAL, false}, {"tavok.scb", FILE_ATTRIBUTE_NORMAL, false}},
+       "*.vpk",
+       true,
+       {"tavok.vpk", "tavok.scb"}},
+      {"question mark too", {{"tavok.vpk", FILE_ATTRIBUTE_NORMAL, false}}, "tavok.vp?", true, {"tavok.vpk"}},
+      {"Japanese name", {{"用語辞典.txt", FILE_ATTRIBUTE_READONLY, false}}, "用語辞典.txt", true, {}},
+      {"missing folder", {}, "none\\tavok.vpk", true, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const Entry& e : c.entries) {
+      if (e.folder) {
+        CreateDirectoryW(Widen(dir / e.name).c_str(), nullptr);
+      } else {
+        WriteBytes(dir / e.name, {1, 2, 3});
+        SetAttributes(dir / e.name, e.attributes);
+      }
+    }
+    EXPECT_EQ(ForceDeleteFile(dir / c.path), c.result);
+    EXPECT_EQ(dir.Names(), c.left);
+    for (const std::string& name : dir.Names()) {
+      SetAttributes(dir / name, FILE_ATTRIBUTE_NORMAL);
+      DeleteFileW(Widen(dir / name).c_str());
+      RemoveDirectoryW(Widen(dir / name).c_str());
+    }
+  }
+}
+
+// A match that cannot be deleted makes the result false and keeps its
+// read-only mark.
+TEST(ForceDeleteFile, FailedDeletionIsReportedAndKeepsTheFile) {
+  TempFolder dir;
+  const std::string file = dir / "tavok.exe";
+  WriteBytes(file, {1});
+  SetAttributes(file, FILE_ATTRIBUTE_READONLY);
+  {
+    const UniqueHandle holder(platform::win32::FromCreateFile(CreateFileW(
+        Widen(file).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)));
+    ASSERT_TRUE(holder);
+    EXPECT_FALSE(ForceDeleteFile(file));
+    EXPECT_TRUE(Exists(file));
+    EXPECT_EQ(Attributes(file) & FILE_ATTRIBUTE_READONLY, static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
+  }
+  EXPECT_TRUE(ForceDeleteFile(file));
+  EXPECT_FALSE(Exists(file));
+}
+
+TEST(CopyFileReplacing, ReplacesPlainAndReadOnlyTargetsOnly) {
+  TempFolder dir;
+  const std::string source = dir / "tavokdic.new";
+  const std::string target = dir / "用語辞典.txt";
+  const Buffer old_text = Pattern(300, 3), new_text = Pattern(420, 4);
+  WriteBytes(source, new_text);
+  struct Case {
+    const char* what;
+    DWORD attributes;
+    bool copied;
+  };
+  const Case cases[] = {
+      {"absent", 0, true},
+      {"plain", FILE_ATTRIBUTE_NORMAL, true},
+      {"read-only", FILE_ATTRIBUTE_READONLY, true},
+      {"hidden", FILE_ATTRIBUTE_HIDDEN, false},
+      {"system", FILE_ATTRIBUTE_SYSTEM, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetAttributes(target, FILE_ATTRIBUTE_NORMAL);
+    DeleteFileW(Widen(target).c_str());
+    if (c.attributes != 0) {
+      WriteBytes(target, old_text);
+      SetAttributes(target, c.attributes);
+    }
+    EXPECT_EQ(platform::CopyFileReplacing(source, target), c.copied);
+    EXPECT_EQ(ReadBytes(target), c.copied ? new_text : old_text);
+    if (c.copied) {
+      EXPECT_EQ(Attributes(target) & FILE_ATTRIBUTE_READONLY, 0u);
+    }
+    EXPECT_EQ(dir.Names(), (std::set<std::string>{"tavokdic.new", "用語辞典.txt"}));
+  }
+  // A missing source changes nothing.
+  EXPECT_FALSE(platform::CopyFileReplacing(dir / "none.new", target));
+  EXPECT_EQ(dir.Names(), (std::set<std::string>{"tavokdic.new", "用語辞典.txt"}));
+}
+
+TEST(OpenPlainFileForReading, OnlyFilesOnADisk) {
+  TempFolder dir;
+  WriteBytes(dir / "ファイル", {1, 2});
+  CreateDirectoryW(Widen(dir / "folder").c_str(), nullptr);
+  platform::File file = platform::OpenPlainFileForReading(dir / "ファイル");
+  ASSERT_TRUE(file.IsOpen());
+  EXPECT_EQ(file.Size(), std::optional<std::uint64_t>(2));
+  for (const std::string& other : {dir / "folder", dir / "none", std::string("NUL"), std::string("CON")}) {
+    EXPECT_FALSE(platform::OpenPlainFileForReading(other).IsOpen()) << other;
+  }
+  EXPECT_TRUE(platform::IsPlainFile(dir / "ファイル"));
+  SetAttributes(dir / "ファイル", FILE_ATTRIBUTE_HIDDEN);
+  EXPECT_TRUE(platform::IsPlainFile(dir / "ファイル"));  // a hidden file is still found
+  EXPECT_FALSE(platform::IsPlainFile(dir / "folder"));
+  EXPECT_FALSE(platform::IsPlainFile(dir / "none"));
+}
+
+TEST(NamesEqualIgnoringCase, AsTheFileSystemCompares) {
+  struct Case { const char* a; const char* b; bool equal; };
+  const Case cases[] = {
+      {"Tavok.vpk", "tavok.VPK", true},
+      {"TavokDic.txt", "tavokdic.txt", true},
+      {"ÄÖÜ", "äöü", true},
+      {"ＡＢ", "ａｂ", true},
+      {"ΣΩ", "σω", true},
+      {"ДЁ", "дё", true},
+      {"タヴォク", "タヴォク", true},
+      {"表", "ソ", false},
+      {"tavok", "tavok.vpk", false},
+      {"a*", "ab", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(platform::NamesEqualIgnoringCase(c.a, c.b), c.equal) << c.a << " / " << c.b;
+  }
+}
+
+}  // namespace

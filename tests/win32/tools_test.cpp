@@ -1,0 +1,89 @@
+// bdfdiff.exe and bdfpatch.exe as a user runs them on Windows: names in
+// Japanese reach them whole, their lines come out as UTF-8 without "\r",
+// and one file under two names is told apart from two files.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "win32/win32_support.h"
+
+namespace {
+
+using namespace win32_testing;
+
+// The tools land in bin/, beside the tests/ folder of this program.
+std::string Tool(const std::string& name) { return OwnFolder() + "..\\bin\\" + name + ".exe"; }
+
+class ToolsTest : public ::testing::Test {
+ public:
+  void SetUp() override {
+    ASSERT_FALSE(dir.path().empty());
+    ASSERT_TRUE(Exists(Tool("bdfdiff")));
+    ASSERT_TRUE(Exists(Tool("bdfpatch")));
+    // The new version keeps pieces of the old one, moved about, and adds some.
+    new_file.assign(old_file.begin() + 40000, old_file.begin() + 90000);
+    const Buffer extra = Pattern(7000, 77);
+    new_file.insert(new_file.end(), extra.begin(), extra.end());
+    new_file.insert(new_file.end(), old_file.begin(), old_file.begin() + 30000);
+    WriteBytes(old_path, old_file);
+    WriteBytes(new_path, new_file);
+  }
+
+  TempFolder dir;
+  TempFolder scratch;
+  const std::string old_path = dir / "タヴォク旧.scb";
+  const std::string new_path = dir / "タヴォク新.scb";
+  const std::string patch_path = dir / "表ソ.bdf";
+  const Buffer old_file = Pattern(100000, 5);
+  Buffer new_file;
+};
+
+TEST_F(ToolsTest, PatchMadeByBdfdiffRebuildsTheNewVersionThroughBdfpatch) {
+  const ProgramRun made = RunProgram(Tool("bdfdiff"), {old_path, new_path, patch_path}, scratch);
+  EXPECT_EQ(made.exit_code, 0u) << made.err;
+  EXPECT_EQ(made.err, "");
+  ASSERT_TRUE(Exists(patch_path));
+
+  // The target named in another letter case is found as Windows finds it.
+  const std::string target = dir / "タヴォク旧.SCB";
+  const ProgramRun applied = RunProgram(Tool("bdfpatch"), {patch_path, target}, scratch);
+  EXPECT_EQ(applied.exit_code, 0u) << applied.err;
+  EXPECT_EQ(applied.out, "  無事修正されました。\n\n");
+  EXPECT_EQ(ReadBytes(old_path), new_file);
+  EXPECT_EQ(dir.Names(), (std::set<std::string>{"タヴォク旧.scb", "タヴォク新.scb", "表ソ.bdf"}));
+
+  // Applied again, the target is no longer the version the patch was made for.
+  const ProgramRun again = RunProgram(Tool("bdfpatch"), {patch_path, old_path}, scratch);
+  EXPECT_EQ(again.exit_code, 1u);
+  EXPECT_EQ(again.out,
+            "  修正対象のファイルが、すでに修正されているか、\n"
+            "  正しくインストールされたファイルではありません。\n");
+  EXPECT_EQ(ReadBytes(old_path), new_file);
+}
+
+TEST_F(ToolsTest, OneFileUnderTwoNamesIsAUsageError) {
+  ASSERT_TRUE(CreateHardLinkW(Widen(dir / "リンク.scb").c_str(), Widen(old_path).c_str(), nullptr));
+  struct Case {
+    const char* what;
+    std::string tool;
+    std::vector<std::string> args;
+  };
+  const Case cases[] = {
+      {"bdfpatch, same name", "bdfpatch", {old_path, old_path}},
+      {"bdfpatch, hard link", "bdfpatch", {dir / "リンク.scb", old_path}},
+      {"bdfdiff, patch is old", "bdfdiff", {old_path, new_path, dir / "リンク.scb"}},
+      {"bdfdiff, patch is new in another case", "bdfdiff", {old_path, new_path, dir / "タヴォク新.SCB"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const ProgramRun run = RunProgram(Tool(c.tool), c.args, scratch);
+    EXPECT_EQ(run.exit_code, 2u);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err.rfind(c.tool + ": ", 0), 0u) << run.err;
+    EXPECT_EQ(ReadBytes(old_path), old_file);
+    EXPECT_EQ(ReadBytes(new_path), new_file);
+  }
+}
+
+}  // namespace
