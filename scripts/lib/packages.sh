@@ -18,5 +18,6 @@ BUILD_PACKAGES=(cmake make g++ libgtest-dev qt6-base-dev qt6-qpa-plugins fonts-i
 # What the end-to-end run needs on a machine without a display.
 DESKTOP_PACKAGES=(xvfb xdotool x11-utils imagemagick xdg-utils)
 # What the Windows build needs: the mingw-w64 compilers with POSIX threads
-# (std::mutex, GoogleTest) and Wine to run its programs and tests.
-WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix wine wine64)
+# (std::mutex, GoogleTest), GoogleTest's source, and Wine to run the programs
+# and tests.
+WINDOWS_PACKAGES=(cmake make googletest g++-mingw-w64-x86-64-posix wine wine64)

@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Builds the Windows programs with mingw-w64 into build-win/ and runs the
+# tests there under Wine, in a Wine prefix of its own that is removed after.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+. scripts/lib/packages.sh
+ensure_packages "${WINDOWS_PACKAGES[@]}"
+
+jobs=$(nproc)
+
+echo "== Windows build (mingw-w64)"
+cmake -S . -B build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build-win -j"$jobs"
+
+echo "== Wine prefix"
+scratch=$(mktemp -d)
+export WINEPREFIX="$scratch/prefix"
+export WINEDEBUG=-all
+# No .NET or HTML engine is needed; without this Wine offers to install them.
+export WINEDLLOVERRIDES="mscoree,mshtml="
+cleanup() {
+  wineserver -k 2>/dev/null || true
+  rm -rf "$scratch"
+}
+trap cleanup EXIT
+wineboot -i >/dev/null 2>&1
+# The null graphics driver lets windows be made without a display; it is
+# read when the server starts, so the server is restarted after setting it.
+wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1
+wineserver -w
+# One server for the whole run: without it each test waits for the server
+# to shut down. Wine's own services start with the first program and keep
+# its output open, so they are started here rather than under CTest.
+wineserver -p
+wine cmd /c exit </dev/null >/dev/null 2>&1
+
+echo "== Windows tests (Wine)"
+ctest --test-dir build-win --output-on-failure -j"$jobs"
+
+echo "== all Windows tests passed"
