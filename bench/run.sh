@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Benchmark of making and applying patches, run by hand (not in CI).
 #
-#   bench/run.sh [runs]
+#   bench/run.sh [runs]     (applies are timed `runs` times, 10 by default;
+#                            making a patch 3 times)
 #
 # Generates three file pairs with a fixed seed in a scratch folder under
 # $TMPDIR (about 3 GiB, removed afterwards), makes each patch with bdfdiff and
@@ -9,11 +10,13 @@
 # to disk, with the old file in the page cache: bdfpatch, the floor
 # `dd conv=fsync` (the same bytes read and written), `xdelta3 -d` + sync and
 # `rdiff patch` + sync. Prints one table of patch sizes, median times, ratios
-# to the floor and peak memory, then the goals.
+# to the floor and peak memory, then the goals. The row "gathered" is the
+# decoder with its records gathered into 1 MiB writes, for comparison.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
-runs=${1:-5}
+runs=${1:-10}
+make_runs=3
 seed=20240611
 
 . scripts/lib/packages.sh
@@ -37,6 +40,8 @@ trap 'rm -rf "$work"' EXIT
 
 g++ -O2 -std=c++20 -o "$work/make_pairs" bench/make_pairs.cpp
 bdfdiff=$root/build/bin/bdfdiff
+g++ -O2 -std=c++20 -Isrc -o "$work/apply_stand_in" bench/apply_stand_in.cpp src/patch/bdf1.cpp \
+  src/patch/decode.cpp
 if [ -x build/bin/bdfpatch ]; then
   apply_name=bdfpatch
   apply_cmd() { echo "'$root/build/bin/bdfpatch' '$1' '$work/target' >/dev/null"; }
@@ -46,8 +51,6 @@ else
   # Until bdfpatch exists: the same decoder with a file chunk source and an
   # fsync'd file output.
   apply_name=stand-in
-  g++ -O2 -std=c++20 -Isrc -o "$work/apply_stand_in" bench/apply_stand_in.cpp src/patch/bdf1.cpp \
-    src/patch/decode.cpp
   apply_cmd() { echo "'$work/apply_stand_in' '$1' '$2' '$work/out'"; }
   apply_prep() { echo "cat '$2' >/dev/null && rm -f '$work/out' && sync"; }
   apply_out=$work/out
@@ -58,10 +61,10 @@ echo "== generating pairs (seed $seed)" >&2
 cp_old() { case $1 in a|b) echo "$work/a.old" ;; c) echo "$work/c.old" ;; esac; }
 cp_new() { case $1 in a) echo "$work/a.new" ;; b) echo "$work/b.new" ;; c) echo "$work/c.new" ;; esac; }
 
-# median_of NAME PREPARE COMMAND: the median wall time in seconds.
+# median_of RUNS NAME PREPARE COMMAND: the median wall time in seconds.
 median_of() {
   local csv=$work/hf.csv
-  hyperfine --style none --runs "$runs" --warmup 1 --prepare "$2" --export-csv "$csv" -n "$1" "$3" >/dev/null
+  hyperfine --style none --runs "$1" --warmup 1 --prepare "$3" --export-csv "$csv" -n "$2" "$4" >/dev/null
   awk -F, 'NR == 2 { printf "%.3f", $4 }' "$csv"
 }
 
@@ -87,9 +90,9 @@ for p in a b c; do
   echo "== pair $p: making patches" >&2
   bdf=$work/$p.bdf xd3=$work/$p.xd3 rd=$work/$p.rdiff
   cat "$old" "$new" >/dev/null
-  t_diff=$(median_of bdfdiff "rm -f '$bdf'" "'$bdfdiff' '$old' '$new' '$bdf'")
+  t_diff=$(median_of $make_runs bdfdiff "rm -f '$bdf'" "'$bdfdiff' '$old' '$new' '$bdf'")
   m_diff=$(peak_rss "'$bdfdiff' '$old' '$new' '$bdf'")
-  t_xenc=$(median_of xdelta3-e "rm -f '$xd3'" "xdelta3 -e -f -s '$old' '$new' '$xd3'")
+  t_xenc=$(median_of $make_runs xdelta3-e "rm -f '$xd3'" "xdelta3 -e -f -s '$old' '$new' '$xd3'")
   m_xenc=$(peak_rss "xdelta3 -e -f -s '$old' '$new' '$xd3'")
   rdiff signature "$old" "$work/$p.sig"
   rdiff delta "$work/$p.sig" "$new" "$rd"
@@ -99,21 +102,25 @@ for p in a b c; do
 
   echo "== pair $p: applying" >&2
   cached="cat '$old' >/dev/null && rm -f '$work/out' && sync"
-  t_floor=$(median_of floor "$cached" "dd if='$old' of='$work/out' bs=1M conv=fsync status=none")
-  t_bdf=$(median_of "$apply_name" "$(apply_prep "$bdf" "$old")" "$(apply_cmd "$bdf" "$old")")
+  t_floor=$(median_of $runs floor "$cached" "dd if='$old' of='$work/out' bs=1M conv=fsync status=none")
+  t_bdf=$(median_of $runs "$apply_name" "$(apply_prep "$bdf" "$old")" "$(apply_cmd "$bdf" "$old")")
   eval "$(apply_prep "$bdf" "$old")"
   m_bdf=$(peak_rss "$(apply_cmd "$bdf" "$old")")
   cmp -s "$apply_out" "$new" || { echo "bench: $apply_name gave a wrong file for pair $p" >&2; exit 1; }
-  t_xd=$(median_of xdelta3-d "$cached" "xdelta3 -d -f -s '$old' '$xd3' '$work/out' && sync '$work/out'")
+  t_gather=$(median_of $runs gathered "$cached" "'$work/apply_stand_in' --gather '$bdf' '$old' '$work/out'")
+  m_gather=$(peak_rss "'$work/apply_stand_in' --gather '$bdf' '$old' '$work/out'")
+  cmp -s "$work/out" "$new" || { echo "bench: the gathered decoder gave a wrong file for pair $p" >&2; exit 1; }
+  t_xd=$(median_of $runs xdelta3-d "$cached" "xdelta3 -d -f -s '$old' '$xd3' '$work/out' && sync '$work/out'")
   m_xd=$(peak_rss "xdelta3 -d -f -s '$old' '$xd3' '$work/out'")
   cmp -s "$work/out" "$new" || { echo "bench: xdelta3 gave a wrong file for pair $p" >&2; exit 1; }
-  t_rd=$(median_of rdiff "$cached" "rdiff -f patch '$old' '$rd' '$work/out' && sync '$work/out'")
+  t_rd=$(median_of $runs rdiff "$cached" "rdiff -f patch '$old' '$rd' '$work/out' && sync '$work/out'")
   m_rd=$(peak_rss "rdiff -f patch '$old' '$rd' '$work/out'")
   cmp -s "$work/out" "$new" || { echo "bench: rdiff gave a wrong file for pair $p" >&2; exit 1; }
 
   row() { rows+=("$(printf '%-4s %-9s %10s %9s %7s %9s' $p "$1" "$2" "$3" "$(ratio "$3" "$t_floor")" "$(mib $(($4 * 1024)))")"); }
   rows+=("$(printf '%-4s %-9s %10s %9s %7s %9s' $p floor - "$t_floor" 1.00 -)")
   row "$apply_name" "$(mib "$s_bdf")" "$t_bdf" "$m_bdf"
+  row gathered "$(mib "$s_bdf")" "$t_gather" "$m_gather"
   row xdelta3 "$(mib "$s_xd3")" "$t_xd" "$m_xd"
   row rdiff "$(mib "$s_rd")" "$t_rd" "$m_rd"
 
@@ -136,7 +143,7 @@ echo "Applying (median of $runs runs, old file in the page cache, result flushed
 printf '%-4s %-9s %10s %9s %7s %9s\n' pair tool "patch MiB" "time s" "x floor" "RSS MiB"
 printf '%s\n' "${rows[@]}"
 echo
-echo "Making patches (median of $runs runs)"
+echo "Making patches (median of $make_runs runs)"
 printf '%-4s %10s %9s %10s %10s %9s %10s %7s\n' pair "bdfdiff" "time s" "RSS MiB" "xdelta3" "time s" \
   "RSS MiB" "size x"
 printf '%s\n' "${makes[@]}"
