@@ -5,6 +5,7 @@
 // its verdict and then leaves, so the viewer is never our child and leaves
 // no zombie behind, however long it lives. Between fork and exec only
 // async-signal-safe calls are made, since the window toolkit runs threads.
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -58,6 +59,11 @@ long ElapsedMilliseconds(const timespec& since) {
   if (opener < 0) _exit(kFailed);
   if (opener == 0) {
     setsid();  // the viewer outlives us and our terminal's signals
+    // Exec keeps a blocked or ignored signal so; the viewer starts clean.
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    signal(SIGPIPE, SIG_DFL);
     execve(file, argv, environ);
     _exit(127);
   }
