@@ -1,0 +1,165 @@
+// The bdfdiff command: exit status, messages, and that a failed run writes nothing.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "patch/bdf1.h"
+#include "patch/decode.h"
+#include "patch/memory_io.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Buffer = std::vector<std::uint8_t>;
+
+Buffer ReadAll(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  Buffer b(fs::file_size(p));
+  in.read(reinterpret_cast<char*>(b.data()), static_cast<std::streamsize>(b.size()));
+  return b;
+}
+
+void WriteAll(const fs::path& p, const Buffer& b) {
+  std::ofstream out(p, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+}
+
+Buffer Random(std::size_t n, std::uint64_t seed) {
+  std::mt19937_64 rng(seed);
+  Buffer b(n);
+  for (auto& byte : b) byte = static_cast<std::uint8_t>(rng());
+  return b;
+}
+
+struct Outcome {
+  int status = -1;
+  std::string err;
+};
+
+class BdfdiffCommand : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* bin = std::getenv("TAVOK_BIN");
+    ASSERT_NE(bin, nullptr) << "TAVOK_BIN is not set";
+    tool_ = fs::path(bin) / "bdfdiff";
+    std::string tmpl = (fs::temp_directory_path() / "bdfdiff_cli_XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    dir_ = tmpl;
+    old_bytes_ = Random(1500000, 1);
+    new_bytes_ = old_bytes_;
+    new_bytes_.resize(1700000, 0x33);
+    new_bytes_[1234] ^= 0x55;
+    WriteAll(dir_ / "old", old_bytes_);
+    WriteAll(dir_ / "new", new_bytes_);
+    fs::create_directory(dir_ / "folder");
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  // Runs bdfdiff in the temporary folder with `args`, collecting stderr.
+  Outcome Run(const std::vector<std::string>& args) {
+    const fs::path err_path = dir_.parent_path() / (dir_.filename().string() + ".err");
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      const int fd = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      ::dup2(fd, 2);
+      if (::chdir(dir_.c_str()) != 0) ::_exit(127);
+      std::vector<char*> argv{const_cast<char*>(tool_.c_str())};
+      for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      ::execv(tool_.c_str(), argv.data());
+      ::_exit(127);
+    }
+    int wstatus = 0;
+    ::waitpid(pid, &wstatus, 0);
+    const Buffer err = ReadAll(err_path);
+    fs::remove(err_path);
+    return {WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1, std::string(err.begin(), err.end())};
+  }
+
+  std::vector<std::string> Listing() {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir_)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  fs::path tool_;
+  fs::path dir_;
+  Buffer old_bytes_, new_bytes_;
+};
+
+TEST_F(BdfdiffCommand, MakesAPatchThatRebuildsNew) {
+  WriteAll(dir_ / "patch", Buffer(10, 'z'));  // an earlier patch is replaced
+  const Outcome o = Run({"old", "new", "patch"});
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.err, "");
+  const Buffer patch = ReadAll(dir_ / "patch");
+  EXPECT_LT(patch.size(), 200000u + 1000u);
+  bdf1::MemoryChunkSource source(old_bytes_);
+  bdf1::VectorOutput out;
+  auto chunk = std::make_unique<std::array<std::uint8_t, bdf1::kBlockSize>>();
+  ASSERT_EQ(bdf1::DecodeBody(patch, source, out, *chunk), bdf1::DecodeStatus::Ok);
+  EXPECT_TRUE(out.data == new_bytes_);
+  EXPECT_EQ(Listing(), (std::vector<std::string>{"folder", "new", "old", "patch"}));
+  EXPECT_EQ(fs::status(dir_ / "patch").permissions() & fs::perms::owner_read, fs::perms::owner_read);
+}
+
+TEST_F(BdfdiffCommand, MisuseFailsAndWritesNothing) {
+  fs::create_hard_link(dir_ / "new", dir_ / "new-link");
+  fs::create_symlink("old", dir_ / "old-link");
+  WriteAll(dir_ / "kept", Buffer(10, 'k'));
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string says;  // part of the first stderr line
+  };
+  const Case cases[] = {
+      {{}, 2, "missing arguments"},
+      {{"old", "new"}, 2, "missing arguments"},
+      {{"old", "new", "kept", "more"}, 2, "too many arguments"},
+      {{"old", "new", ""}, 2, "empty file name"},
+      {{"old", "new", "old"}, 2, "same file as OLD"},
+      {{"old", "new", "new"}, 2, "same file as NEW"},
+      {{"old", "new", "new-link"}, 2, "same file as NEW"},
+      {{"old", "new", "old-link"}, 2, "same file as OLD"},
+      {{"missing", "new", "kept"}, 1, "'missing': No such file"},
+      {{"old", "missing", "kept"}, 1, "'missing': No such file"},
+      {{"folder", "new", "kept"}, 1, "'folder' is a folder"},
+      {{"old", "folder", "kept"}, 1, "'folder' is a folder"},
+      {{"old", "new", "folder"}, 1, "'folder' is a folder"},
+      {{"old", "new", "no-such-folder/patch"}, 1, "No such file or directory"},
+  };
+  const auto before = Listing();
+  for (const auto& c : cases) {
+    std::string line;
+    for (const auto& a : c.args) line += " '" + a + "'";
+    SCOPED_TRACE("bdfdiff" + line);
+    const Outcome o = Run(c.args);
+    EXPECT_EQ(o.status, c.status);
+    ASSERT_FALSE(o.err.empty());
+    const std::string first = o.err.substr(0, o.err.find('\n'));
+    EXPECT_EQ(first.rfind("bdfdiff: ", 0), 0u) << first;
+    EXPECT_NE(first.find(c.says), std::string::npos) << first;
+    if (c.status == 2) {
+      EXPECT_NE(o.err.find("usage: bdfdiff OLD NEW PATCH"), std::string::npos);
+    } else {
+      EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
+    }
+    EXPECT_EQ(Listing(), before);
+    EXPECT_EQ(ReadAll(dir_ / "kept"), Buffer(10, 'k'));
+    EXPECT_EQ(ReadAll(dir_ / "old"), old_bytes_);
+    EXPECT_EQ(ReadAll(dir_ / "new"), new_bytes_);
+  }
+}
+
+}  // namespace

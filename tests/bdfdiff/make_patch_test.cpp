@@ -1,0 +1,347 @@
+// Round trips through the patch maker and the patcher's own decoder.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "bdfdiff/make_patch.h"
+#include "patch/bdf1.h"
+#include "patch/decode.h"
+#include "patch/memory_io.h"
+
+namespace {
+
+using bdf1::kBlockSize;
+using bdfdiff::Buffer;
+
+constexpr std::size_t MiB = kBlockSize;
+
+Buffer Random(std::size_t n, std::uint64_t seed) {
+  std::mt19937_64 rng(seed);
+  Buffer b(n);
+  for (auto& byte : b) byte = static_cast<std::uint8_t>(rng());
+  return b;
+}
+
+// Words from a small vocabulary: many repeated windows, as in scripts and text.
+Buffer TextLike(std::size_t n, std::uint64_t seed) {
+  static const char* const kWords[] = {"the ", "voice ", "scene ", "\r\n", "tavok ", "a ",
+                                       "of ", "said ", "night ", "0x5C ", "door ", "and "};
+  std::mt19937_64 rng(seed);
+  std::string s;
+  while (s.size() < n) s += kWords[rng() % std::size(kWords)];
+  return Buffer(s.begin(), s.begin() + static_cast<std::ptrdiff_t>(n));
+}
+
+Buffer Concat(std::initializer_list<Buffer> parts) {
+  Buffer out;
+  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+Buffer Slice(const Buffer& b, std::size_t from, std::size_t n) {
+  return Buffer(b.begin() + static_cast<std::ptrdiff_t>(from),
+                b.begin() + static_cast<std::ptrdiff_t>(from + n));
+}
+
+Buffer Decode(const Buffer& patch, const Buffer& old_file, bdf1::DecodeStatus* status = nullptr) {
+  bdf1::MemoryChunkSource source(old_file);
+  bdf1::VectorOutput out;
+  auto chunk = std::make_unique<std::array<std::uint8_t, kBlockSize>>();
+  const auto s = bdf1::DecodeBody(patch, source, out, *chunk);
+  if (status) *status = s;
+  return std::move(out.data);
+}
+
+// Walks the blocks as the patcher does and checks what the format asks of a
+// producer: every block but the last writes exactly 1 MiB, trailers and
+// header bytes 8 to 155 are zero, and the data ends right after the last trailer.
+void ExpectWellFormed(const Buffer& patch, const Buffer& old_file, std::size_t new_size) {
+  ASSERT_GE(patch.size(), bdf1::kHeaderSize);
+  const auto header = bdf1::ReadPatchHeader(patch);
+  EXPECT_EQ(header->magic, bdf1::kMagic);
+  EXPECT_EQ(header->SourceSize, old_file.size());
+  EXPECT_TRUE(std::all_of(patch.begin() + 8, patch.begin() + bdf1::kHeaderSize,
+                          [](std::uint8_t b) { return b == 0; }));
+  if (new_size == 0) {
+    EXPECT_EQ(patch.size(), bdf1::kHeaderSize);
+    return;
+  }
+  const std::size_t blocks = (new_size + MiB - 1) / MiB;
+  auto chunk = std::make_unique<std::array<std::uint8_t, kBlockSize>>();
+  std::size_t position = bdf1::kHeaderSize;
+  for (std::size_t k = 0; k < blocks; ++k) {
+    chunk->fill(0);
+    if (k * MiB < old_file.size()) {
+      const std::size_t n = std::min(MiB, old_file.size() - k * MiB);
+      std::copy_n(old_file.begin() + static_cast<std::ptrdiff_t>(k * MiB), n, chunk->begin());
+    }
+    bdf1::VectorOutput out;
+    const auto r = bdf1::ApplyBlock(*chunk, bdf1::Bytes(patch).subspan(position), out);
+    ASSERT_EQ(r.status, bdf1::BlockStatus::Ok) << "block " << k;
+    const std::size_t want = k + 1 < blocks ? MiB : new_size - k * MiB;
+    ASSERT_EQ(r.written, want) << "block " << k;
+    if (want < MiB) {
+      EXPECT_EQ(patch[position + r.consumed - 1], 0x00) << "BlockEnd";
+    }
+    position += r.consumed;
+    ASSERT_LE(position + bdf1::kTrailerSize, patch.size());
+    EXPECT_EQ(patch[position], 0);
+    EXPECT_EQ(patch[position + 1], 0);
+    position += bdf1::kTrailerSize;
+  }
+  EXPECT_EQ(position, patch.size());
+}
+
+struct Pair {
+  std::string name;
+  std::function<Buffer()> old_file;
+  std::function<Buffer(const Buffer& old_file)> new_file;
+};
+
+const Buffer& BaseRandom() {
+  static const Buffer b = Random(2 * MiB + 4321, 7);
+  return b;
+}
+
+std::vector<Pair> Pairs() {
+  auto random_old = [] { return BaseRandom(); };
+  auto empty = [] { return Buffer{}; };
+  auto edited = [](std::size_t size) {
+    return [size](const Buffer& old) {
+      Buffer b = old;
+      b.resize(size, 0);
+      // A few edits, one of them straddling the 1 MiB line.
+      for (std::size_t at : {std::size_t{10}, MiB - 3, MiB + 500, 2 * MiB - 1}) {
+        if (at + 6 <= b.size()) std::fill_n(b.begin() + static_cast<std::ptrdiff_t>(at), 6, 0xEE);
+      }
+      return b;
+    };
+  };
+  std::vector<Pair> pairs = {
+      {"both empty", empty, [](const Buffer&) { return Buffer{}; }},
+      {"empty old", empty, [](const Buffer&) { return Random(70000, 1); }},
+      {"empty new", random_old, [](const Buffer&) { return Buffer{}; }},
+      {"one byte new", random_old, [](const Buffer& old) { return Slice(old, 0, 1); }},
+      {"identical", random_old, [](const Buffer& old) { return old; }},
+      {"unrelated", [] { return Random(MiB + 3, 2); }, [](const Buffer&) { return Random(MiB + 9, 3); }},
+      {"new longer by random and zeros", random_old,
+       [](const Buffer& old) { return Concat({old, Random(MiB / 2, 4), Buffer(MiB, 0), Random(77, 5)}); }},
+      {"new shorter", random_old, [](const Buffer& old) { return Slice(old, 0, MiB + 17); }},
+      {"old shorter than one chunk", [] { return Random(5000, 6); },
+       [](const Buffer& old) { return Concat({old, old, Random(MiB, 8)}); }},
+      {"insert and delete within a chunk", random_old,
+       [](const Buffer& old) {
+         return Concat({Slice(old, 0, 1000), Random(333, 9), Slice(old, 1000, 200000),
+                        Slice(old, 300000, old.size() - 300000)});
+       }},
+      {"chunk rotated", random_old,
+       [](const Buffer& old) {
+         Buffer b = old;
+         std::rotate(b.begin(), b.begin() + 400000, b.begin() + MiB);
+         return b;
+       }},
+      {"text with small edits", [] { return TextLike(MiB + MiB / 2, 10); },
+       [](const Buffer& old) {
+         Buffer b = old;
+         std::mt19937_64 rng(11);
+         for (int i = 0; i < 300; ++i) {
+           const std::size_t at = rng() % (b.size() - 300);
+           const std::size_t n = 1 + rng() % 200;
+           switch (rng() % 3) {
+             case 0: std::fill_n(b.begin() + static_cast<std::ptrdiff_t>(at), n, 'X'); break;
+             case 1: b.insert(b.begin() + static_cast<std::ptrdiff_t>(at), n, 'Y'); break;
+             default: b.erase(b.begin() + static_cast<std::ptrdiff_t>(at),
+                              b.begin() + static_cast<std::ptrdiff_t>(at + n));
+           }
+         }
+         return b;
+       }},
+      {"record kinds as data", [] { return Buffer(3000, bdf1::CopyRecord); },
+       [](const Buffer&) { return Concat({Buffer(2000, bdf1::DataRecord), Buffer(900, bdf1::CopyRecord)}); }},
+  };
+  // New sizes around the 1 MiB lines, from an edited copy of the old file.
+  for (std::size_t size : {MiB - 1, MiB, MiB + 1, 2 * MiB, 2 * MiB + 4321, 3 * MiB}) {
+    pairs.push_back({"new of " + std::to_string(size) + " bytes", random_old, edited(size)});
+  }
+  for (std::size_t size : {MiB - 1, MiB, MiB + 1}) {
+    pairs.push_back({"old of " + std::to_string(size) + " bytes", [size] { return Random(size, 12); },
+                     edited(MiB + MiB / 2)});
+  }
+  return pairs;
+}
+
+TEST(MakePatch, RoundTripsThroughTheDecoder) {
+  for (const auto& pair : Pairs()) {
+    SCOPED_TRACE(pair.name);
+    const Buffer old_file = pair.old_file();
+    const Buffer new_file = pair.new_file(old_file);
+    const Buffer patch = bdfdiff::MakePatch(old_file, new_file);
+    ExpectWellFormed(patch, old_file, new_file.size());
+    bdf1::DecodeStatus status{};
+    const Buffer decoded = Decode(patch, old_file, &status);
+    ASSERT_EQ(status, bdf1::DecodeStatus::Ok);
+    EXPECT_TRUE(decoded == new_file) << "decoded " << decoded.size() << " of " << new_file.size();
+    bdfdiff::MemorySource old_source(old_file), new_source(new_file);
+    EXPECT_EQ(bdfdiff::CheckPatch(patch, old_file.size(), old_source, new_source),
+              bdfdiff::CheckStatus::Ok);
+  }
+}
+
+// Near-identical files give patches of about the changed bytes.
+TEST(MakePatch, SmallWhereTheFilesDifferLittle) {
+  const Buffer& old_file = BaseRandom();
+  struct Case {
+    std::string name;
+    Buffer new_file;
+    std::size_t changed;  // bytes that cannot come from the old chunk
+    std::size_t regions;  // places where copying breaks off
+  };
+  Buffer one_byte = old_file;
+  one_byte[MiB + 12345] ^= 0xFF;
+  Buffer shifted = Concat({Slice(old_file, 0, 100), Random(5, 13), Slice(old_file, 100, old_file.size() - 100)});
+  shifted.resize(old_file.size());  // keeps 5 bytes per later block that now sit in the next chunk
+  Buffer rotated = old_file;
+  std::rotate(rotated.begin(), rotated.begin() + 123457, rotated.begin() + MiB);
+  Buffer zeros_appended = Concat({old_file, Buffer(3 * MiB, 0)});
+  Buffer scattered = old_file;
+  std::mt19937_64 rng(14);
+  std::size_t scattered_bytes = 0;
+  for (int i = 0; i < 40; ++i) {
+    const std::size_t n = 1 + rng() % 2000;
+    const std::size_t at = rng() % (scattered.size() - n);
+    const Buffer fresh = Random(n, 100 + i);
+    std::copy(fresh.begin(), fresh.end(), scattered.begin() + static_cast<std::ptrdiff_t>(at));
+    scattered_bytes += n;
+  }
+  const Case cases[] = {
+      {"identical", old_file, 0, 0},
+      {"one byte flipped", one_byte, 1, 1},
+      {"five bytes inserted near the start", shifted, 5 + 5 + 5, 3},
+      {"chunk rotated", rotated, 0, 1},
+      {"zeros appended", zeros_appended, 0, 1},
+      {"scattered replacements", scattered, scattered_bytes, 40},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Buffer patch = bdfdiff::MakePatch(old_file, c.new_file);
+    ASSERT_EQ(Decode(patch, old_file), c.new_file);
+    // 17 copy records make an unchanged block (122 bytes with its trailer and
+    // end); each change costs its bytes and a few records.
+    const std::size_t blocks = (c.new_file.size() + MiB - 1) / MiB;
+    EXPECT_LE(patch.size(), bdf1::kHeaderSize + blocks * 130 + c.changed + c.regions * 24);
+  }
+}
+
+// A run the old chunk holds anywhere, as short as the guaranteed match
+// length, is copied rather than carried.
+TEST(MakePatch, CopiesShortRunsFromAnywhereInTheChunk) {
+  const Buffer old_file = Random(MiB + 500, 15);
+  const std::size_t kRun = bdfdiff::BlockEncoder::kGuaranteedMatch;
+  for (std::size_t from : {std::size_t{0}, std::size_t{1}, std::size_t{777777}, MiB - kRun}) {
+    for (std::size_t run : {kRun, kRun + 1, std::size_t{100}}) {
+      SCOPED_TRACE("from " + std::to_string(from) + " run " + std::to_string(run));
+      if (from + run > MiB) continue;
+      Buffer new_file = Concat({Random(1001, from + run), Slice(old_file, from, run), Random(999, 16)});
+      // Neighbours that differ, so the run is exactly as long as meant.
+      if (from > 0) new_file[1000] = static_cast<std::uint8_t>(~old_file[from - 1]);
+      new_file[1001 + run] = static_cast<std::uint8_t>(~old_file[from + run]);
+      const Buffer carried = bdfdiff::MakePatch(Buffer{}, new_file);
+      const Buffer patch = bdfdiff::MakePatch(old_file, new_file);
+      ASSERT_EQ(Decode(patch, old_file), new_file);
+      // One copy record (7) and one more data record header (3) instead of the run.
+      EXPECT_EQ(patch.size(), carried.size() - run + 10);
+    }
+  }
+}
+
+TEST(MakePatch, OnlyCopiesFromTheMatchingChunk) {
+  // Block 1 of the new file repeats chunk 0, which it may not copy from.
+  const Buffer old_file = Random(2 * MiB, 17);
+  const Buffer new_file = Concat({Slice(old_file, 0, MiB), Slice(old_file, 0, MiB)});
+  const Buffer patch = bdfdiff::MakePatch(old_file, new_file);
+  ASSERT_EQ(Decode(patch, old_file), new_file);
+  EXPECT_GT(patch.size(), MiB);
+}
+
+TEST(CheckPatch, CatchesPatchesThatDoNotRebuildTheNewFile) {
+  const Buffer old_file = Random(MiB + 100, 18);
+  Buffer new_file = old_file;
+  std::fill_n(new_file.begin() + 5000, 300, 0x41);
+  const Buffer good = bdfdiff::MakePatch(old_file, new_file);
+  auto data_record = std::search(good.begin(), good.end(), new_file.begin() + 5000, new_file.begin() + 5300);
+  ASSERT_NE(data_record, good.end());
+
+  struct Case {
+    std::string name;
+    std::function<void(Buffer&)> damage;
+    std::uint64_t old_size;
+    bdfdiff::CheckStatus want;
+  };
+  const auto offset = data_record - good.begin();
+  const Case cases[] = {
+      {"intact", [](Buffer&) {}, old_file.size(), bdfdiff::CheckStatus::Ok},
+      {"one data byte changed", [&](Buffer& p) { p[offset + 10] ^= 1; }, old_file.size(),
+       bdfdiff::CheckStatus::Differs},
+      {"last copy record cut", [](Buffer& p) { p.resize(p.size() - 5); }, old_file.size(),
+       bdfdiff::CheckStatus::Damaged},
+      {"last block missing", [](Buffer& p) { p.resize(p.size() - 10); }, old_file.size(),
+       bdfdiff::CheckStatus::Differs},
+      {"extra block", [](Buffer& p) { p.insert(p.end(), {bdf1::DataRecord, 1, 0, 'x', 0, 0, 0}); },
+       old_file.size(), bdfdiff::CheckStatus::Differs},
+      {"other source size", [](Buffer&) {}, old_file.size() + 1, bdfdiff::CheckStatus::WrongHeader},
+      {"no magic", [](Buffer& p) { p[0] = 'X'; }, old_file.size(), bdfdiff::CheckStatus::WrongHeader},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Buffer patch = good;
+    c.damage(patch);
+    bdfdiff::MemorySource old_source(old_file), new_source(new_file);
+    EXPECT_EQ(bdfdiff::CheckPatch(patch, c.old_size, old_source, new_source), c.want);
+  }
+}
+
+TEST(MakePatch, ReportsFailedReadsAndWrites) {
+  struct FailingSource final : bdfdiff::ByteSource {
+    std::optional<std::size_t> Read(std::span<std::uint8_t>) override { return std::nullopt; }
+  };
+  struct FailingSink final : bdfdiff::PatchSink {
+    bool Write(bdf1::Bytes) override { return false; }
+  };
+  const Buffer bytes = Random(5000, 19);
+  bdfdiff::VectorSink sink;
+  FailingSink failing_sink;
+  FailingSource failing;
+  {
+    bdfdiff::MemorySource old_source(bytes), new_source(bytes);
+    EXPECT_EQ(bdfdiff::MakePatch(bytes.size(), failing, new_source, sink), bdfdiff::MakeStatus::OldReadFailed);
+  }
+  {
+    bdfdiff::MemorySource old_source(bytes);
+    EXPECT_EQ(bdfdiff::MakePatch(bytes.size(), old_source, failing, sink), bdfdiff::MakeStatus::NewReadFailed);
+  }
+  {
+    bdfdiff::MemorySource old_source(bytes), new_source(bytes);
+    EXPECT_EQ(bdfdiff::MakePatch(bytes.size(), old_source, new_source, failing_sink),
+              bdfdiff::MakeStatus::WriteFailed);
+  }
+  {
+    // An old file that is shorter than its stated size has changed under us.
+    bdfdiff::MemorySource old_source(bytes), new_source(bytes);
+    EXPECT_EQ(bdfdiff::MakePatch(bytes.size() + 1, old_source, new_source, sink),
+              bdfdiff::MakeStatus::OldReadFailed);
+  }
+  {
+    bdfdiff::MemorySource old_source(bytes), new_source(bytes);
+    EXPECT_EQ(bdfdiff::MakePatch(std::uint64_t{1} << 32, old_source, new_source, sink),
+              bdfdiff::MakeStatus::OldTooLarge);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,108 @@
+// Makes "bdf1" patches. Block k of the new file may copy only from chunk k of
+// the old one, so each 1 MiB block is matched against an index of its own
+// chunk; both files are streamed one megabyte at a time.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "patch/bdf1.h"
+
+namespace bdfdiff {
+
+using bdf1::Bytes;
+using Buffer = std::vector<std::uint8_t>;
+
+// One file read front to back.
+class ByteSource {
+ public:
+  virtual ~ByteSource() = default;
+  // Fills `buffer` with the next bytes: fewer than its size only at the end
+  // of the file. Nothing when the read fails.
+  virtual std::optional<std::size_t> Read(std::span<std::uint8_t> buffer) = 0;
+};
+
+// Where the patch goes. False when the bytes could not all be written.
+class PatchSink {
+ public:
+  virtual ~PatchSink() = default;
+  virtual bool Write(Bytes bytes) = 0;
+};
+
+class MemorySource final : public ByteSource {
+ public:
+  explicit MemorySource(Bytes bytes) : bytes_(bytes) {}
+  std::optional<std::size_t> Read(std::span<std::uint8_t> buffer) override;
+
+ private:
+  Bytes bytes_;
+  std::size_t next_ = 0;
+};
+
+class VectorSink final : public PatchSink {
+ public:
+  bool Write(Bytes bytes) override {
+    data.insert(data.end(), bytes.begin(), bytes.end());
+    return true;
+  }
+  Buffer data;
+};
+
+// Turns one new block into records against one old chunk. Holds the chunk's
+// index, so one encoder is reused for every block of a file.
+class BlockEncoder {
+ public:
+  // Matches shorter than this are not looked for; every common run of
+  // kGuaranteedMatch bytes or more contains an indexed window.
+  static constexpr std::size_t kWindow = 16;
+  static constexpr std::size_t kStride = 8;
+  static constexpr std::size_t kGuaranteedMatch = kWindow + kStride - 1;
+
+  BlockEncoder();
+  ~BlockEncoder();
+  BlockEncoder(const BlockEncoder&) = delete;
+  BlockEncoder& operator=(const BlockEncoder&) = delete;
+
+  // Appends to `records` the copy and data records that write `new_block`
+  // (at most 1 MiB) from `chunk`. No BlockEnd, no trailer.
+  void Encode(bdf1::Chunk chunk, Bytes new_block, Buffer& records);
+
+ private:
+  struct Index;
+  std::unique_ptr<Index> index_;
+};
+
+enum class MakeStatus {
+  Ok,
+  OldTooLarge,  // the header holds the old size in 32 bits
+  OldReadFailed,
+  NewReadFailed,
+  WriteFailed,
+};
+
+// Streams a whole patch to `patch`: the header ("bdf1", `old_size`, zeros),
+// then one block per MiB of the new file, each closed by a zero trailer.
+MakeStatus MakePatch(std::uint64_t old_size, ByteSource& old_file, ByteSource& new_file,
+                     PatchSink& patch);
+
+// The same for files held in memory.
+Buffer MakePatch(Bytes old_file, Bytes new_file);
+
+enum class CheckStatus {
+  Ok,
+  WrongHeader,  // not "bdf1", or a source size other than the old file's
+  Damaged,      // the decoder refused the body
+  ReadFailed,   // the old or the new file could not be read
+  Differs,      // the patch decodes to something other than the new file
+};
+
+// Decodes `patch` against the old file with the patcher's own decoder and
+// compares the result, as it comes, with the new file.
+CheckStatus CheckPatch(Bytes patch, std::uint64_t old_size, ByteSource& old_file,
+                       ByteSource& new_file);
+
+}  // namespace bdfdiff
