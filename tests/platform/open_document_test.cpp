@@ -97,6 +97,15 @@ TEST_F(OpenDocumentTest, DocumentIsOneArgumentNeverAnOption) {
   }
 }
 
+// The document is found as Windows finds it, whatever its letter case on disk.
+TEST_F(OpenDocumentTest, DocumentFoundIgnoringCase) {
+  const fs::path args = dir_ / "args";
+  FakeOpener("printf '%s\\n' \"$@\" > '" + args.string() + "'");
+  std::ofstream(dir_ / "Update.TXT") << "notes";
+  EXPECT_TRUE(platform::OpenDocument((dir_ / "update.txt").string()));
+  EXPECT_EQ(ReadFile(args), (dir_ / "Update.TXT").string() + "\n");
+}
+
 // Signals the patcher blocks or ignores are not handed on to the viewer.
 TEST_F(OpenDocumentTest, ViewerStartsWithCleanSignals) {
   const fs::path seen = dir_ / "signals";

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/resolve_path.h"
 #include "platform/services.h"
 
 extern char** environ;
@@ -86,8 +87,10 @@ bool OpenDocument(const std::string& path) {
   if (path.empty()) return false;
   const std::string file = FindInPath(kOpener);
   if (file.empty()) return false;
-  // A name that begins with "-" would be read as an option.
-  std::string argument = path[0] == '-' ? "./" + path : path;
+  // The document is found as Windows would find it, in any letter case. A
+  // name that begins with "-" would be read as an option.
+  const std::string resolved = ResolvePath(path);
+  std::string argument = resolved[0] == '-' ? "./" + resolved : resolved;
   std::string name = kOpener;
   char* const argv[] = {name.data(), argument.data(), nullptr};
 
