@@ -2,7 +2,12 @@
 // within their folder), and game files are only ever replaced whole.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
 #include <string>
+#include <utility>
 
 namespace platform {
 
@@ -13,11 +18,91 @@ inline constexpr char kPathDelimiter = '\\';
 inline constexpr char kPathDelimiter = '/';
 #endif
 
-// True when `path` names an existing file that is not a folder.
+// True when `path` names an existing file that is not a folder (nor a
+// device or pipe), its name found as ResolvePath finds it.
 bool IsPlainFile(const std::string& path);
 
 // Copies `from` over `to`, replacing an existing file. The copy is written
-// beside `to` and swapped into place, so `to` is never left half-written.
+// beside `to` (as `to` + ".pth") and swapped into place, so `to` is never
+// left half-written. Both names are found as ResolvePath finds them.
 bool CopyFileReplacing(const std::string& from, const std::string& to);
+
+// Deletes the plain files in the folder of `path` whose names equal its last
+// component apart from letter case, read-only ones included. "*" and "?"
+// are plain characters. True when nothing matched or every match went.
+bool DeleteMatchingFiles(const std::string& path);
+
+// An open file, closed on every path out of its owner.
+class File {
+ public:
+  File() = default;
+  explicit File(int descriptor) : fd_(descriptor) {}
+  File(File&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  File& operator=(File&& other) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  ~File();
+
+  bool IsOpen() const { return fd_ >= 0; }
+  int Descriptor() const { return fd_; }
+
+  // Reads until `buffer` is full or the file ends; nothing on a read error.
+  std::optional<std::size_t> Read(std::span<std::uint8_t> buffer);
+  // Writes `bytes` with as few calls as the system allows; returns how many
+  // were written, fewer than asked when a write failed.
+  std::size_t Write(std::span<const std::uint8_t> bytes);
+  // The size now, or nothing when it cannot be had.
+  std::optional<std::uint64_t> Size() const;
+  // Flushes the file's data and size to the disk.
+  bool Sync();
+  // Closes now, reporting a write error that only the close shows.
+  bool Close();
+
+ private:
+  int fd_ = -1;
+};
+
+// Opens an existing plain file for reading; a folder, a device or a missing
+// name gives a closed File. The path is taken as given (see ResolvePath).
+File OpenPlainFileForReading(const std::string& path);
+
+// The new version of a file, written under a temporary name beside it and
+// then put in its place in one step, so that the name always holds either
+// the old or the new version. Dropped before Install, the temporary file is
+// removed.
+class Replacement {
+ public:
+  // Creates `temp_path` for writing, taking the place of a stale file of
+  // that name (read-only or a symbolic link included; a link is never
+  // followed). A closed Replacement when the file cannot be created.
+  static Replacement Begin(const std::string& temp_path, const std::string& final_path);
+
+  Replacement(Replacement&& other) noexcept;
+  Replacement& operator=(Replacement&&) = delete;
+  Replacement(const Replacement&) = delete;
+  Replacement& operator=(const Replacement&) = delete;
+  ~Replacement();
+
+  bool IsOpen() const { return file_.IsOpen(); }
+  File& Output() { return file_; }
+
+  // Flushes the temporary file to the disk and closes it.
+  bool Finish();
+  // Renames the finished temporary file over the final name, then flushes
+  // the folder entry. False, with the final name untouched, when the rename
+  // fails.
+  bool Install();
+
+ private:
+  Replacement(File file, std::string temp_path, std::string final_path)
+      : file_(std::move(file)), temp_path_(std::move(temp_path)), final_path_(std::move(final_path)) {}
+
+  File file_;
+  std::string temp_path_;
+  std::string final_path_;
+  bool created_ = false;    // the temporary file is ours to remove
+  bool ready_ = false;      // flushed and closed without an error
+  bool installed_ = false;
+};
 
 }  // namespace platform

@@ -1,0 +1,150 @@
+#include "main/patch_main.h"
+
+#include <cstdio>
+
+#include "platform/files.h"
+
+namespace {
+
+constexpr int kClientWidth = 378;
+constexpr int kClientHeight = 271;
+
+// The folder part of `path`, up to and including its last delimiter.
+std::string DirectoryPart(const std::string& path) {
+  const auto last = path.find_last_of(platform::kPathDelimiter);
+  return last == std::string::npos ? std::string() : path.substr(0, last + 1);
+}
+
+constexpr char kErrorLine[] = "  修正中にエラーが発生しました。";
+
+// The window as the player sees it; the list box comes first in tab order.
+ui::ListBox& LayOut(ui::Form& window) {
+  window.SetStyle({
+      .caption = kApplicationTitle,
+      .application_title = kApplicationTitle,
+      .client_width = kClientWidth,
+      .client_height = kClientHeight,
+      .font = {{"ＭＳ Ｐゴシック", "IPAPGothic", "Noto Sans CJK JP"}, 12},
+      .dialog_frame = true,
+      .stay_on_top = true,
+      .centred = true,
+  });
+  return window.AddListBox({0, 24, kClientWidth, 247}, 12);
+}
+
+}  // namespace
+
+// Neither button is a default button and no caption has an accelerator, so
+// Enter and Esc mean nothing in this window.
+TForm1::TForm1(ui::Form& window, PatcherServices& services)
+    : window_(window),
+      services_(services),
+      ListBox1(LayOut(window)),
+      UpdateButton(window.AddButton({0, 0, 75, 25}, "修正開始", [this] { UpdateButtonClick(); })),
+      ExitButton(window.AddButton({304, 0, 75, 25}, "終了", [this] { ExitButtonClick(); })) {
+  UpdateButton.SetEnabled(false);
+  window_.SetOnShow([this] { FormShow(); });
+}
+
+void TForm1::AddLine(const std::string& text) {
+  ListBox1.Add(text);
+  ListBox1.SelectLast();
+  window_.BringToFront();
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fputc('\n', stderr);
+  std::fflush(stderr);
+  window_.ProcessMessages();
+}
+
+void TForm1::FormShow() {
+  window_.BringToFront();
+  AddLine("『タヴォク』のバージョンアップを開始します。");
+  AddLine("【修正開始】ボタンを押してください。");
+
+  if (services_.IsGameRunning()) {
+    AddLine("『タヴォク』が起動中です。");
+    AddLine("ゲームを終了してから、再度実行してください。");
+    AddLine("");
+    return;
+  }
+
+  const platform::InstallRecord record = services_.ReadInstallRecord();
+  if (record.kind == platform::InstallRecord::Kind::Error) {
+    // Both folders stay empty and no further line is logged.
+    window_.ShowError(record.text);
+    return;
+  }
+  InstallDir = record.kind == platform::InstallRecord::Kind::Value ? record.text : std::string();
+  ExeDir = DirectoryPart(services_.OwnProgramPath());
+
+  if (InstallDir.empty()) {
+    AddLine("『タヴォク』はインストールされていません。");
+    AddLine("");
+    return;
+  }
+  UpdateButton.SetEnabled(true);
+}
+
+void TForm1::UpdateButtonClick() {
+  UpdateButton.SetEnabled(false);
+  if (!window_.AskYesNo("『タヴォク』の修正を行います。", window_.Caption())) {
+    window_.Close();
+    return;
+  }
+  ExitButton.SetEnabled(false);
+
+  if (InstallDir.empty() || InstallDir.back() != platform::kPathDelimiter) {
+    InstallDir += platform::kPathDelimiter;
+  }
+
+  if (platform::IsPlainFile(InstallDir + "tavok.vpk")) {
+    AddLine("音声ファイルを修正します。しばらく時間がかかります。");
+    if (ApplyPatch(ExeDir + "tavok_vpk.bdf", InstallDir + "tavok.vpk") < 0) {
+      AddLine(kErrorLine);
+      AddLine("");
+    }
+  } else {
+    AddLine("音声ファイルがインストールされていません。");
+    AddLine("音声の修正を行うには、フルインストールするか、");
+    AddLine("ディスク１内の'Tavok.vpk'をインストール先にコピー");
+    AddLine("してから、修正を行ってください。");
+    AddLine("");
+  }
+
+  // A failed scenario step leaves the glossary and the executable alone.
+  AddLine("シナリオファイルを修正します。");
+  if (ApplyPatch("tavok_scb.bdf", InstallDir + "tavok.scb") < 0) {
+    AddLine(kErrorLine);
+    AddLine("");
+  } else {
+    AddLine("用語辞典ファイルを修正します。");
+    if (!platform::CopyFileReplacing("tavokdic.new", InstallDir + "TavokDic.txt")) {
+      AddLine(kErrorLine);
+      AddLine("");
+    }
+
+    AddLine("実行ファイルを修正します。");
+    if (ApplyPatch("tavok_exe.bdf", InstallDir + "tavok.exe") < 0) {
+      AddLine(kErrorLine);
+      AddLine("");
+    } else {
+      AddLine("");
+      AddLine("修正作業が無事終了しました。");
+      AddLine("");
+      AddLine("このプログラムを終了して、ゲームをお楽しみください。");
+    }
+  }
+
+  if (!services_.OpenDocument("update.txt")) {
+    window_.ShowMessage("拡張子(.txt) にアプリケーションが関連づけされていない\n可能性があります。\n");
+  }
+  ExitButton.SetEnabled(true);
+}
+
+void TForm1::ExitButtonClick() { window_.Close(); }
+
+PatchResult TForm1::ApplyPatch(const std::string& patch_path, const std::string& target_path) {
+  return ::ApplyPatch(patch_path, target_path, *this);
+}
+
+bool TForm1::ForceDeleteFile(const std::string& path) { return ::ForceDeleteFile(path); }

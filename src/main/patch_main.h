@@ -1,0 +1,46 @@
+// PatchMain: the patcher's one window, TForm1, with the start-up checks, the
+// update run and the log. Written against the toolkit-neutral ui::Form, so
+// the same class runs in every window toolkit and in tests.
+#pragma once
+
+#include <string>
+
+#include "main/apply_patch.h"
+#include "main/log_sink.h"
+#include "main/patcher_services.h"
+#include "ui/form.h"
+
+// The program's name: the window caption, the task bar and the box captions.
+inline constexpr char kApplicationTitle[] = "『タヴォク』修正プログラム";
+
+class TForm1 : public LogSink {
+ public:
+  // Lays out the controls on `window` and wires the handlers to them.
+  // `window` and `services` must outlive this object.
+  TForm1(ui::Form& window, PatcherServices& services);
+
+ private:
+  ui::Form& window_;
+  PatcherServices& services_;
+
+ public:
+  ui::ListBox& ListBox1;     // the message log, one line per item
+  ui::Button& UpdateButton;  // 修正開始
+  ui::Button& ExitButton;    // 終了
+  std::string InstallDir;    // the game's folder; gets its trailing delimiter when the run starts
+  std::string ExeDir;        // the patcher's own folder, with trailing delimiter
+
+  // Appends a line to the log, shows it and lets waiting events run. The
+  // line goes to standard error too, so a run can be followed in a terminal.
+  void AddLine(const std::string& text) override;
+
+  // Before the window first shows: greeting, running-game probe, install and
+  // own folder; enables UpdateButton when an update run can begin.
+  void FormShow();
+  // The update run: confirmation, then the four steps and the release notes.
+  void UpdateButtonClick();
+  void ExitButtonClick();
+
+  PatchResult ApplyPatch(const std::string& patch_path, const std::string& target_path);
+  bool ForceDeleteFile(const std::string& path);
+};

@@ -1,0 +1,19 @@
+// Telling whether a program runs, by its name, as far as Linux can see it.
+// Wine keeps the game's named mutex inside its server, out of our reach, but
+// a Windows program under Wine shows as a process named after its .exe.
+#pragma once
+
+#include <string_view>
+
+namespace platform {
+
+// The program name in a process's first argument: its last part, split on
+// "/" and "\" (Wine shows a Windows program's path there).
+std::string_view ProgramNameOf(std::string_view first_argument);
+
+// True when a process of this user other than ours, not yet ended, has the
+// command name or program name `name`, in any letter case. The command name
+// is cut to 15 bytes by the kernel, so `name` must fit.
+bool IsProgramRunning(std::string_view name);
+
+}  // namespace platform

@@ -1,0 +1,197 @@
+#include "platform/files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "platform/resolve_path.h"
+
+namespace platform {
+namespace {
+
+// The folder part of `path`, for opening the folder itself.
+std::string FolderOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+struct DirCloser {
+  void operator()(DIR* d) const { closedir(d); }
+};
+
+constexpr std::size_t kCopyBufferSize = 0x100000;
+
+}  // namespace
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    Close();
+    fd_ = other.fd_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+File::~File() { Close(); }
+
+std::optional<std::size_t> File::Read(std::span<std::uint8_t> buffer) {
+  std::size_t done = 0;
+  while (done < buffer.size()) {
+    const ssize_t n = ::read(fd_, buffer.data() + done, buffer.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::nullopt;
+    }
+    if (n == 0) break;  // end of file
+    done += static_cast<std::size_t>(n);
+  }
+  return done;
+}
+
+std::size_t File::Write(std::span<const std::uint8_t> bytes) {
+  std::size_t done = 0;
+  // A partial write is not yet a failure (a signal may cut one short); the
+  // next call then reports the real error, such as a full disk.
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  return done;
+}
+
+std::optional<std::uint64_t> File::Size() const {
+  struct stat st;
+  if (::fstat(fd_, &st) != 0) return std::nullopt;
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
+bool File::Sync() { return fd_ >= 0 && ::fsync(fd_) == 0; }
+
+bool File::Close() {
+  if (fd_ < 0) return true;
+  // The descriptor is gone after close whatever it returns, so no retry.
+  const int rc = ::close(fd_);
+  fd_ = -1;
+  return rc == 0;
+}
+
+File OpenPlainFileForReading(const std::string& path) {
+  // Non-blocking so that a named pipe cannot hang the open; it is refused below.
+  File file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (!file.IsOpen()) return file;
+  struct stat st;
+  if (::fstat(file.Descriptor(), &st) != 0 || !S_ISREG(st.st_mode)) return File();
+  const int flags = ::fcntl(file.Descriptor(), F_GETFL);
+  if (flags < 0 || ::fcntl(file.Descriptor(), F_SETFL, flags & ~O_NONBLOCK) != 0) return File();
+  return file;
+}
+
+bool IsPlainFile(const std::string& path) {
+  struct stat st;
+  return ::stat(ResolvePath(path).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+Replacement Replacement::Begin(const std::string& temp_path, const std::string& final_path) {
+  // The temporary name is ours: whatever an earlier run left there (a
+  // read-only file, a link) goes, and O_EXCL then makes sure the file we
+  // write is new, so no link is ever followed and no other file is changed.
+  ::unlink(temp_path.c_str());
+  File file(::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+  Replacement replacement(std::move(file), temp_path, final_path);
+  replacement.created_ = replacement.file_.IsOpen();
+  return replacement;
+}
+
+Replacement::Replacement(Replacement&& other) noexcept
+    : file_(std::move(other.file_)),
+      temp_path_(std::move(other.temp_path_)),
+      final_path_(std::move(other.final_path_)),
+      created_(other.created_),
+      ready_(other.ready_),
+      installed_(other.installed_) {
+  other.created_ = false;
+}
+
+Replacement::~Replacement() {
+  file_.Close();
+  if (created_ && !installed_) ::unlink(temp_path_.c_str());
+}
+
+bool Replacement::Finish() {
+  if (!file_.IsOpen()) return false;
+  const bool synced = file_.Sync();
+  const bool closed = file_.Close();
+  ready_ = synced && closed;
+  return ready_;
+}
+
+bool Replacement::Install() {
+  if (!ready_ || installed_) return false;
+  if (::rename(temp_path_.c_str(), final_path_.c_str()) != 0) return false;
+  installed_ = true;
+  // Makes the new name survive a power cut. The name already holds a whole
+  // version, so a folder that cannot be flushed changes nothing we report.
+  File folder(::open(FolderOf(final_path_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (folder.IsOpen()) folder.Sync();
+  return true;
+}
+
+bool CopyFileReplacing(const std::string& from, const std::string& to) {
+  File source = OpenPlainFileForReading(ResolvePath(from));
+  if (!source.IsOpen()) return false;
+  const std::string final_path = ResolvePath(to);
+  Replacement copy = Replacement::Begin(ResolvePath(final_path + ".pth"), final_path);
+  if (!copy.IsOpen()) return false;
+  std::unique_ptr<std::uint8_t[]> buffer(new (std::nothrow) std::uint8_t[kCopyBufferSize]);
+  if (!buffer) return false;
+  for (;;) {
+    const auto n = source.Read({buffer.get(), kCopyBufferSize});
+    if (!n) return false;
+    if (*n == 0) break;
+    if (copy.Output().Write({buffer.get(), *n}) != *n) return false;
+  }
+  return copy.Finish() && copy.Install();
+}
+
+bool DeleteMatchingFiles(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+  const std::string name = path.substr(folder.size());
+  if (name.empty()) return true;
+  const std::string resolved_folder = folder.empty() ? "." : ResolvePath(folder);
+
+  std::unique_ptr<DIR, DirCloser> dir{::opendir(resolved_folder.c_str())};
+  if (!dir) return true;  // a folder that cannot be searched holds no match
+  // Names first, deletions after, so the listing is not read while it changes.
+  std::vector<std::string> matches;
+  while (const dirent* e = ::readdir(dir.get())) {
+    const std::string entry = e->d_name;
+    if (entry == "." || entry == "..") continue;
+    if (NamesEqualIgnoringCase(entry, name)) matches.push_back(entry);
+  }
+  bool all_deleted = true;
+  const int dir_fd = ::dirfd(dir.get());
+  for (const std::string& entry : matches) {
+    struct stat st;
+    if (::fstatat(dir_fd, entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!S_ISREG(st.st_mode)) continue;  // folders, links and devices are no plain files
+    // Unlinking needs no write permission on the file, so read-only ones go too.
+    if (::unlinkat(dir_fd, entry.c_str(), 0) != 0) all_deleted = false;
+  }
+  return all_deleted;
+}
+
+}  // namespace platform

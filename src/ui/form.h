@@ -1,0 +1,108 @@
+// A toolkit-neutral window: a form with a list box and push buttons, and the
+// message boxes the patcher shows. TForm1 is written once against these
+// classes; each window toolkit (Qt, Win32, a headless one for tests)
+// implements them. Texts are UTF-8.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace ui {
+
+// Pixels at 96 dots per inch, relative to the form's client area.
+struct Rect {
+  int left = 0;
+  int top = 0;
+  int width = 0;
+  int height = 0;
+  friend bool operator==(const Rect&, const Rect&) = default;
+};
+
+struct Font {
+  std::vector<std::string> families;  // first choice first; later ones are fallbacks
+  int pixel_size = 0;
+};
+
+struct FormStyle {
+  std::string caption;
+  std::string application_title;  // captions the OK and error boxes
+  int client_width = 0;
+  int client_height = 0;
+  Font font;
+  bool dialog_frame = false;  // fixed size, close box only
+  bool stay_on_top = false;
+  bool centred = false;
+};
+
+using Handler = std::function<void()>;
+
+class ListBox {
+ public:
+  virtual ~ListBox() = default;
+  virtual void Add(const std::string& text) = 0;
+  // Selects the last item and scrolls it into view.
+  virtual void SelectLast() = 0;
+  virtual int Count() const = 0;
+  virtual std::string Item(int index) const = 0;
+};
+
+class Button {
+ public:
+  virtual ~Button() = default;
+  virtual void SetEnabled(bool enabled) = 0;
+  virtual bool Enabled() const = 0;
+};
+
+class Form {
+ public:
+  virtual ~Form() = default;
+  Form() = default;
+  Form(const Form&) = delete;
+  Form& operator=(const Form&) = delete;
+
+  // Building, before the form is shown. Controls are owned by the form and
+  // live as long as it; their tab order is the order in which they are added.
+  virtual void SetStyle(const FormStyle& style) = 0;
+  virtual ListBox& AddListBox(const Rect& rect, int item_height) = 0;
+  virtual Button& AddButton(const Rect& rect, const std::string& caption, Handler on_click) = 0;
+  // Runs once, before the form first becomes visible.
+  void SetOnShow(Handler on_show) { on_show_ = std::move(on_show); }
+
+  // Raises and activates the form; a form not yet shown stays hidden.
+  virtual void BringToFront() = 0;
+  // Lets waiting window events (repaints, input) run.
+  virtual void ProcessMessages() = 0;
+  // Closing the form ends the program. Asked for while a handler runs, the
+  // form closes once that handler has returned, so a run is never cut short.
+  void Close();
+  virtual std::string Caption() const = 0;
+
+  // Modal boxes. AskYesNo: Yes and No only, no icon, Yes the default; true
+  // for Yes. ShowMessage: one OK button. ShowError: the platform's error box.
+  // Both of the latter are captioned with the application title.
+  virtual bool AskYesNo(const std::string& text, const std::string& caption) = 0;
+  virtual void ShowMessage(const std::string& text) = 0;
+  virtual void ShowError(const std::string& text) = 0;
+
+ protected:
+  // Backends run every event handler through this: an exception that escapes
+  // the handler is shown in the error box and the program goes on, and a
+  // close asked for meanwhile happens after the handler has returned.
+  void RunHandler(const Handler& handler);
+  void RunOnShow() { RunHandler(on_show_); }
+  // The close box was pressed: true when the form may close now; otherwise
+  // the close is remembered and done when the running handler returns.
+  bool CloseRequested();
+  bool HandlerRunning() const { return handler_depth_ > 0; }
+  // Closes the form for good.
+  virtual void CloseNow() = 0;
+
+ private:
+  Handler on_show_;
+  int handler_depth_ = 0;
+  bool close_pending_ = false;
+};
+
+}  // namespace ui

@@ -1,0 +1,119 @@
+// A form without a screen, for tests: it records what it shows and answers
+// its Yes/No box from a script, so a test can play the player.
+#pragma once
+
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ui/form.h"
+
+namespace ui::headless {
+
+class HeadlessListBox : public ListBox {
+ public:
+  HeadlessListBox(const Rect& rect, int item_height) : rect_(rect), item_height_(item_height) {}
+  void Add(const std::string& text) override { items_.push_back(text); }
+  void SelectLast() override { selected_ = static_cast<int>(items_.size()) - 1; }
+  int Count() const override { return static_cast<int>(items_.size()); }
+  std::string Item(int index) const override { return items_.at(static_cast<std::size_t>(index)); }
+
+  const std::vector<std::string>& Items() const { return items_; }
+  int Selected() const { return selected_; }  // -1: none
+  const Rect& Bounds() const { return rect_; }
+  int ItemHeight() const { return item_height_; }
+
+ private:
+  Rect rect_;
+  int item_height_;
+  std::vector<std::string> items_;
+  int selected_ = -1;
+};
+
+class HeadlessButton : public Button {
+ public:
+  HeadlessButton(const Rect& rect, std::string caption, Handler on_click)
+      : rect_(rect), caption_(std::move(caption)), on_click_(std::move(on_click)) {}
+  void SetEnabled(bool enabled) override { enabled_ = enabled; }
+  bool Enabled() const override { return enabled_; }
+
+  const Rect& Bounds() const { return rect_; }
+  const std::string& CaptionText() const { return caption_; }
+  const Handler& OnClick() const { return on_click_; }
+
+ private:
+  Rect rect_;
+  std::string caption_;
+  Handler on_click_;
+  bool enabled_ = true;
+};
+
+// One message box as it came up, with the state of the form behind it.
+struct Box {
+  enum class Kind { YesNo, Message, Error };
+  Kind kind;
+  std::string text;
+  std::string caption;
+  std::vector<std::string> log;        // the log's lines at that moment
+  std::vector<bool> buttons_enabled;  // each button, in the order added
+  bool form_visible = false;
+};
+
+class HeadlessForm : public Form {
+ public:
+  // Form
+  void SetStyle(const FormStyle& style) override { style_ = style; }
+  ListBox& AddListBox(const Rect& rect, int item_height) override;
+  Button& AddButton(const Rect& rect, const std::string& caption, Handler on_click) override;
+  void BringToFront() override;
+  void ProcessMessages() override;
+  std::string Caption() const override { return style_.caption; }
+  bool AskYesNo(const std::string& text, const std::string& caption) override;
+  void ShowMessage(const std::string& text) override;
+  void ShowError(const std::string& text) override;
+
+  // Playing the player.
+  // Runs the show handler, then makes the form visible (once).
+  void Show();
+  // Clicks `button` as a mouse would: nothing happens (false) when it is
+  // disabled or the form is hidden or closed.
+  bool Click(Button& button);
+  // The title bar's close box.
+  void PressCloseBox();
+  // Answers for the coming Yes/No boxes, in order; an unscripted box gets No.
+  void AnswerYesNo(bool yes) { answers_.push_back(yes); }
+  // Called each time the form lets waiting events run: input that arrives
+  // in the middle of a handler.
+  Handler on_process_messages;
+
+  // What the player saw.
+  const FormStyle& Style() const { return style_; }
+  bool Visible() const { return visible_; }
+  bool Closed() const { return closed_; }
+  int TimesRaised() const { return raised_; }
+  const std::vector<Box>& Boxes() const { return boxes_; }
+  const HeadlessListBox& List() const { return *list_boxes_.at(0); }
+  const std::vector<std::unique_ptr<HeadlessButton>>& Buttons() const { return buttons_; }
+  // Every control's bounds, in tab order.
+  const std::vector<Rect>& TabOrder() const { return tab_order_; }
+
+ protected:
+  void CloseNow() override;
+
+ private:
+  void Record(Box::Kind kind, const std::string& text, const std::string& caption);
+
+  FormStyle style_;
+  std::vector<std::unique_ptr<HeadlessListBox>> list_boxes_;
+  std::vector<std::unique_ptr<HeadlessButton>> buttons_;
+  std::vector<Rect> tab_order_;
+  std::deque<bool> answers_;
+  std::vector<Box> boxes_;
+  bool shown_ = false;
+  bool visible_ = false;
+  bool closed_ = false;
+  int raised_ = 0;
+};
+
+}  // namespace ui::headless

@@ -1,0 +1,507 @@
+#include "main/apply_patch.h"
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "support/child_process.h"
+#include "support/patch_builder.h"
+#include "support/temp_folder.h"
+
+namespace {
+
+namespace ts = testing_support;
+using bdf1::kBlockSize;
+using ts::Buffer;
+using ts::PatchBuilder;
+using Lines = std::vector<std::string>;
+
+const std::string kPatched = "  無事修正されました。";
+const Lines kSuccess = {kPatched, ""};
+const Lines kNotFound = {"  修正ファイルが見つかりません"};
+const Lines kDamaged = {"  修正ファイルが破損しています"};
+const Lines kCannotOpen = {"  修正対象のファイルが開けません"};
+const Lines kCannotRead = {"  修正対象のファイルが読み込めません"};
+const Lines kWrongVersion = {"  修正対象のファイルが、すでに修正されているか、",
+                             "  正しくインストールされたファイルではありません。"};
+const Lines kCannotWrite = {"  修正後のファイルを書き込めません"};
+const Lines kCannotReplace = {"  修正後のファイルに置き換えられません"};
+
+struct RecordingLog final : LogSink {
+  void AddLine(const std::string& text) override { lines.push_back(text); }
+  Lines lines;
+};
+
+struct Outcome {
+  PatchResult result;
+  Lines lines;
+};
+
+Outcome Apply(const std::string& patch, const std::string& target) {
+  RecordingLog log;
+  const PatchResult result = ApplyPatch(patch, target, log);
+  return {result, log.lines};
+}
+
+// A patch over three blocks and the new file it must give: an edit inside
+// block 0, block 1 copied whole, and a shorter last block with new bytes.
+struct Edit {
+  Buffer patch;
+  Buffer result;
+};
+
+Edit MakeEdit(const Buffer& old_file) {
+  const Buffer inserted = ts::Pattern(500, 200);
+  const Buffer tail = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+  PatchBuilder p(static_cast<std::uint32_t>(old_file.size()));
+  p.CopyRange(0, 1000).Data(inserted).CopyRange(1500, kBlockSize - 1500).Trailer();
+  p.CopyRange(0, kBlockSize).Trailer();
+  p.Copy(0, 1000).Data(tail).End().Trailer();
+
+  Buffer result(old_file.begin(), old_file.begin() + 1000);
+  result.insert(result.end(), inserted.begin(), inserted.end());
+  result.insert(result.end(), old_file.begin() + 1500, old_file.begin() + 2 * kBlockSize);
+  result.insert(result.end(), old_file.begin() + 2 * kBlockSize, old_file.begin() + 2 * kBlockSize + 1000);
+  result.insert(result.end(), tail.begin(), tail.end());
+  return {p.bytes, result};
+}
+
+mode_t NormalMode() {
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  return 0666 & ~mask;
+}
+
+class ApplyPatchTest : public ::testing::Test {
+ public:
+  void SetUp() override {
+    ts::WriteBytes(patch, edit.patch);
+    ts::WriteBytes(target, old_file);
+  }
+
+  // Public: the table-driven cases set the files up through the fixture.
+  ts::TempFolder dir;
+  const std::string patch = dir / "tavok_vpk.bdf";
+  const std::string target = dir / "tavok.vpk";
+  const std::string temp = dir / "tavok.vpk.pth";
+  const Buffer old_file = ts::Pattern(2 * kBlockSize + kBlockSize / 2, 1);
+  const Edit edit = MakeEdit(old_file);
+};
+
+TEST_F(ApplyPatchTest, ReplacesTheTargetWithItsNewVersion) {
+  const Outcome run = Apply(patch, target);
+  EXPECT_EQ(run.result, 0);
+  EXPECT_EQ(run.lines, kSuccess);
+  EXPECT_EQ(ts::ReadBytes(target), edit.result);
+  EXPECT_EQ(dir.Names(), (std::set<std::string>{"tavok_vpk.bdf", "tavok.vpk"}));
+  EXPECT_EQ(ts::ModeOf(target), NormalMode());
+}
+
+TEST_F(ApplyPatchTest, ReadOnlyTargetIsReplacedAndTheNewFileIsWritable) {
+  ASSERT_EQ(::chmod(target.c_str(), 0444), 0);
+  const Outcome run = Apply(patch, target);
+  EXPECT_EQ(run.lines, kSuccess);
+  EXPECT_EQ(ts::ReadBytes(target), edit.result);
+  EXPECT_EQ(ts::ModeOf(target), NormalMode());
+}
+
+TEST_F(ApplyPatchTest, HeaderOnlyPatchGivesAnEmptyFile) {
+  ts::WriteBytes(patch, PatchBuilder(static_cast<std::uint32_t>(old_file.size())).bytes);
+  const Outcome run = Apply(patch, target);
+  EXPECT_EQ(run.lines, kSuccess);
+  EXPECT_TRUE(ts::ReadBytes(target).empty());
+  EXPECT_FALSE(ts::fs::exists(temp));
+}
+
+// Past the old file's end the chunk reads as zeros, never as what an
+// earlier chunk held.
+TEST_F(ApplyPatchTest, CopiesPastTheOldEndGiveZeros) {
+  const Buffer short_old = ts::Pattern(kBlockSize + 10, 6);
+  ts::WriteBytes(target, short_old);
+  PatchBuilder p(static_cast<std::uint32_t>(short_old.size()));
+  p.CopyRange(0, kBlockSize).Trailer();
+  p.Copy(0, 20).End().Trailer();
+  p.Copy(kBlockSize - 5, 5).End().Trailer();
+  ts::WriteBytes(patch, p.bytes);
+  EXPECT_EQ(Apply(patch, target).lines, kSuccess);
+  Buffer want = short_old;
+  want.resize(short_old.size() + 10 + 5, 0);
+  EXPECT_EQ(ts::ReadBytes(target), want);
+}
+
+TEST_F(ApplyPatchTest, SecondApplicationFindsTheFileAlreadyPatched) {
+  ASSERT_EQ(Apply(patch, target).result, 0);
+  const Outcome again = Apply(patch, target);
+  EXPECT_EQ(again.result, -1);
+  EXPECT_EQ(again.lines, kWrongVersion);
+  EXPECT_EQ(ts::ReadBytes(target), edit.result);
+  EXPECT_EQ(dir.Names(), (std::set<std::string>{"tavok_vpk.bdf", "tavok.vpk"}));
+}
+
+// Every way to fail leaves the target byte for byte as it was and no
+// temporary file behind.
+TEST_F(ApplyPatchTest, FailuresLeaveTheTargetUntouched) {
+  struct Case {
+    const char* what;
+    std::function<void(ApplyPatchTest&)> setup;
+    Lines lines;
+  };
+  const auto patch_bytes = [](Buffer bytes) {
+    return [bytes](ApplyPatchTest& t) { ts::WriteBytes(t.patch, bytes); };
+  };
+  const auto size = static_cast<std::uint32_t>(old_file.size());
+  Buffer short_header = PatchBuilder(size).bytes;
+  short_header.resize(bdf1::kHeaderSize - 1);
+  PatchBuilder copy_outside(size);
+  copy_outside.CopyRange(0, kBlockSize).Trailer().Copy(kBlockSize - 1, 2).End().Trailer();
+  PatchBuilder data_outside(size);
+  data_outside.CopyRange(0, kBlockSize).Trailer().U8(bdf1::DataRecord).U16(100).U32(0);
+  PatchBuilder copy_cut(size);
+  copy_cut.Copy(0, 10).U8(bdf1::CopyRecord).U16(0);
+
+  const Case cases[] = {
+      {"patch missing", [](ApplyPatchTest& t) { ts::fs::remove(t.patch); }, kNotFound},
+      {"patch is a folder",
+       [](ApplyPatchTest& t) {
+         ts::fs::remove(t.patch);
+         ts::fs::create_directory(t.patch);
+       },
+       kNotFound},
+      {"empty patch", patch_bytes({}), kDamaged},
+      {"patch shorter than its header", patch_bytes(short_header), kDamaged},
+      {"magic is not bdf1", patch_bytes(PatchBuilder(size, 0x32666462).bytes), kDamaged},
+      {"copy outside the chunk, after a full block", patch_bytes(copy_outside.bytes), kDamaged},
+      {"data outside the patch, after a full block", patch_bytes(data_outside.bytes), kDamaged},
+      {"copy operands cut off", patch_bytes(copy_cut.bytes), kDamaged},
+      {"target missing", [](ApplyPatchTest& t) { ts::fs::remove(t.target); }, kCannotOpen},
+      {"target is a folder",
+       [](ApplyPatchTest& t) {
+         ts::fs::remove(t.target);
+         ts::fs::create_directory(t.target);
+       },
+       kCannotOpen},
+      {"target is a named pipe",
+       [](ApplyPatchTest& t) {
+         ts::fs::remove(t.target);
+         ::mkfifo(t.target.c_str(), 0644);
+       },
+       kCannotOpen},
+      {"target one byte longer than the patch expects", patch_bytes(PatchBuilder(size - 1).bytes),
+       kWrongVersion},
+      {"temporary name taken by a folder",
+       [](ApplyPatchTest& t) {
+         ts::fs::create_directory(t.temp);
+         ts::WriteBytes(t.temp + "/keep", {1});
+       },
+       kCannotWrite},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    c.setup(*this);
+    const Buffer before = ts::ReadBytes(target);
+    const auto names = dir.Names();
+    const Outcome run = Apply(patch, target);
+    EXPECT_EQ(run.result, -1);
+    EXPECT_EQ(run.lines, c.lines);
+    EXPECT_EQ(ts::ReadBytes(target), before);
+    EXPECT_EQ(dir.Names(), names);
+    // Back to the common starting point for the next case.
+    ts::fs::remove_all(patch);
+    ts::fs::remove_all(target);
+    ts::fs::remove_all(temp);
+  }
+}
+
+// Sizes are compared whole: a target of 4 GiB and more never passes for
+// the 32-bit size its low bits spell.
+TEST_F(ApplyPatchTest, TargetOf4GiBAndMoreIsNotTheVersionMeant) {
+  const std::uint64_t size = (std::uint64_t{1} << 32) + 100;
+  ts::WriteBytes(patch, PatchBuilder(100).bytes);
+  ASSERT_EQ(::truncate(target.c_str(), static_cast<off_t>(size)), 0);  // sparse: no disk used
+  const Outcome run = Apply(patch, target);
+  EXPECT_EQ(run.lines, kWrongVersion);
+  EXPECT_EQ(ts::fs::file_size(target), size);
+  EXPECT_EQ(dir.Names(), (std::set<std::string>{"tavok_vpk.bdf", "tavok.vpk"}));
+}
+
+// A ".pth" file left by an earlier run gives way; a link there is replaced,
+// never followed.
+TEST_F(ApplyPatchTest, StaleTemporaryFileIsReplaced) {
+  const std::string elsewhere = dir / "elsewhere";
+  ts::fs::create_directory(elsewhere);
+  const std::string victim = elsewhere + "/victim";
+  const Buffer victim_bytes = ts::Pattern(3 * kBlockSize, 9);
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+  };
+  const Case cases[] = {
+      {"plain, longer than the new file", [&] { ts::WriteBytes(temp, ts::Pattern(3 * kBlockSize, 4)); }},
+      {"read-only",
+       [&] {
+         ts::WriteBytes(temp, {1, 2, 3});
+         ::chmod(temp.c_str(), 0444);
+       }},
+      {"symbolic link to another file",
+       [&] {
+         ts::WriteBytes(victim, victim_bytes);
+         ts::fs::create_symlink(victim, temp);
+       }},
+      {"dangling symbolic link", [&] { ts::fs::create_symlink(elsewhere + "/none", temp); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    ts::fs::remove(victim);
+    c.make();
+    const Outcome run = Apply(patch, target);
+    EXPECT_EQ(run.lines, kSuccess);
+    EXPECT_EQ(ts::ReadBytes(target), edit.result);
+    EXPECT_FALSE(ts::fs::exists(ts::fs::symlink_status(temp)));
+    EXPECT_EQ(ts::ModeOf(target), NormalMode());
+    if (ts::fs::exists(victim)) {
+      EXPECT_EQ(ts::ReadBytes(victim), victim_bytes);
+    }
+    EXPECT_FALSE(ts::fs::exists(elsewhere + "/none"));
+  }
+}
+
+// Names are found as Windows finds them: the file meant keeps the name it
+// has on disk, and no second file appears beside it.
+TEST(ApplyPatchNames, FoundIgnoringLetterCase) {
+  struct Case {
+    const char* folder_on_disk;
+    const char* target_on_disk;
+    const char* patch_on_disk;
+    const char* folder_asked;
+    const char* target_asked;
+    const char* patch_asked;
+  };
+  const Case cases[] = {
+      {"Games", "Tavok.vpk", "TAVOK_VPK.BDF", "games", "tavok.vpk", "tavok_vpk.bdf"},
+      {"タヴォク", "TAVOK.SCB", "Tavok_Scb.bdf", "タヴォク", "tavok.scb", "TAVOK_SCB.BDF"},
+      {"ИГРА", "ÉTÉ.ＶＰＫ", "Σ.bdf", "игра", "été.ｖｐｋ", "σ.BDF"},
+  };
+  const Buffer old_file = ts::Pattern(kBlockSize + 77, 3);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target_on_disk);
+    ts::TempFolder dir;
+    const std::string folder = dir / c.folder_on_disk;
+    ts::fs::create_directory(folder);
+    PatchBuilder p(static_cast<std::uint32_t>(old_file.size()));
+    p.Copy(70, 7).Data({0xEE}).End().Trailer();
+    ts::WriteBytes(folder + "/" + c.patch_on_disk, p.bytes);
+    ts::WriteBytes(folder + "/" + c.target_on_disk, old_file);
+    // A stale temporary file under yet another spelling is the one reused.
+    ts::WriteBytes(folder + "/" + c.target_on_disk + ".PTH", {9, 9});
+    const std::string asked = dir / c.folder_asked;
+
+    const Outcome run = Apply(asked + "/" + c.patch_asked, asked + "/" + c.target_asked);
+    EXPECT_EQ(run.lines, kSuccess);
+    const Buffer want = {old_file[70], old_file[71], old_file[72], old_file[73],
+                         old_file[74], old_file[75], old_file[76], 0xEE};
+    EXPECT_EQ(ts::ReadBytes(folder + "/" + c.target_on_disk), want);
+    const std::string f = c.folder_on_disk;
+    EXPECT_EQ(dir.Names(), (std::set<std::string>{f, f + "/" + c.patch_on_disk, f + "/" + c.target_on_disk}));
+  }
+}
+
+TEST(ApplyPatchNames, ExactSpellingWinsOverAnother) {
+  ts::TempFolder dir;
+  const Buffer old_file = {1, 2, 3};
+  const Buffer other = {4, 5, 6};
+  ts::WriteBytes(dir / "tavok.scb", old_file);
+  ts::WriteBytes(dir / "TAVOK.SCB", other);
+  PatchBuilder p(3);
+  p.Copy(1, 2).End();
+  ts::WriteBytes(dir / "p.bdf", p.bytes);
+  EXPECT_EQ(Apply(dir / "p.bdf", dir / "tavok.scb").lines, kSuccess);
+  EXPECT_EQ(ts::ReadBytes(dir / "tavok.scb"), (Buffer{2, 3}));
+  EXPECT_EQ(ts::ReadBytes(dir / "TAVOK.SCB"), other);
+}
+
+// System calls that fail under ApplyPatch, injected in a forked child: each
+// failure is reported, the target stays as it was and the temporary file goes.
+TEST_F(ApplyPatchTest, SystemFailuresLeaveTheTargetUntouched) {
+  struct Case {
+    const char* what;
+    std::function<bool()> inject;
+    Lines lines;
+  };
+  const auto faults = [](std::vector<ts::SyscallFault> f) {
+    return [f] { return ts::InstallSyscallFaults(f); };
+  };
+  const auto patch_size = static_cast<std::uint32_t>(edit.patch.size());
+  const Case cases[] = {
+      {"short write: file size limit",
+       [] {
+         ::signal(SIGXFSZ, SIG_IGN);
+         const rlimit limit{64 * 1024, 64 * 1024};
+         return ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
+       },
+       kCannotWrite},
+      {"flush to disk fails", faults({{__NR_fsync, -1, 0, ts::FailWith(EIO)}}), kCannotWrite},
+      {"rename fails", faults(ts::Each(ts::RenameCalls(), ts::FailWith(EACCES))), kCannotReplace},
+      {"target read fails", faults({{__NR_read, 2, kBlockSize, ts::FailWith(EIO)}}), kCannotRead},
+      {"patch read fails", faults({{__NR_read, 2, patch_size, ts::FailWith(EIO)}}), kDamaged},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto names = dir.Names();
+    const ts::ChildResult child = ts::RunInChild([&](LogSink& log) {
+      if (!c.inject()) return 3;
+      return ApplyPatch(patch, target, log) == -1 ? 10 : 11;
+    });
+    ASSERT_TRUE(child.exited) << "signal " << child.signal;
+    EXPECT_EQ(child.exit_code, 10);
+    EXPECT_EQ(child.lines, c.lines);
+    EXPECT_EQ(ts::ReadBytes(target), old_file);
+    EXPECT_EQ(dir.Names(), names);
+  }
+}
+
+// Killed at any step, the target's name holds the old or the new version
+// whole, and the next run finishes the job.
+TEST_F(ApplyPatchTest, KilledMidwayLeavesOldOrNewVersion) {
+  struct Case {
+    const char* what;
+    std::vector<ts::SyscallFault> faults;
+    bool new_version;
+  };
+  std::vector<ts::SyscallFault> after_rename = {
+      {__NR_openat, 2, O_RDONLY | O_DIRECTORY | O_CLOEXEC, ts::kKillProcess}};
+#ifdef __NR_open
+  after_rename.push_back({__NR_open, 1, O_RDONLY | O_DIRECTORY | O_CLOEXEC, ts::kKillProcess});
+#endif
+  const Case cases[] = {
+      {"at the first write", {{__NR_write, -1, 0, ts::kKillProcess}}, false},
+      {"at the flush", {{__NR_fsync, -1, 0, ts::kKillProcess}}, false},
+      {"at the rename", ts::Each(ts::RenameCalls(), ts::kKillProcess), false},
+      {"after the rename, flushing the folder", after_rename, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    const ts::ChildResult child = ts::RunInChild([&](LogSink& log) {
+      if (!ts::InstallSyscallFaults(c.faults)) return 3;
+      ApplyPatch(patch, target, log);
+      return 0;
+    });
+    EXPECT_FALSE(child.exited) << "exit code " << child.exit_code;
+    EXPECT_EQ(child.signal, SIGSYS);
+    EXPECT_EQ(ts::ReadBytes(target), c.new_version ? edit.result : old_file);
+
+    const Outcome next = Apply(patch, target);
+    EXPECT_EQ(next.lines, c.new_version ? kWrongVersion : kSuccess);
+    EXPECT_EQ(ts::ReadBytes(target), edit.result);
+    EXPECT_EQ(dir.Names(), (std::set<std::string>{"tavok_vpk.bdf", "tavok.vpk"}));
+  }
+}
+
+long StatusKiB(const char* field) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind(field, 0) == 0) return std::stol(line.substr(std::string(field).size()));
+  }
+  return -1;
+}
+
+// The target is streamed through one chunk: memory grows by the patch and
+// 1 MiB, not by the target's size.
+TEST(ApplyPatchMemory, BoundedByThePatchWhateverTheTargetSize) {
+  ts::TempFolder dir;
+  const std::size_t blocks = 40;
+  const Buffer old_file = ts::Pattern(blocks * kBlockSize, 5);
+  PatchBuilder p(static_cast<std::uint32_t>(old_file.size()));
+  for (std::size_t k = 0; k < blocks; ++k) p.CopyRange(0, kBlockSize).Trailer();
+  ts::WriteBytes(dir / "p.bdf", p.bytes);
+  ts::WriteBytes(dir / "t", old_file);
+
+  const ts::ChildResult child = ts::RunInChild([&](LogSink& log) {
+    const long before = StatusKiB("VmRSS:");
+    // Restarts the peak count here, so only ApplyPatch's growth is seen.
+    std::FILE* clear = std::fopen("/proc/self/clear_refs", "w");
+    if (!clear || std::fputs("5", clear) < 0 || std::fclose(clear) != 0) return 3;
+    if (ApplyPatch(dir / "p.bdf", dir / "t", log) != 0) return 4;
+    log.AddLine(std::to_string(StatusKiB("VmHWM:") - before));
+    return 0;
+  });
+  if (child.exit_code == 3) GTEST_SKIP() << "no peak reset on this system";
+  ASSERT_EQ(child.exit_code, 0);
+  ASSERT_EQ(child.lines.size(), 3u);
+  const long growth_kib = std::stol(child.lines[2]);
+  EXPECT_LT(growth_kib, static_cast<long>(p.bytes.size() / 1024 + 1024 + 4096));
+  EXPECT_EQ(ts::ReadBytes(dir / "t"), old_file);
+}
+
+// ForceDeleteFile: names, never patterns; plain files only; read-only ones too.
+TEST(ForceDeleteFile, DeletesThePlainFilesThatMatch) {
+  struct Case {
+    const char* asked;  // under "sub/", the folder being "Sub" on disk
+    std::set<std::string> deleted;
+  };
+  const std::set<std::string> all = {"a.txt", "A.TXT", "b.txt", "*", "?", "x*", "c.txt", "c.txt/inner",
+                                     "d.txt", "表.txt", "ソ.txt"};
+  const Case cases[] = {
+      {"a.txt", {"a.txt", "A.TXT"}},
+      {"*", {"*"}},
+      {"?", {"?"}},
+      {"x?", {}},
+      {"*.txt", {}},
+      {"表.txt", {"表.txt"}},
+      {"c.txt", {}},  // a folder
+      {"d.txt", {}},  // a link, whose file stays too
+      {"none", {}},
+      {"", {}},
+      {"missing/a.txt", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.asked);
+    ts::TempFolder dir;
+    const std::string sub = dir / "Sub";
+    ts::fs::create_directory(sub);
+    for (const char* name : {"a.txt", "A.TXT", "b.txt", "*", "?", "x*", "表.txt", "ソ.txt"}) {
+      ts::WriteBytes(sub + "/" + name, {1});
+    }
+    ::chmod((sub + "/a.txt").c_str(), 0444);
+    ts::fs::create_directory(sub + "/c.txt");
+    ts::WriteBytes(sub + "/c.txt/inner", {2});
+    ts::fs::create_symlink("b.txt", sub + "/d.txt");
+
+    EXPECT_TRUE(ForceDeleteFile(dir / "sub/" + c.asked));
+    std::set<std::string> left;
+    for (const auto& name : dir.Names()) {
+      if (name != "Sub") left.insert(name.substr(4));
+    }
+    std::set<std::string> want;
+    for (const auto& name : all) {
+      if (!c.deleted.count(name)) want.insert(name);
+    }
+    EXPECT_EQ(left, want);
+  }
+}
+
+TEST(ForceDeleteFile, FalseWhenADeletionFails) {
+  ts::TempFolder dir;
+  ts::WriteBytes(dir / "tavok.vpk", {1});
+  const ts::ChildResult child = ts::RunInChild([&](LogSink&) {
+    if (!ts::InstallSyscallFaults(ts::Each(ts::UnlinkCalls(), ts::FailWith(EACCES)))) return 3;
+    return ForceDeleteFile(dir / "TAVOK.VPK") ? 11 : 10;
+  });
+  EXPECT_EQ(child.exit_code, 10);
+  EXPECT_TRUE(ts::fs::exists(dir / "tavok.vpk"));
+}
+
+}  // namespace

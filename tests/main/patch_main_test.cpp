@@ -1,0 +1,570 @@
+// TForm1 on the headless form: the start-up checks and the update run, with
+// real game files and real patch files in a temporary folder.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <new>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "main/patch_main.h"
+#include "patch/bdf1.h"
+#include "ui/headless/headless_form.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Buffer = std::vector<std::uint8_t>;
+using Lines = std::vector<std::string>;
+using ui::headless::Box;
+
+const Lines kGreeting = {"『タヴォク』のバージョンアップを開始します。", "【修正開始】ボタンを押してください。"};
+const char kVoiceHeading[] = "音声ファイルを修正します。しばらく時間がかかります。";
+const char kScenarioHeading[] = "シナリオファイルを修正します。";
+const char kGlossaryHeading[] = "用語辞典ファイルを修正します。";
+const char kExeHeading[] = "実行ファイルを修正します。";
+const char kPatched[] = "  無事修正されました。";
+const char kError[] = "  修正中にエラーが発生しました。";
+const char kNotFound[] = "  修正ファイルが見つかりません";
+const char kDamaged[] = "  修正ファイルが破損しています";
+const Lines kVoiceAbsent = {"音声ファイルがインストールされていません。", "音声の修正を行うには、フルインストールするか、",
+                            "ディスク１内の'Tavok.vpk'をインストール先にコピー", "してから、修正を行ってください。", ""};
+const Lines kAlreadyPatched = {"  修正対象のファイルが、すでに修正されているか、",
+                               "  正しくインストールされたファイルではありません。"};
+const Lines kSuccess = {"", "修正作業が無事終了しました。", "", "このプログラムを終了して、ゲームをお楽しみください。"};
+const char kNoTxtApp[] = "拡張子(.txt) にアプリケーションが関連づけされていない\n可能性があります。\n";
+const char kTitle[] = "『タヴォク』修正プログラム";
+const char kConfirm[] = "『タヴォク』の修正を行います。";
+
+Lines Concat(std::initializer_list<Lines> parts) {
+  Lines all;
+  for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+  return all;
+}
+
+Buffer Pattern(std::size_t n, std::uint8_t seed) {
+  Buffer b(n);
+  for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<std::uint8_t>(seed * 31 + i * 7 + (i >> 9));
+  return b;
+}
+
+// A bdf1 patch for files under 1 MiB whose new version starts with the old
+// one's first `shared` bytes: one copy record, then data records.
+Buffer MakePatch(const Buffer& old_file, const Buffer& new_file, std::size_t shared) {
+  Buffer p(bdf1::kHeaderSize, 0);
+  auto put = [&p](std::uint64_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) p.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+  };
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(bdf1::kMagic >> (8 * i));
+  for (int i = 0; i < 4; ++i) p[4 + i] = static_cast<std::uint8_t>(old_file.size() >> (8 * i));
+  if (shared > 0) {
+    put(bdf1::CopyRecord, 1);
+    put(0, 4);
+    put(shared, 2);
+  }
+  for (std::size_t at = shared; at < new_file.size();) {
+    const std::size_t n = std::min(new_file.size() - at, bdf1::kMaxRecordLength);
+    put(bdf1::DataRecord, 1);
+    put(n, 2);
+    p.insert(p.end(), new_file.begin() + at, new_file.begin() + at + n);
+    at += n;
+  }
+  put(0, 1);  // BlockEnd
+  put(0, 2);  // trailer
+  return p;
+}
+
+void WriteFile(const fs::path& path, const Buffer& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  ASSERT_TRUE(out.good()) << path;
+}
+
+Buffer ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Buffer(std::istreambuf_iterator<char>(in), {});
+}
+
+class FakeServices : public PatcherServices {
+ public:
+  bool running = false;
+  platform::InstallRecord record;
+  std::string program_path;
+  bool opener_works = true;
+  bool opener_throws = false;
+  int record_reads = 0;
+  Lines opened;
+
+  bool IsGameRunning() override { return running; }
+  platform::InstallRecord ReadInstallRecord() override {
+    ++record_reads;
+    return record;
+  }
+  std::string OwnProgramPath() override { return program_path; }
+  bool OpenDocument(const std::string& path) override {
+    if (opener_throws) throw std::bad_alloc();
+    opened.push_back(path);
+    return opener_works;
+  }
+};
+
+// One game file in its old and new version, and the patch between them.
+struct GameFile {
+  std::string name;       // in the install folder
+  std::string source;     // patch or copy source, in the patcher folder
+  Buffer old_version;
+  Buffer new_version;
+};
+
+// Members are public so that table cases can arrange them.
+class PatcherTest : public ::testing::Test {
+ public:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "tavok-window-XXXXXX").string();
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+    root_ = tmpl;
+    patcher_ = root_ / "patcher";
+    fs::create_directories(patcher_);
+
+    files_ = {
+        {"tavok.vpk", "tavok_vpk.bdf", Pattern(70000, 1), {}},
+        {"tavok.scb", "tavok_scb.bdf", Pattern(5000, 2), {}},
+        {"TavokDic.txt", "tavokdic.new", Pattern(300, 3), Pattern(420, 4)},
+        {"tavok.exe", "tavok_exe.bdf", Pattern(9000, 5), {}},
+    };
+    for (auto& f : files_) {
+      if (!f.new_version.empty()) {
+        WriteFile(patcher_ / f.source, f.new_version);
+        continue;
+      }
+      // The new version keeps the old one's first half, so the patch copies.
+      const std::size_t shared = std::min<std::size_t>(f.old_version.size() / 2, 0xFFFF);
+      f.new_version.assign(f.old_version.begin(), f.old_version.begin() + static_cast<long>(shared));
+      const Buffer tail = Pattern(f.old_version.size() / 3, static_cast<std::uint8_t>(f.old_version[0] + 9));
+      f.new_version.insert(f.new_version.end(), tail.begin(), tail.end());
+      WriteFile(patcher_ / f.source, MakePatch(f.old_version, f.new_version, shared));
+    }
+    WriteFile(patcher_ / "update.txt", Buffer{'n', 'e', 'w', '\n'});
+    SetInstallFolder("タヴォク");
+
+    saved_cwd_ = fs::current_path();
+    fs::current_path(patcher_);
+    services_.program_path = (patcher_ / "tavok-patcher").string();
+  }
+
+  void TearDown() override {
+    fs::current_path(saved_cwd_);
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+
+  // Makes the install folder `name` below the temporary root, holding the old
+  // game files, and points the install record at it (as given, no delimiter).
+  void SetInstallFolder(const std::string& name) {
+    game_ = root_ / name;
+    fs::create_directories(game_);
+    for (const auto& f : files_) WriteFile(game_ / f.name, f.old_version);
+    services_.record = {platform::InstallRecord::Kind::Value, game_.string()};
+  }
+
+  GameFile& File(const std::string& name) {
+    for (auto& f : files_) {
+      if (f.name == name) return f;
+    }
+    throw std::logic_error("no such game file");
+  }
+
+  void Start() {
+    form1_ = std::make_unique<TForm1>(window_, services_);
+    window_.Show();
+  }
+
+  // Starts, clicks 修正開始 and answers the Yes/No box.
+  void Run(bool answer = true) {
+    Start();
+    ASSERT_TRUE(window_.Visible());
+    ASSERT_TRUE(form1_->UpdateButton.Enabled());
+    window_.AnswerYesNo(answer);
+    ASSERT_TRUE(window_.Click(form1_->UpdateButton));
+  }
+
+  const Lines& Log() const { return window_.List().Items(); }
+
+  // Each game file holds its new version when its name is in `updated` and
+  // its old version byte for byte otherwise; no temporary file is left.
+  void ExpectGameFiles(const std::set<std::string>& updated) {
+    for (const auto& f : files_) {
+      if (!fs::is_regular_file(game_ / f.name)) continue;  // a case replaced it on purpose
+      const Buffer& want = updated.count(f.name) ? f.new_version : f.old_version;
+      EXPECT_TRUE(ReadFile(game_ / f.name) == want) << f.name << (updated.count(f.name) ? " not updated" : " changed");
+    }
+    for (const auto& entry : fs::directory_iterator(game_)) {
+      EXPECT_NE(entry.path().extension(), ".pth") << entry.path();
+    }
+  }
+
+  fs::path root_, patcher_, game_, saved_cwd_;
+  std::vector<GameFile> files_;
+  FakeServices services_;
+  ui::headless::HeadlessForm window_;
+  std::unique_ptr<TForm1> form1_;
+};
+
+// ---------------------------------------------------------------- start-up
+
+struct StartCase {
+  const char* name;
+  std::function<void(FakeServices&, const fs::path& game, const fs::path& root)> arrange;
+  Lines log_after_greeting;
+  bool ready;
+  bool registry_read;
+  bool error_box;
+  bool folders_set;
+  friend void PrintTo(const StartCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class StartUpTest : public PatcherTest, public ::testing::WithParamInterface<StartCase> {};
+
+TEST_P(StartUpTest, LogButtonsAndFolders) {
+  const StartCase& c = GetParam();
+  c.arrange(services_, game_, root_);
+  Start();
+
+  EXPECT_EQ(Log(), Concat({kGreeting, c.log_after_greeting}));
+  EXPECT_EQ(form1_->UpdateButton.Enabled(), c.ready);
+  EXPECT_TRUE(form1_->ExitButton.Enabled());
+  EXPECT_TRUE(window_.Visible());
+  EXPECT_EQ(services_.record_reads, c.registry_read ? 1 : 0);
+  if (c.error_box) {
+    ASSERT_EQ(window_.Boxes().size(), 1u);
+    const Box& box = window_.Boxes()[0];
+    EXPECT_EQ(box.kind, Box::Kind::Error);
+    EXPECT_EQ(box.text, "Invalid data type for 'InstPath'");
+    EXPECT_EQ(box.caption, kTitle);
+    EXPECT_FALSE(box.form_visible);  // the window shows only after the box
+  } else {
+    EXPECT_TRUE(window_.Boxes().empty());
+  }
+  if (c.folders_set) {
+    EXPECT_EQ(form1_->ExeDir, patcher_.string() + "/");
+  } else {
+    EXPECT_EQ(form1_->ExeDir, "");
+    EXPECT_EQ(form1_->InstallDir, "");
+  }
+  EXPECT_EQ(form1_->InstallDir, c.ready ? services_.record.text : "");
+  // Starting changes no game file.
+  ExpectGameFiles({});
+}
+
+const Lines kNotInstalled = {"『タヴォク』はインストールされていません。", ""};
+
+INSTANTIATE_TEST_SUITE_P(
+    TForm1, StartUpTest,
+    ::testing::Values(
+        StartCase{"GameRunning",
+                  [](FakeServices& s, auto&, auto&) { s.running = true; },
+                  {"『タヴォク』が起動中です。", "ゲームを終了してから、再度実行してください。", ""},
+                  false, false, false, false},
+        StartCase{"NoRecord",
+                  [](FakeServices& s, auto&, auto&) { s.record = {platform::InstallRecord::Kind::NoValue, ""}; },
+                  kNotInstalled, false, true, false, true},
+        StartCase{"EmptyValue",
+                  [](FakeServices& s, auto&, auto&) { s.record = {platform::InstallRecord::Kind::Value, ""}; },
+                  kNotInstalled, false, true, false, true},
+        StartCase{"RegistryError",
+                  [](FakeServices& s, auto&, auto&) {
+                    s.record = {platform::InstallRecord::Kind::Error, "Invalid data type for 'InstPath'"};
+                  },
+                  {}, false, true, true, false},
+        StartCase{"Ready", [](FakeServices&, auto&, auto&) {}, {}, true, true, false, true},
+        StartCase{"ReadyWithTrailingDelimiter",
+                  [](FakeServices& s, const fs::path& game, auto&) { s.record.text = game.string() + "/"; },
+                  {}, true, true, false, true},
+        // A wrong folder shows up in the run's steps, not here.
+        StartCase{"ReadyWithDeletedFolder",
+                  [](FakeServices& s, auto&, const fs::path& root) { s.record.text = (root / "gone").string(); },
+                  {}, true, true, false, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(PatcherTest, ExeDirEndsAfterTheLastDelimiter) {
+  // 表 and ソ end in the byte 0x5C in Shift-JIS; in UTF-8 paths they are
+  // plain characters and never taken for a delimiter.
+  for (const std::string folder : {"表", "ソ表", "bin"}) {
+    ui::headless::HeadlessForm window;
+    services_.program_path = (root_ / folder / "tavok-patcher").string();
+    TForm1 form1(window, services_);
+    window.Show();
+    EXPECT_EQ(form1.ExeDir, (root_ / folder).string() + "/") << folder;
+  }
+}
+
+TEST_F(PatcherTest, AddLineSelectsTheNewLineAndEchoesItToStandardError) {
+  Start();
+  testing::internal::CaptureStderr();
+  std::string echoed;
+  for (int i = 0; i < 40; ++i) {
+    form1_->AddLine("  行 " + std::to_string(i));
+    echoed += "  行 " + std::to_string(i) + "\n";
+    EXPECT_EQ(window_.List().Selected(), window_.List().Count() - 1);
+  }
+  form1_->AddLine("");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), echoed + "\n");
+  EXPECT_EQ(window_.List().Count(), 43);
+  EXPECT_EQ(window_.List().Selected(), 42);
+  EXPECT_EQ(window_.List().Item(42), "");
+  EXPECT_EQ(window_.TimesRaised(), 41);
+}
+
+TEST_F(PatcherTest, StartUpLinesAreInTheLogBeforeTheWindowShows) {
+  bool seen_hidden_with_lines = false;
+  window_.on_process_messages = [&] {
+    if (!window_.Visible() && window_.List().Count() == 2) seen_hidden_with_lines = true;
+  };
+  Start();
+  EXPECT_TRUE(seen_hidden_with_lines);
+  EXPECT_TRUE(window_.Visible());
+  EXPECT_EQ(window_.List().Selected(), 1);
+  EXPECT_EQ(window_.TimesRaised(), 0);  // raising never shows a hidden window
+}
+
+TEST_F(PatcherTest, ExitButtonClosesAtOnceWhenNoRunIsInProgress) {
+  Start();
+  EXPECT_TRUE(window_.Click(form1_->ExitButton));
+  EXPECT_TRUE(window_.Closed());
+  EXPECT_TRUE(window_.Boxes().empty());
+  EXPECT_TRUE(services_.opened.empty());
+}
+
+// ---------------------------------------------------------------- the run
+
+struct RunCase {
+  const char* name;
+  std::function<void(PatcherTest&)> arrange;
+  Lines log_after_greeting;
+  std::set<std::string> updated;
+  friend void PrintTo(const RunCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class UpdateRunTest : public PatcherTest, public ::testing::WithParamInterface<RunCase> {};
+
+TEST_P(UpdateRunTest, LogFilesAndButtons) {
+  const RunCase& c = GetParam();
+  c.arrange(*this);
+  Run();
+
+  EXPECT_EQ(Log(), Concat({kGreeting, c.log_after_greeting}));
+  ExpectGameFiles(c.updated);
+  EXPECT_FALSE(form1_->UpdateButton.Enabled());
+  EXPECT_TRUE(form1_->ExitButton.Enabled());
+  EXPECT_FALSE(window_.Closed());
+  EXPECT_EQ(services_.opened, Lines{"update.txt"});
+  ASSERT_EQ(window_.Boxes().size(), 1u);  // the confirmation only
+  const Box& ask = window_.Boxes()[0];
+  EXPECT_EQ(ask.kind, Box::Kind::YesNo);
+  EXPECT_EQ(ask.text, kConfirm);
+  EXPECT_EQ(ask.caption, kTitle);
+  EXPECT_EQ(ask.log, kGreeting);
+  EXPECT_EQ(ask.buttons_enabled, (std::vector<bool>{false, true}));
+  EXPECT_EQ(window_.List().Selected(), window_.List().Count() - 1);
+}
+
+const std::set<std::string> kAll = {"tavok.vpk", "tavok.scb", "TavokDic.txt", "tavok.exe"};
+
+INSTANTIATE_TEST_SUITE_P(
+    TForm1, UpdateRunTest,
+    ::testing::Values(
+        RunCase{"EveryStepSucceeds",
+                [](PatcherTest&) {},
+                {kVoiceHeading, kPatched, "", kScenarioHeading, kPatched, "", kGlossaryHeading, kExeHeading,
+                 kPatched, "", "", "修正作業が無事終了しました。", "",
+                 "このプログラムを終了して、ゲームをお楽しみください。"},
+                kAll},
+        // The voice patch lies beside the program, the others in the current folder.
+        RunCase{"VoicePatchIsTakenFromTheProgramFolder",
+                [](PatcherTest& t) {
+                  auto& s = t;
+                  fs::create_directories(s.root_ / "bin");
+                  fs::rename(s.patcher_ / "tavok_vpk.bdf", s.root_ / "bin" / "tavok_vpk.bdf");
+                  s.services_.program_path = (s.root_ / "bin" / "tavok-patcher").string();
+                },
+                Concat({{kVoiceHeading, kPatched, "", kScenarioHeading, kPatched, "", kGlossaryHeading,
+                         kExeHeading, kPatched, ""},
+                        kSuccess}),
+                kAll},
+        RunCase{"VoiceArchiveNotInstalled",
+                [](PatcherTest& t) { fs::remove(t.game_ / "tavok.vpk"); },
+                Concat({kVoiceAbsent,
+                        {kScenarioHeading, kPatched, "", kGlossaryHeading, kExeHeading, kPatched, ""},
+                        kSuccess}),
+                {"tavok.scb", "TavokDic.txt", "tavok.exe"}},
+        RunCase{"VoiceArchiveIsAFolder",
+                [](PatcherTest& t) {
+                  auto& s = t;
+                  fs::remove(s.game_ / "tavok.vpk");
+                  fs::create_directory(s.game_ / "tavok.vpk");
+                },
+                Concat({kVoiceAbsent,
+                        {kScenarioHeading, kPatched, "", kGlossaryHeading, kExeHeading, kPatched, ""},
+                        kSuccess}),
+                {"tavok.scb", "TavokDic.txt", "tavok.exe"}},
+        // A failed voice step does not stop the run nor hide the success lines.
+        RunCase{"VoiceArchiveAlreadyPatched",
+                [](PatcherTest& t) {
+                  auto& s = t;
+                  s.File("tavok.vpk").old_version = s.File("tavok.vpk").new_version;
+                  WriteFile(s.game_ / "tavok.vpk", s.File("tavok.vpk").new_version);
+                },
+                Concat({{kVoiceHeading}, kAlreadyPatched, {kError, ""},
+                        {kScenarioHeading, kPatched, "", kGlossaryHeading, kExeHeading, kPatched, ""},
+                        kSuccess}),
+                {"tavok.scb", "TavokDic.txt", "tavok.exe"}},
+        RunCase{"VoicePatchMissing",
+                [](PatcherTest& t) { fs::remove(t.patcher_ / "tavok_vpk.bdf"); },
+                Concat({{kVoiceHeading, kNotFound, kError, ""},
+                        {kScenarioHeading, kPatched, "", kGlossaryHeading, kExeHeading, kPatched, ""},
+                        kSuccess}),
+                {"tavok.scb", "TavokDic.txt", "tavok.exe"}},
+        // A failed scenario step skips the glossary and the executable.
+        RunCase{"ScenarioPatchMissing",
+                [](PatcherTest& t) { fs::remove(t.patcher_ / "tavok_scb.bdf"); },
+                {kVoiceHeading, kPatched, "", kScenarioHeading, kNotFound, kError, ""},
+                {"tavok.vpk"}},
+        RunCase{"ScenarioNotTheInstalledVersion",
+                [](PatcherTest& t) {
+                  auto& s = t;
+                  s.File("tavok.scb").old_version.push_back(0);
+                  WriteFile(s.game_ / "tavok.scb", s.File("tavok.scb").old_version);
+                },
+                Concat({{kVoiceHeading, kPatched, "", kScenarioHeading}, kAlreadyPatched, {kError, ""}}),
+                {"tavok.vpk"}},
+        RunCase{"GlossaryCopyFails",
+                [](PatcherTest& t) { fs::remove(t.patcher_ / "tavokdic.new"); },
+                Concat({{kVoiceHeading, kPatched, "", kScenarioHeading, kPatched, "", kGlossaryHeading, kError, "",
+                         kExeHeading, kPatched, ""},
+                        kSuccess}),
+                {"tavok.vpk", "tavok.scb", "tavok.exe"}},
+        RunCase{"ExecutablePatchDamaged",
+                [](PatcherTest& t) {
+                  WriteFile(t.patcher_ / "tavok_exe.bdf", Buffer(200, 'x'));
+                },
+                {kVoiceHeading, kPatched, "", kScenarioHeading, kPatched, "", kGlossaryHeading, kExeHeading,
+                 kDamaged, kError, ""},
+                {"tavok.vpk", "tavok.scb", "TavokDic.txt"}},
+        RunCase{"InstallFolderGone",
+                [](PatcherTest& t) {
+                  auto& s = t;
+                  s.services_.record.text = (s.root_ / "gone").string();
+                },
+                Concat({kVoiceAbsent, {kScenarioHeading, "  修正対象のファイルが開けません", kError, ""}}),
+                {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The run gives the install folder exactly one trailing delimiter, whatever
+// character its name ends in.
+class InstallFolderTest : public PatcherTest, public ::testing::WithParamInterface<std::pair<const char*, bool>> {};
+
+TEST_P(InstallFolderTest, GetsOneTrailingDelimiter) {
+  const auto& [folder, with_delimiter] = GetParam();
+  SetInstallFolder(folder);
+  if (with_delimiter) services_.record.text += "/";
+  Run();
+  EXPECT_EQ(form1_->InstallDir, game_.string() + "/");
+  EXPECT_EQ(Log().back(), "このプログラムを終了して、ゲームをお楽しみください。");
+  ExpectGameFiles(kAll);
+}
+
+INSTANTIATE_TEST_SUITE_P(TForm1, InstallFolderTest,
+                         ::testing::Values(std::pair{"game", false}, std::pair{"game", true},
+                                           std::pair{"表", false}, std::pair{"ソ", false}, std::pair{"表", true}));
+
+TEST_F(PatcherTest, AnsweringNoClosesTheWindowAndChangesNothing) {
+  Run(false);
+  EXPECT_TRUE(window_.Closed());
+  EXPECT_EQ(Log(), kGreeting);
+  ExpectGameFiles({});
+  EXPECT_TRUE(services_.opened.empty());
+  ASSERT_EQ(window_.Boxes().size(), 1u);
+  EXPECT_EQ(window_.Boxes()[0].kind, Box::Kind::YesNo);
+  EXPECT_EQ(form1_->InstallDir, game_.string());  // untouched: the run never began
+}
+
+TEST_F(PatcherTest, NoTextViewerIsToldInABoxAfterTheLogIsComplete) {
+  services_.opener_works = false;
+  Run();
+  ASSERT_EQ(window_.Boxes().size(), 2u);
+  const Box& box = window_.Boxes()[1];
+  EXPECT_EQ(box.kind, Box::Kind::Message);
+  EXPECT_EQ(box.text, kNoTxtApp);
+  EXPECT_EQ(box.caption, kTitle);
+  EXPECT_EQ(box.log, Log());
+  EXPECT_EQ(Log().back(), "このプログラムを終了して、ゲームをお楽しみください。");
+  EXPECT_EQ(box.buttons_enabled, (std::vector<bool>{false, false}));  // 終了 comes back after the box
+  EXPECT_TRUE(form1_->ExitButton.Enabled());
+  ExpectGameFiles(kAll);
+}
+
+TEST_F(PatcherTest, TheRunCannotBeStartedTwiceNorLeftThroughTheExitButton) {
+  Start();
+  window_.AnswerYesNo(true);
+  window_.AnswerYesNo(true);
+  std::vector<bool> clicks_taken;
+  window_.on_process_messages = [&] {
+    clicks_taken.push_back(window_.Click(form1_->UpdateButton));
+    clicks_taken.push_back(window_.Click(form1_->ExitButton));
+  };
+  ASSERT_TRUE(window_.Click(form1_->UpdateButton));
+  window_.on_process_messages = nullptr;
+  EXPECT_FALSE(clicks_taken.empty());
+  EXPECT_EQ(std::count(clicks_taken.begin(), clicks_taken.end(), true), 0);
+  EXPECT_FALSE(window_.Closed());
+  EXPECT_EQ(window_.Boxes().size(), 1u);
+  EXPECT_FALSE(window_.Click(form1_->UpdateButton));
+  ExpectGameFiles(kAll);
+}
+
+TEST_F(PatcherTest, CloseBoxDuringTheRunClosesOnlyAfterTheRunHasEnded) {
+  Start();
+  window_.AnswerYesNo(true);
+  bool closed_mid_run = false;
+  window_.on_process_messages = [&] {
+    if (Log().back() == kScenarioHeading) window_.PressCloseBox();
+    closed_mid_run = closed_mid_run || window_.Closed();
+  };
+  ASSERT_TRUE(window_.Click(form1_->UpdateButton));
+  EXPECT_FALSE(closed_mid_run);
+  EXPECT_TRUE(window_.Closed());
+  EXPECT_EQ(Log().back(), "このプログラムを終了して、ゲームをお楽しみください。");
+  EXPECT_EQ(services_.opened, Lines{"update.txt"});
+  ExpectGameFiles(kAll);
+}
+
+TEST_F(PatcherTest, CloseBoxWithNoRunClosesAtOnce) {
+  Start();
+  window_.PressCloseBox();
+  EXPECT_TRUE(window_.Closed());
+}
+
+// An unexpected error inside the run ends it where it stands: the error box,
+// 終了 stays disabled, and the close box still ends the program.
+TEST_F(PatcherTest, UnexpectedErrorEndsTheRunInTheErrorBox) {
+  services_.opener_throws = true;
+  Run();
+  ASSERT_EQ(window_.Boxes().size(), 2u);
+  EXPECT_EQ(window_.Boxes()[1].kind, Box::Kind::Error);
+  EXPECT_EQ(window_.Boxes()[1].text, std::bad_alloc().what());
+  EXPECT_EQ(window_.Boxes()[1].caption, kTitle);
+  EXPECT_FALSE(form1_->ExitButton.Enabled());
+  EXPECT_FALSE(window_.Closed());
+  window_.PressCloseBox();
+  EXPECT_TRUE(window_.Closed());
+}
+
+}  // namespace

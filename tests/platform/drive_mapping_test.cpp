@@ -1,0 +1,135 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "platform/drive_mapping.h"
+#include "platform/services.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A Wine prefix in a temporary folder: drive C: linked as Wine links it,
+// holding an installed game in mixed-case folders.
+class WinePrefixTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "wineprefix-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    root_ = pattern;
+    prefix_ = (root_ / "prefix").string();
+    fs::create_directories(root_ / "prefix" / "dosdevices");
+    fs::create_directories(root_ / "prefix" / "drive_c" / "Games" / "タヴォク");
+    fs::create_directory_symlink("../drive_c", root_ / "prefix" / "dosdevices" / "c:");
+    std::ofstream(root_ / "prefix" / "drive_c" / "Games" / "タヴォク" / "Tavok.vpk") << "vpk";
+    game_ = prefix_ + "/dosdevices/c:/Games/タヴォク";
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  void WriteUserReg(const std::string& our_lines) {
+    std::ofstream(fs::path(prefix_) / "user.reg")
+        << "WINE REGISTRY Version 2\n;; All keys relative to \\\\User\\\\S-1-5-21-0-0-0-1000\n\n#arch=win64\n\n"
+           "[Software\\\\Brax\\\\Tavok8362] 1712345800\n#time=1da8c3e0b5a4000\n"
+        << our_lines << "\n";
+  }
+
+  fs::path root_;
+  std::string prefix_;
+  std::string game_;  // where the game's folder is reached through drive C:
+};
+
+TEST_F(WinePrefixTest, DrivePathsGoThroughTheDriveLink) {
+  struct Case { const char* windows; std::string native; };
+  const Case cases[] = {
+      {"C:\\Games\\タヴォク\\", game_ + "/"},
+      {"c:/games/タヴォク", game_},
+      {"C:\\GAMES\\タヴォク\\TAVOK.VPK", game_ + "/Tavok.vpk"},
+      {"C:\\Games\\\\タヴォク\\.\\", game_ + "/"},
+      {"C:\\Other\\..\\games\\タヴォク", game_},
+      // Windows never climbs above a drive's root.
+      {"C:\\..\\..\\..\\Games\\タヴォク", game_},
+      {"C:\\", prefix_ + "/dosdevices/c:/"},
+      {"C:", prefix_ + "/dosdevices/c:"},
+      // Missing parts stay as given: the steps of the update run report them.
+      {"C:\\Games\\Gone\\", prefix_ + "/dosdevices/c:/Games/Gone/"},
+      {"D:\\Tavok\\", prefix_ + "/dosdevices/d:/Tavok/"},
+      // Native and other forms are taken as they are.
+      {"/opt/タヴォク/", "/opt/タヴォク/"},
+      {"Games\\Tavok", "Games\\Tavok"},
+      {"\\\\server\\share\\Tavok", "\\\\server\\share\\Tavok"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(platform::MapWindowsPath(c.windows, prefix_), c.native) << c.windows;
+  }
+  EXPECT_TRUE(fs::is_regular_file(platform::MapWindowsPath("C:\\games\\タヴォク\\tavok.VPK", prefix_)));
+}
+
+TEST_F(WinePrefixTest, PrefixFromTheEnvironment) {
+  setenv("WINEPREFIX", prefix_.c_str(), 1);
+  EXPECT_EQ(platform::WinePrefix(), prefix_);
+  setenv("WINEPREFIX", "", 1);
+  setenv("HOME", root_.c_str(), 1);
+  EXPECT_EQ(platform::WinePrefix(), root_.string() + "/.wine");
+  unsetenv("WINEPREFIX");
+  EXPECT_EQ(platform::WinePrefix(), root_.string() + "/.wine");
+}
+
+TEST_F(WinePrefixTest, InstallRecordIsTheMappedFolder) {
+  using Kind = platform::InstallRecord::Kind;
+  setenv("WINEPREFIX", prefix_.c_str(), 1);
+  WriteUserReg(R"("InstPath"="C:\\GAMES\\\x30bf\x30f4\x30a9\x30af\\")");
+  platform::InstallRecord record = platform::ReadInstallRecord();
+  EXPECT_EQ(record.kind, Kind::Value);
+  EXPECT_EQ(record.text, game_ + "/");
+  EXPECT_TRUE(fs::is_regular_file(record.text + "Tavok.vpk"));
+
+  WriteUserReg(R"("instpath"=str(2):"/srv/タヴォク")");
+  record = platform::ReadInstallRecord();
+  EXPECT_EQ(record.kind, Kind::Value);
+  EXPECT_EQ(record.text, "/srv/タヴォク");
+
+  // Found through $HOME/.wine when WINEPREFIX is unset.
+  fs::rename(prefix_, root_ / ".wine");
+  unsetenv("WINEPREFIX");
+  setenv("HOME", root_.c_str(), 1);
+  record = platform::ReadInstallRecord();
+  EXPECT_EQ(record.kind, Kind::Value);
+  EXPECT_EQ(record.text, "/srv/タヴォク");
+}
+
+TEST_F(WinePrefixTest, NotInstalledOrUnreadable) {
+  using Kind = platform::InstallRecord::Kind;
+  setenv("WINEPREFIX", prefix_.c_str(), 1);
+  struct Case { const char* what; const char* our_lines; Kind kind; };
+  const Case cases[] = {
+      {"empty value", R"("InstPath"="")", Kind::NoValue},
+      {"empty binary value", "\"InstPath\"=hex:", Kind::NoValue},
+      {"no value", R"("Version"="1.0")", Kind::NoValue},
+      {"dword value", "\"InstPath\"=dword:00000000", Kind::Error},
+      {"damaged value", R"("InstPath"="C:\\Games)", Kind::Error},
+  };
+  for (const auto& c : cases) {
+    WriteUserReg(c.our_lines);
+    const platform::InstallRecord record = platform::ReadInstallRecord();
+    EXPECT_EQ(record.kind, c.kind) << c.what << ": " << record.text;
+    if (c.kind == Kind::Error) {
+      EXPECT_NE(record.text.find("InstPath"), std::string::npos) << record.text;
+      EXPECT_NE(record.text.find("user.reg"), std::string::npos) << record.text;
+    } else {
+      EXPECT_EQ(record.text, "") << c.what;
+    }
+  }
+
+  fs::remove(fs::path(prefix_) / "user.reg");
+  EXPECT_EQ(platform::ReadInstallRecord().kind, Kind::NoValue) << "no user.reg";
+  fs::create_directory(fs::path(prefix_) / "user.reg");
+  EXPECT_EQ(platform::ReadInstallRecord().kind, Kind::NoValue) << "user.reg a folder";
+  setenv("WINEPREFIX", (root_ / "none").c_str(), 1);
+  EXPECT_EQ(platform::ReadInstallRecord().kind, Kind::NoValue) << "no prefix";
+}
+
+}  // namespace

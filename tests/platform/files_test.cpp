@@ -1,0 +1,236 @@
+#include "platform/files.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <functional>
+#include <set>
+#include <string>
+
+#include "support/child_process.h"
+#include "support/patch_builder.h"
+#include "support/temp_folder.h"
+
+namespace {
+
+namespace ts = testing_support;
+using ts::Buffer;
+
+mode_t NormalMode() {
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  return 0666 & ~mask;
+}
+
+TEST(File, ReadsToTheEndAndWritesWhole) {
+  ts::TempFolder dir;
+  const Buffer bytes = ts::Pattern(3 * 100000 + 17, 1);
+  {
+    platform::Replacement r = platform::Replacement::Begin(dir / "f.pth", dir / "f");
+    ASSERT_TRUE(r.IsOpen());
+    EXPECT_EQ(r.Output().Write(bytes), bytes.size());
+    EXPECT_EQ(r.Output().Size(), bytes.size());
+    ASSERT_TRUE(r.Finish());
+    ASSERT_TRUE(r.Install());
+  }
+  platform::File file = platform::OpenPlainFileForReading(dir / "f");
+  ASSERT_TRUE(file.IsOpen());
+  Buffer part(100000);
+  Buffer all;
+  for (;;) {
+    const auto n = file.Read(part);
+    ASSERT_TRUE(n.has_value());
+    all.insert(all.end(), part.begin(), part.begin() + static_cast<std::ptrdiff_t>(*n));
+    if (*n < part.size()) break;
+  }
+  EXPECT_EQ(all, bytes);
+  EXPECT_EQ(file.Read(part), std::optional<std::size_t>(0));
+  EXPECT_TRUE(file.Close());
+  EXPECT_FALSE(file.IsOpen());
+}
+
+// Only plain files open; a named pipe must not hang the open.
+TEST(OpenPlainFileForReading, OnlyPlainFiles) {
+  ts::TempFolder dir;
+  ts::WriteBytes(dir / "file", {1});
+  ts::fs::create_directory(dir / "folder");
+  ::mkfifo((dir / "pipe").c_str(), 0644);
+  ts::fs::create_symlink(dir / "file", dir / "link");
+  ts::fs::create_symlink(dir / "none", dir / "dangling");
+  struct Case {
+    std::string path;
+    bool opens;
+  };
+  const Case cases[] = {
+      {dir / "file", true},    {dir / "link", true},      {dir / "folder", false}, {dir / "pipe", false},
+      {dir / "none", false},   {dir / "dangling", false}, {"/dev/null", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(platform::OpenPlainFileForReading(c.path).IsOpen(), c.opens) << c.path;
+  }
+}
+
+TEST(IsPlainFile, FindsFilesIgnoringLetterCase) {
+  ts::TempFolder dir;
+  ts::fs::create_directory(dir / "Game");
+  ts::WriteBytes(dir / "Game/Tavok.vpk", {1});
+  ts::fs::create_directory(dir / "Game/Folder");
+  ::mkfifo((dir / "Game/pipe").c_str(), 0644);
+  ts::fs::create_symlink("Tavok.vpk", dir / "Game/link");
+  ts::fs::create_symlink("none", dir / "Game/dangling");
+  struct Case {
+    const char* name;
+    bool plain;
+  };
+  const Case cases[] = {
+      {"Game/Tavok.vpk", true},  {"game/TAVOK.VPK", true}, {"GAME/link", true},      {"Game/Folder", false},
+      {"game/folder", false},    {"Game/pipe", false},     {"Game/dangling", false}, {"Game/tavok.vpk.pth", false},
+      {"None/Tavok.vpk", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(platform::IsPlainFile(dir / c.name), c.plain) << c.name;
+  }
+}
+
+class CopyFileReplacingTest : public ::testing::Test {
+ public:
+  void SetUp() override {
+    ts::fs::create_directory(game);
+    ts::WriteBytes(from, source);
+  }
+  ts::TempFolder dir;
+  const std::string from = dir / "tavokdic.new";
+  const std::string game = dir / "Game";
+  const std::string to = game + "/TavokDic.txt";
+  // Longer than one copy buffer, so the copy takes several reads and writes.
+  const Buffer source = ts::Pattern(0x100000 * 2 + 333, 7);
+};
+
+TEST_F(CopyFileReplacingTest, ReplacesWhateverIsThere) {
+  const std::string victim = dir / "victim";
+  const Buffer victim_bytes = {4, 4, 4};
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+  };
+  const Case cases[] = {
+      {"nothing yet", [] {}},
+      {"a longer file", [&] { ts::WriteBytes(to, ts::Pattern(0x100000 * 3, 1)); }},
+      {"a read-only file",
+       [&] {
+         ts::WriteBytes(to, {1});
+         ::chmod(to.c_str(), 0444);
+       }},
+      {"a stale temporary file that links elsewhere",
+       [&] {
+         ts::WriteBytes(to, {1});
+         ts::fs::create_symlink(victim, to + ".pth");
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ts::fs::remove_all(game);
+    ts::fs::create_directory(game);
+    ts::WriteBytes(victim, victim_bytes);
+    c.make();
+    EXPECT_TRUE(platform::CopyFileReplacing(from, to));
+    EXPECT_EQ(ts::ReadBytes(to), source);
+    EXPECT_EQ(ts::ModeOf(to), NormalMode());
+    EXPECT_EQ(ts::ReadBytes(victim), victim_bytes);
+    EXPECT_EQ(dir.Names(), (std::set<std::string>{"tavokdic.new", "victim", "Game", "Game/TavokDic.txt"}));
+  }
+}
+
+// Both names are found ignoring letter case; the copy keeps the name the
+// file already has.
+TEST_F(CopyFileReplacingTest, NamesIgnoreLetterCase) {
+  ts::WriteBytes(to, {1});
+  EXPECT_TRUE(platform::CopyFileReplacing(dir / "TAVOKDIC.NEW", dir / "game/tavokdic.txt"));
+  EXPECT_EQ(ts::ReadBytes(to), source);
+  EXPECT_EQ(dir.Names(), (std::set<std::string>{"tavokdic.new", "Game", "Game/TavokDic.txt"}));
+}
+
+TEST_F(CopyFileReplacingTest, FailuresLeaveTheTargetUntouched) {
+  const Buffer old_bytes = {9, 8, 7};
+  ts::WriteBytes(to, old_bytes);
+  ts::fs::create_directory(dir / "folder");
+  struct Case {
+    const char* what;
+    std::string from;
+    std::string to;
+  };
+  const Case cases[] = {
+      {"source missing", dir / "none", to},
+      {"source is a folder", dir / "folder", to},
+      {"target's folder missing", from, dir / "none/TavokDic.txt"},
+      {"target is a folder", from, dir / "folder"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto names = dir.Names();
+    EXPECT_FALSE(platform::CopyFileReplacing(c.from, c.to));
+    EXPECT_EQ(dir.Names(), names);
+    EXPECT_EQ(ts::ReadBytes(to), old_bytes);
+  }
+}
+
+TEST_F(CopyFileReplacingTest, SystemFailuresLeaveTheTargetUntouched) {
+  const Buffer old_bytes = {9, 8, 7};
+  ts::WriteBytes(to, old_bytes);
+  struct Case {
+    const char* what;
+    std::function<bool()> inject;
+  };
+  const Case cases[] = {
+      {"short write: file size limit",
+       [] {
+         ::signal(SIGXFSZ, SIG_IGN);
+         const rlimit limit{0x100000 + 5, 0x100000 + 5};
+         return ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
+       }},
+      {"flush fails", [] { return ts::InstallSyscallFaults({{__NR_fsync, -1, 0, ts::FailWith(EIO)}}); }},
+      {"rename fails",
+       [] { return ts::InstallSyscallFaults(ts::Each(ts::RenameCalls(), ts::FailWith(EACCES))); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto names = dir.Names();
+    const ts::ChildResult child = ts::RunInChild([&](LogSink&) {
+      if (!c.inject()) return 3;
+      return platform::CopyFileReplacing(from, to) ? 11 : 10;
+    });
+    EXPECT_EQ(child.exit_code, 10);
+    EXPECT_EQ(dir.Names(), names);
+    EXPECT_EQ(ts::ReadBytes(to), old_bytes);
+  }
+}
+
+// The temporary file goes with its owner unless it took the final name, and
+// only a cleanly finished one may take it.
+TEST(Replacement, TemporaryFileNeverOutlivesItsOwner) {
+  ts::TempFolder dir;
+  const Buffer old_bytes = {1, 2};
+  ts::WriteBytes(dir / "t", old_bytes);
+  {
+    platform::Replacement r = platform::Replacement::Begin(dir / "t.pth", dir / "t");
+    ASSERT_TRUE(r.IsOpen());
+    r.Output().Write(Buffer{5});
+    EXPECT_FALSE(r.Install()) << "not finished yet";
+    EXPECT_TRUE(ts::fs::exists(dir / "t.pth"));
+  }
+  EXPECT_EQ(dir.Names(), (std::set<std::string>{"t"}));
+  EXPECT_EQ(ts::ReadBytes(dir / "t"), old_bytes);
+
+  // Moved, it is removed once, by its new owner.
+  {
+    platform::Replacement a = platform::Replacement::Begin(dir / "t.pth", dir / "t");
+    platform::Replacement b(std::move(a));
+    EXPECT_TRUE(b.IsOpen());
+    EXPECT_FALSE(a.IsOpen());
+  }
+  EXPECT_EQ(dir.Names(), (std::set<std::string>{"t"}));
+}
+
+}  // namespace

@@ -1,0 +1,59 @@
+// A small bdf1 patch writer, so that each test reads as its records.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "patch/bdf1.h"
+
+namespace testing_support {
+
+using Buffer = std::vector<std::uint8_t>;
+
+struct PatchBuilder {
+  Buffer bytes;
+
+  explicit PatchBuilder(std::uint32_t source_size, std::uint32_t magic = bdf1::kMagic) {
+    bytes.assign(bdf1::kHeaderSize, 0);
+    Put32(0, magic);
+    Put32(4, source_size);
+  }
+  void Put32(std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+  }
+  PatchBuilder& U8(std::uint8_t v) { bytes.push_back(v); return *this; }
+  PatchBuilder& U16(std::uint16_t v) { U8(v & 0xFF); return U8(static_cast<std::uint8_t>(v >> 8)); }
+  PatchBuilder& U32(std::uint32_t v) { U16(v & 0xFFFF); return U16(static_cast<std::uint16_t>(v >> 16)); }
+  PatchBuilder& Copy(std::uint32_t offset, std::uint16_t length) {
+    return U8(bdf1::CopyRecord).U32(offset).U16(length);
+  }
+  PatchBuilder& Data(const Buffer& data) {
+    U8(bdf1::DataRecord).U16(static_cast<std::uint16_t>(data.size()));
+    bytes.insert(bytes.end(), data.begin(), data.end());
+    return *this;
+  }
+  PatchBuilder& End() { return U8(0x00); }
+  PatchBuilder& Trailer() { return U16(0); }
+
+  // Records that copy `length` bytes of the current chunk from `offset`,
+  // in as many copies as the 16-bit lengths need.
+  PatchBuilder& CopyRange(std::uint32_t offset, std::size_t length) {
+    while (length > 0) {
+      const auto n = static_cast<std::uint16_t>(length < bdf1::kMaxRecordLength ? length : bdf1::kMaxRecordLength);
+      Copy(offset, n);
+      offset += n;
+      length -= n;
+    }
+    return *this;
+  }
+};
+
+// Deterministic bytes that differ from block to block.
+inline Buffer Pattern(std::size_t n, std::uint8_t seed) {
+  Buffer b(n);
+  for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<std::uint8_t>(seed + i * 7 + (i >> 11));
+  return b;
+}
+
+}  // namespace testing_support
