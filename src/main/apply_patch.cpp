@@ -33,8 +33,11 @@ class TargetChunks final : public bdf1::ChunkSource {
  public:
   explicit TargetChunks(platform::File& file) : file_(file) {}
   bool ReadNextChunk(std::span<std::uint8_t, kBlockSize> chunk) override {
-    std::memset(chunk.data(), 0, chunk.size());
-    return file_.Read(chunk).has_value();
+    const auto read = file_.Read(chunk);
+    if (!read) return false;
+    // Only the part the file did not fill needs clearing.
+    std::memset(chunk.data() + *read, 0, chunk.size() - *read);
+    return true;
   }
 
  private:

@@ -123,6 +123,22 @@ TEST_F(ApplyPatchTest, HeaderOnlyPatchGivesAnEmptyFile) {
   EXPECT_FALSE(ts::fs::exists(temp));
 }
 
+// Past the old file's end the chunk reads as zeros, never as what an
+// earlier chunk held.
+TEST_F(ApplyPatchTest, CopiesPastTheOldEndGiveZeros) {
+  const Buffer short_old = ts::Pattern(kBlockSize + 10, 6);
+  ts::WriteBytes(target, short_old);
+  PatchBuilder p(static_cast<std::uint32_t>(short_old.size()));
+  p.CopyRange(0, kBlockSize).Trailer();
+  p.Copy(0, 20).End().Trailer();
+  p.Copy(kBlockSize - 5, 5).End().Trailer();
+  ts::WriteBytes(patch, p.bytes);
+  EXPECT_EQ(Apply(patch, target).lines, kSuccess);
+  Buffer want = short_old;
+  want.resize(short_old.size() + 10 + 5, 0);
+  EXPECT_EQ(ts::ReadBytes(target), want);
+}
+
 TEST_F(ApplyPatchTest, SecondApplicationFindsTheFileAlreadyPatched) {
   ASSERT_EQ(Apply(patch, target).result, 0);
   const Outcome again = Apply(patch, target);
@@ -205,6 +221,18 @@ TEST_F(ApplyPatchTest, FailuresLeaveTheTargetUntouched) {
     ts::fs::remove_all(target);
     ts::fs::remove_all(temp);
   }
+}
+
+// Sizes are compared whole: a target of 4 GiB and more never passes for
+// the 32-bit size its low bits spell.
+TEST_F(ApplyPatchTest, TargetOf4GiBAndMoreIsNotTheVersionMeant) {
+  const std::uint64_t size = (std::uint64_t{1} << 32) + 100;
+  ts::WriteBytes(patch, PatchBuilder(100).bytes);
+  ASSERT_EQ(::truncate(target.c_str(), static_cast<off_t>(size)), 0);  // sparse: no disk used
+  const Outcome run = Apply(patch, target);
+  EXPECT_EQ(run.lines, kWrongVersion);
+  EXPECT_EQ(ts::fs::file_size(target), size);
+  EXPECT_EQ(dir.Names(), (std::set<std::string>{"tavok_vpk.bdf", "tavok.vpk"}));
 }
 
 // A ".pth" file left by an earlier run gives way; a link there is replaced,

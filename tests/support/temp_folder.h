@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
@@ -56,8 +55,11 @@ class TempFolder {
 inline std::vector<std::uint8_t> ReadBytes(const std::string& path) {
   std::error_code ec;
   if (!fs::is_regular_file(path, ec)) return {};
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(fs::file_size(path, ec)));
   std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  bytes.resize(static_cast<std::size_t>(in.gcount()));
+  return bytes;
 }
 
 inline void WriteBytes(const std::string& path, const std::vector<std::uint8_t>& bytes) {
