@@ -16,4 +16,4 @@ ensure_packages() {
 # What every build of the program needs.
 BUILD_PACKAGES=(cmake make g++ libgtest-dev qt6-base-dev qt6-qpa-plugins fonts-ipafont-gothic)
 # What the end-to-end run needs on a machine without a display.
-DESKTOP_PACKAGES=(xvfb xdotool x11-utils imagemagick xdg-utils)
+DESKTOP_PACKAGES=(xvfb xdotool x11-utils imagemagick xdg-utils python3)
