@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -236,21 +237,26 @@ TEST(KilledPatcher, LeavesTheOldOrTheNewVersionAndTheNextRunFinishes) {
     return StateOf(target);
   };
 
-  // One whole run, timed, to spread the delays over; the start before the
-  // temporary file appears is short, so it gets kills of its own.
-  restore_old();
-  const Clock::time_point t0 = Clock::now();
-  const pid_t timed = Spawn(bdfpatch, {patch, target}, out);
-  int full_status = 0;
-  bool timed_ended = false;
-  while (!StateOf(temp).exists && !(timed_ended = Ended(timed, full_status))) {
-    std::this_thread::sleep_for(std::chrono::microseconds(20));
+  // Whole runs, timed, to spread the delays over (the shorter of two, so
+  // that a run slowed by other work does not push the kills past the end);
+  // the start before the temporary file appears is short, so it gets kills
+  // of its own.
+  double run_seconds = 1e9, start_seconds = 1e9;
+  for (int i = 0; i < 2; ++i) {
+    restore_old();
+    const Clock::time_point t0 = Clock::now();
+    const pid_t timed = Spawn(bdfpatch, {patch, target}, out);
+    int status = 0;
+    bool ended = false;
+    while (!StateOf(temp).exists && !(ended = Ended(timed, status))) {
+      std::this_thread::sleep_for(std::chrono::microseconds(20));
+    }
+    start_seconds = std::min(start_seconds, std::chrono::duration<double>(Clock::now() - t0).count());
+    if (!ended) status = Wait(timed);
+    run_seconds = std::min(run_seconds, std::chrono::duration<double>(Clock::now() - t0).count());
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << ReadText(out);
+    ASSERT_EQ(DigestOfFile(target), new_digest);
   }
-  const double start_seconds = std::chrono::duration<double>(Clock::now() - t0).count();
-  if (!timed_ended) full_status = Wait(timed);
-  const double run_seconds = std::chrono::duration<double>(Clock::now() - t0).count();
-  ASSERT_TRUE(WIFEXITED(full_status) && WEXITSTATUS(full_status) == 0) << ReadText(out);
-  ASSERT_EQ(DigestOfFile(target), new_digest);
 
   std::array<std::array<std::size_t, 2>, kPhases> left{};  // [phase][0 old, 1 new]
   std::size_t kills = 0, finished_first = 0, attempts = 0;
