@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <iostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -180,7 +181,7 @@ TEST_F(LockedFolder, PatchFailsAndLeavesTheTargetAsItWas) {
     SCOPED_TRACE(c.what);
     SetUp();
     if (!c.setup(*this)) {
-      std::cout << "[ SKIPPED  ] " << c.what << ": needs a second user, so the test must run as root\n";
+      std::cout << "not run: " << c.what << " (needs a second user: run the test as root)\n";
       continue;
     }
     const auto names = dir.Names();
