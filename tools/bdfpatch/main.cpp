@@ -1,9 +1,13 @@
 // bdfpatch PATCH TARGET: applies one bdf1 patch exactly as the patcher does
-// and prints the lines the patcher would log for it.
+// and prints the lines the patcher would log for it. A failed run also says
+// why in one English line on standard error.
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "main/apply_patch.h"
@@ -14,13 +18,21 @@ namespace {
 constexpr int kFailed = 1;
 constexpr int kUsage = 2;
 
+// Prints each line as the patcher logs it and keeps the first, which names
+// the reason when the patch fails.
 class StdoutLog final : public LogSink {
  public:
   void AddLine(const std::string& text) override {
+    if (lines_++ == 0) first_ = text;
     std::fputs(text.c_str(), stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);
   }
+  const std::string& first() const { return first_; }
+
+ private:
+  int lines_ = 0;
+  std::string first_;
 };
 
 // True when both names lead to one existing file.
@@ -30,15 +42,53 @@ bool SameFile(const std::string& a, const std::string& b) {
          sa.st_ino == sb.st_ino;
 }
 
+int Usage(const char* problem) {
+  std::fprintf(stderr,
+               "bdfpatch: %s\n"
+               "usage: bdfpatch PATCH TARGET\n"
+               "  Applies the bdf1 patch PATCH to TARGET, replacing TARGET with its new version.\n",
+               problem);
+  return kUsage;
+}
+
+// Why a file the patcher could not open is no file it can read.
+std::string WhyNotOpened(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return std::strerror(errno);
+  if (S_ISDIR(st.st_mode)) return "it is a folder, not a file";
+  if (!S_ISREG(st.st_mode)) return "it is not a plain file";
+  if (::access(path.c_str(), R_OK) != 0) return std::strerror(errno);
+  return "it cannot be read";
+}
+
+// The patcher's reason line, told in English. Its lines are fixed texts, so
+// the first one tells which failure it was.
+std::string Reason(const std::string& line, const std::string& patch, const std::string& target) {
+  const std::string quoted_target = "'" + target + "'";
+  if (line == "  修正ファイルが見つかりません") {
+    return "cannot open the patch '" + patch + "': " + WhyNotOpened(platform::ResolvePath(patch));
+  }
+  if (line == "  修正ファイルが破損しています") return "'" + patch + "' is no bdf1 patch, or it is damaged";
+  if (line == "  修正対象のファイルが開けません") {
+    return "cannot open " + quoted_target + ": " + WhyNotOpened(platform::ResolvePath(target));
+  }
+  if (line == "  修正対象のファイルが、すでに修正されているか、") {
+    return quoted_target + " is not the version this patch was made for (is it patched already?)";
+  }
+  if (line == "  修正対象のファイルが読み込めません") return "cannot read " + quoted_target;
+  if (line == "  修正後のファイルを書き込めません") {
+    return "cannot write the new version of " + quoted_target + " beside it";
+  }
+  if (line == "  修正後のファイルに置き換えられません") {
+    return "cannot put the new version in place of " + quoted_target;
+  }
+  return "patching " + quoted_target + " failed";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fputs("usage: bdfpatch PATCH TARGET\n"
-               "Applies the bdf1 patch PATCH to TARGET, replacing TARGET with its new version.\n",
-               stderr);
-    return kUsage;
-  }
+  if (argc != 3) return Usage(argc < 3 ? "missing arguments" : "too many arguments");
   const std::string patch = platform::ResolvePath(argv[1]);
   const std::string target = platform::ResolvePath(argv[2]);
   if (SameFile(patch, target)) {
@@ -54,5 +104,7 @@ int main(int argc, char** argv) {
   // A reader that goes away must not end the program between its steps.
   ::signal(SIGPIPE, SIG_IGN);
   StdoutLog log;
-  return ApplyPatch(argv[1], argv[2], log) < 0 ? kFailed : 0;
+  if (ApplyPatch(argv[1], argv[2], log) == 0) return 0;
+  std::fprintf(stderr, "bdfpatch: %s\n", Reason(log.first(), argv[1], argv[2]).c_str());
+  return kFailed;
 }
