@@ -21,4 +21,7 @@ echo "== sanitizer tests"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-asan --output-on-failure -j"$jobs" -LE slow
 
+echo "== fuzzers (a minute each)"
+scripts/fuzz.sh 60
+
 echo "== all tests passed"

@@ -1,5 +1,6 @@
 // The bdfdiff command: exit status, messages, and that a failed run writes nothing.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -72,6 +73,7 @@ class BdfdiffCommand : public ::testing::Test {
     if (pid == 0) {
       const int fd = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       ::dup2(fd, 2);
+      ::alarm(60);  // a run that hangs ends with a signal instead of stalling the test
       if (::chdir(dir_.c_str()) != 0) ::_exit(127);
       std::vector<char*> argv{const_cast<char*>(tool_.c_str())};
       for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -118,6 +120,7 @@ TEST_F(BdfdiffCommand, MisuseFailsAndWritesNothing) {
   fs::create_hard_link(dir_ / "new", dir_ / "new-link");
   fs::create_symlink("old", dir_ / "old-link");
   WriteAll(dir_ / "kept", Buffer(10, 'k'));
+  ASSERT_EQ(::mkfifo((dir_ / "pipe").c_str(), 0644), 0);
   struct Case {
     std::vector<std::string> args;
     int status;
@@ -137,6 +140,10 @@ TEST_F(BdfdiffCommand, MisuseFailsAndWritesNothing) {
       {{"folder", "new", "kept"}, 1, "'folder' is a folder"},
       {{"old", "folder", "kept"}, 1, "'folder' is a folder"},
       {{"old", "new", "folder"}, 1, "'folder' is a folder"},
+      // Nobody writes to the pipe: opening it must not wait for a writer.
+      {{"pipe", "new", "kept"}, 1, "'pipe' is not a plain file"},
+      {{"old", "pipe", "kept"}, 1, "'pipe' is not a plain file"},
+      {{"/dev/null", "new", "kept"}, 1, "'/dev/null' is not a plain file"},
       {{"old", "new", "no-such-folder/patch"}, 1, "No such file or directory"},
   };
   const auto before = Listing();

@@ -239,11 +239,11 @@ TEST(MakePatch, SmallWhereTheFilesDifferLittle) {
   }
 }
 
-// A run the old chunk holds anywhere, as short as the guaranteed match
-// length, is copied rather than carried.
+// A run the old chunk holds anywhere, from the shortest copied length up,
+// is copied rather than carried.
 TEST(MakePatch, CopiesShortRunsFromAnywhereInTheChunk) {
   const Buffer old_file = Random(MiB + 500, 15);
-  const std::size_t kRun = bdfdiff::BlockEncoder::kGuaranteedMatch;
+  const std::size_t kRun = bdfdiff::BlockEncoder::kMinCopy;
   for (std::size_t from : {std::size_t{0}, std::size_t{1}, std::size_t{777777}, MiB - kRun}) {
     for (std::size_t run : {kRun, kRun + 1, std::size_t{100}}) {
       SCOPED_TRACE("from " + std::to_string(from) + " run " + std::to_string(run));

@@ -343,6 +343,19 @@ TEST_F(PatcherTest, ExitButtonClosesAtOnceWhenNoRunIsInProgress) {
   EXPECT_TRUE(services_.opened.empty());
 }
 
+TEST_F(PatcherTest, PatchOperationsOfTheWindowLogIntoItsList) {
+  Start();
+  EXPECT_EQ(form1_->ApplyPatch("missing.bdf", (game_ / "tavok.scb").string()), -1);
+  EXPECT_EQ(Log(), Concat({kGreeting, {kNotFound}}));
+
+  const fs::path read_only = game_ / "old.bin";
+  WriteFile(read_only, Buffer{1, 2, 3});
+  fs::permissions(read_only, fs::perms::owner_read);
+  EXPECT_TRUE(form1_->ForceDeleteFile(read_only.string()));
+  EXPECT_FALSE(fs::exists(read_only));
+  EXPECT_TRUE(form1_->ForceDeleteFile(read_only.string()));  // nothing left to match
+}
+
 // ---------------------------------------------------------------- the run
 
 struct RunCase {

@@ -97,6 +97,33 @@ TEST_F(OpenDocumentTest, DocumentIsOneArgumentNeverAnOption) {
   }
 }
 
+// The document is found as Windows finds it, whatever its letter case on disk.
+TEST_F(OpenDocumentTest, DocumentFoundIgnoringCase) {
+  const fs::path args = dir_ / "args";
+  FakeOpener("printf '%s\\n' \"$@\" > '" + args.string() + "'");
+  std::ofstream(dir_ / "Update.TXT") << "notes";
+  EXPECT_TRUE(platform::OpenDocument((dir_ / "update.txt").string()));
+  EXPECT_EQ(ReadFile(args), (dir_ / "Update.TXT").string() + "\n");
+}
+
+// Signals the patcher blocks or ignores are not handed on to the viewer.
+TEST_F(OpenDocumentTest, ViewerStartsWithCleanSignals) {
+  const fs::path seen = dir_ / "signals";
+  FakeOpener("while read k v; do case $k in SigBlk:|SigIgn:) echo \"$k $v\";; esac; done < /proc/$$/status > '" +
+             seen.string() + "'");
+  sigset_t blocked, saved_mask;
+  sigemptyset(&blocked);
+  sigaddset(&blocked, SIGTERM);
+  ASSERT_EQ(sigprocmask(SIG_BLOCK, &blocked, &saved_mask), 0);
+  const auto saved_pipe = signal(SIGPIPE, SIG_IGN);
+
+  EXPECT_TRUE(platform::OpenDocument("update.txt"));
+
+  signal(SIGPIPE, saved_pipe);
+  sigprocmask(SIG_SETMASK, &saved_mask, nullptr);
+  EXPECT_EQ(ReadFile(seen), "SigBlk: 0000000000000000\nSigIgn: 0000000000000000\n");
+}
+
 // xdg-open that turns into the viewer runs on; after a short wait that
 // counts as opened, and it is left to run without becoming our zombie.
 TEST_F(OpenDocumentTest, LongRunningViewerIsLeftRunning) {

@@ -1,6 +1,7 @@
 // The bdfpatch program as a user runs it: its output, exit status and files.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -48,6 +49,7 @@ ToolRun RunBdfpatch(const std::vector<std::string>& args) {
     const int out_fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     const int err_fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (out_fd < 0 || err_fd < 0 || ::dup2(out_fd, 1) < 0 || ::dup2(err_fd, 2) < 0) ::_exit(127);
+    ::alarm(60);  // a run that hangs ends with a signal instead of stalling the test
     std::vector<char*> argv = {const_cast<char*>(program.c_str())};
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -91,23 +93,43 @@ TEST_F(BdfpatchTool, PrintsThePatchersLinesAndReplacesTheTarget) {
   EXPECT_EQ(dir.Names(), (std::set<std::string>{"tavok_scb.bdf", "Tavok.scb"}));
 }
 
+// The patcher's own lines on standard output; one English line on standard
+// error that says why, naming the file concerned.
 TEST_F(BdfpatchTool, FailuresPrintTheReasonAndExitWithOne) {
   struct Case {
     const char* what;
     std::string patch_arg;
     std::string target_arg;
     const char* out;
+    std::string err;
   };
   ts::fs::create_directory(dir / "folder");
   ts::WriteBytes(dir / "damaged.bdf", {'b', 'd', 'f', '1'});
+  ::mkfifo((dir / "pipe").c_str(), 0644);
+  const std::string not_found = "  修正ファイルが見つかりません\n";
+  const std::string not_opened = "  修正対象のファイルが開けません\n";
   const Case cases[] = {
-      {"patch missing", dir / "none.bdf", target, "  修正ファイルが見つかりません\n"},
-      {"patch is a folder", dir / "folder", target, "  修正ファイルが見つかりません\n"},
-      {"patch damaged", dir / "damaged.bdf", target, "  修正ファイルが破損しています\n"},
-      {"target missing", patch, dir / "none", "  修正対象のファイルが開けません\n"},
-      {"target is a folder", patch, dir / "folder", "  修正対象のファイルが開けません\n"},
+      {"patch missing", dir / "none.bdf", target, not_found.c_str(),
+       "bdfpatch: cannot open the patch '" + dir / "none.bdf" + "': No such file or directory\n"},
+      {"patch is a folder", dir / "folder", target, not_found.c_str(),
+       "bdfpatch: cannot open the patch '" + dir / "folder" + "': it is a folder, not a file\n"},
+      {"patch is a named pipe", dir / "pipe", target, not_found.c_str(),
+       "bdfpatch: cannot open the patch '" + dir / "pipe" + "': it is not a plain file\n"},
+      {"patch name empty", "", target, not_found.c_str(), "bdfpatch: cannot open the patch '': "},
+      {"patch damaged", dir / "damaged.bdf", target, "  修正ファイルが破損しています\n",
+       "bdfpatch: '" + dir / "damaged.bdf" + "' is no bdf1 patch, or it is damaged\n"},
+      {"target missing", patch, dir / "none", not_opened.c_str(),
+       "bdfpatch: cannot open '" + dir / "none" + "': No such file or directory\n"},
+      {"target in a missing folder", patch, dir / "none/Tavok.scb", not_opened.c_str(),
+       "bdfpatch: cannot open '" + dir / "none/Tavok.scb" + "': No such file or directory\n"},
+      {"target is a folder", patch, dir / "folder", not_opened.c_str(),
+       "bdfpatch: cannot open '" + dir / "folder" + "': it is a folder, not a file\n"},
+      {"target is a named pipe", patch, dir / "pipe", not_opened.c_str(),
+       "bdfpatch: cannot open '" + dir / "pipe" + "': it is not a plain file\n"},
+      {"target name empty", patch, "", not_opened.c_str(), "bdfpatch: cannot open '': "},
       {"target of another size", patch, dir / "damaged.bdf",
-       "  修正対象のファイルが、すでに修正されているか、\n  正しくインストールされたファイルではありません。\n"},
+       "  修正対象のファイルが、すでに修正されているか、\n  正しくインストールされたファイルではありません。\n",
+       "bdfpatch: '" + dir / "damaged.bdf" + "' is not the version this patch was made for (is it patched already?)\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -115,7 +137,8 @@ TEST_F(BdfpatchTool, FailuresPrintTheReasonAndExitWithOne) {
     const ToolRun run = RunBdfpatch({c.patch_arg, c.target_arg});
     EXPECT_EQ(run.exit_code, 1);
     EXPECT_EQ(run.out, c.out);
-    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.err.rfind(c.err, 0), 0u) << run.err;
+    EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << "one line: " << run.err;
     EXPECT_EQ(dir.Names(), names);
     EXPECT_EQ(ts::ReadBytes(target), old_file);
   }
@@ -130,17 +153,22 @@ TEST_F(BdfpatchTool, UsageErrorsExitWithTwo) {
   struct Case {
     const char* what;
     std::vector<std::string> args;
-    const char* err_starts_with;
+    const char* error;  // the first line of standard error
+    bool with_usage;
   };
   const Case cases[] = {
-      {"no arguments", {}, "usage: bdfpatch PATCH TARGET\n"},
-      {"one argument", {patch}, "usage: bdfpatch PATCH TARGET\n"},
-      {"three arguments", {patch, target, target}, "usage: bdfpatch PATCH TARGET\n"},
-      {"same path", {patch, patch}, "bdfpatch: "},
-      {"same file in another letter case", {patch, dir / "TAVOK_SCB.bdf"}, "bdfpatch: "},
-      {"same file through a hard link", {dir / "hard.bdf", patch}, "bdfpatch: "},
-      {"same file through a symbolic link", {patch, dir / "link.bdf"}, "bdfpatch: "},
-      {"patch is the target's temporary file", {dir / "Tavok.scb.pth", target}, "bdfpatch: "},
+      {"no arguments", {}, "bdfpatch: missing arguments", true},
+      {"one argument", {patch}, "bdfpatch: missing arguments", true},
+      {"three arguments", {patch, target, target}, "bdfpatch: too many arguments", true},
+      {"same path", {patch, patch}, "bdfpatch: PATCH and TARGET are the same file", false},
+      {"same file in another letter case", {patch, dir / "TAVOK_SCB.bdf"},
+       "bdfpatch: PATCH and TARGET are the same file", false},
+      {"same file through a hard link", {dir / "hard.bdf", patch}, "bdfpatch: PATCH and TARGET are the same file",
+       false},
+      {"same file through a symbolic link", {patch, dir / "link.bdf"},
+       "bdfpatch: PATCH and TARGET are the same file", false},
+      {"patch is the target's temporary file", {dir / "Tavok.scb.pth", target},
+       "bdfpatch: PATCH is the temporary file of TARGET (TARGET.pth)", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -149,9 +177,12 @@ TEST_F(BdfpatchTool, UsageErrorsExitWithTwo) {
     const ToolRun run = RunBdfpatch(c.args);
     EXPECT_EQ(run.exit_code, 2);
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err.rfind(c.err_starts_with, 0), 0u) << run.err;
-    if (std::string(c.err_starts_with) == "bdfpatch: ") {
-      EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << "one line: " << run.err;
+    const std::string first = run.err.substr(0, run.err.find('\n'));
+    EXPECT_EQ(first, c.error);
+    if (c.with_usage) {
+      EXPECT_EQ(run.err.substr(first.size() + 1).rfind("usage: bdfpatch PATCH TARGET\n", 0), 0u) << run.err;
+    } else {
+      EXPECT_EQ(run.err, first + "\n");
     }
     EXPECT_EQ(dir.Names(), names);
     EXPECT_EQ(ts::ReadBytes(patch), patch_bytes);

@@ -27,7 +27,9 @@ std::string ErrorText(int err) { return std::strerror(err); }
 
 std::optional<InputFile> OpenInput(const std::string& path, std::string& error) {
   InputFile file;
-  file.fd = Fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // Non-blocking, so that a named pipe with no writer cannot hang the open;
+  // it is refused below with everything else that is no plain file.
+  file.fd = Fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (!file.fd.valid()) {
     error = "cannot open '" + path + "': " + ErrorText(errno);
     return std::nullopt;
@@ -42,6 +44,11 @@ std::optional<InputFile> OpenInput(const std::string& path, std::string& error) 
   }
   if (!S_ISREG(file.info.st_mode)) {
     error = "'" + path + "' is not a plain file";
+    return std::nullopt;
+  }
+  const int flags = ::fcntl(file.fd.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(file.fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    error = "cannot read '" + path + "': " + ErrorText(errno);
     return std::nullopt;
   }
   return file;

@@ -198,7 +198,7 @@ void BlockEncoder::Encode(bdf1::Chunk chunk, Bytes new_block, Buffer& records) {
         if (best.new_start + best.length == n) break;
       }
     }
-    if (best.length > 0) {
+    if (best.length >= BlockEncoder::kMinCopy) {
       EmitData(records, new_bytes + pending, best.new_start - pending);
       EmitCopy(records, best.old_start, best.length);
       pos = pending = best.new_start + best.length;

@@ -56,11 +56,14 @@ class VectorSink final : public PatchSink {
 // index, so one encoder is reused for every block of a file.
 class BlockEncoder {
  public:
-  // Matches shorter than this are not looked for; every common run of
-  // kGuaranteedMatch bytes or more contains an indexed window.
+  // The chunk is indexed by kWindow-byte windows every kStride bytes, so
+  // every common run of kWindow + kStride - 1 bytes contains an indexed one.
   static constexpr std::size_t kWindow = 16;
   static constexpr std::size_t kStride = 8;
-  static constexpr std::size_t kGuaranteedMatch = kWindow + kStride - 1;
+  // Shorter common runs stay in data records: each record is one write call
+  // when the patch is applied, and a short copy saves only a few bytes.
+  static constexpr std::size_t kMinCopy = 32;
+  static_assert(kWindow + kStride - 1 <= kMinCopy, "every run of kMinCopy bytes must be found");
 
   BlockEncoder();
   ~BlockEncoder();

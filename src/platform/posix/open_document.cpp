@@ -5,6 +5,7 @@
 // its verdict and then leaves, so the viewer is never our child and leaves
 // no zombie behind, however long it lives. Between fork and exec only
 // async-signal-safe calls are made, since the window toolkit runs threads.
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -14,6 +15,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/resolve_path.h"
 #include "platform/services.h"
 
 extern char** environ;
@@ -58,6 +60,11 @@ long ElapsedMilliseconds(const timespec& since) {
   if (opener < 0) _exit(kFailed);
   if (opener == 0) {
     setsid();  // the viewer outlives us and our terminal's signals
+    // Exec keeps a blocked or ignored signal so; the viewer starts clean.
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    signal(SIGPIPE, SIG_DFL);
     execve(file, argv, environ);
     _exit(127);
   }
@@ -80,8 +87,10 @@ bool OpenDocument(const std::string& path) {
   if (path.empty()) return false;
   const std::string file = FindInPath(kOpener);
   if (file.empty()) return false;
-  // A name that begins with "-" would be read as an option.
-  std::string argument = path[0] == '-' ? "./" + path : path;
+  // The document is found as Windows would find it, in any letter case. A
+  // name that begins with "-" would be read as an option.
+  const std::string resolved = ResolvePath(path);
+  std::string argument = resolved[0] == '-' ? "./" + resolved : resolved;
   std::string name = kOpener;
   char* const argv[] = {name.data(), argument.data(), nullptr};
 

@@ -4,6 +4,7 @@
 #include <QCloseEvent>
 #include <QFont>
 #include <QGuiApplication>
+#include <QIcon>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
@@ -38,9 +39,10 @@ int RunBox(QWidget* parent, QMessageBox::Icon icon, const std::string& caption, 
   QMessageBox box(icon, Q(caption), Q(text), buttons, parent);
   box.setTextFormat(Qt::PlainText);
   box.setDefaultButton(default_button);
-  // The texts of the Japanese system's own boxes.
+  // The texts of the Japanese system's own boxes, whose buttons carry no icons.
   if (auto* yes = box.button(QMessageBox::Yes)) yes->setText(QString::fromUtf8("はい(&Y)"));
   if (auto* no = box.button(QMessageBox::No)) no->setText(QString::fromUtf8("いいえ(&N)"));
+  for (QAbstractButton* button : box.buttons()) button->setIcon(QIcon());
   return box.exec();
 }
 

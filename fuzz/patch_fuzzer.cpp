@@ -1,0 +1,176 @@
+// Decodes arbitrary bytes as a patch against a small old file. The decoder
+// must never read outside the patch or the chunk, never hang, and report
+// exactly the damaged patches as damaged: a plain model of the format,
+// written for clarity rather than speed, says what each input must give.
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "patch/bdf1.h"
+#include "patch/decode.h"
+#include "patch_fuzz_old.h"
+
+namespace {
+
+using bdf1::kBlockSize;
+using Buffer = std::vector<std::uint8_t>;
+
+// More output than this ends the run as a refused write, so a few bytes of
+// copy records cannot eat memory or time; it still lets a first block run
+// past 1 MiB with later blocks after it.
+constexpr std::size_t kOutputCap = kBlockSize + kBlockSize / 4;
+
+// Output kept in one buffer for the whole run: no allocation per input.
+struct OutputBuffer {
+  std::unique_ptr<std::uint8_t[]> bytes{new std::uint8_t[kOutputCap]};
+  std::size_t size = 0;
+  // False, writing nothing, when `n` more bytes would pass the cap.
+  bool Append(const std::uint8_t* from, std::size_t n) {
+    if (n > kOutputCap - size) return false;
+    if (n > 0) std::memcpy(bytes.get() + size, from, n);
+    size += n;
+    return true;
+  }
+  bool AppendZeros(std::size_t n) {
+    if (n > kOutputCap - size) return false;
+    std::memset(bytes.get() + size, 0, n);
+    size += n;
+    return true;
+  }
+};
+
+// The old file's chunks. Only its first bytes ever differ from zero, so
+// only they are rewritten per chunk; the decoder never writes the chunk.
+class SmallFileChunks final : public bdf1::ChunkSource {
+ public:
+  explicit SmallFileChunks(const Buffer& old_file) : old_(old_file) {}
+  bool ReadNextChunk(std::span<std::uint8_t, kBlockSize> chunk) override {
+    if (first_) {
+      std::memcpy(chunk.data(), old_.data(), old_.size());
+    } else {
+      std::memset(chunk.data(), 0, old_.size());
+    }
+    first_ = false;
+    return true;
+  }
+
+ private:
+  const Buffer& old_;
+  bool first_ = true;
+};
+
+class CappedOutput final : public bdf1::BlockOutput {
+ public:
+  explicit CappedOutput(OutputBuffer& out) : out_(out) {}
+  std::size_t Write(bdf1::Bytes bytes) override {
+    if (!out_.Append(bytes.data(), bytes.size())) {
+      capped = true;
+      return 0;
+    }
+    return bytes.size();
+  }
+  bool capped = false;
+
+ private:
+  OutputBuffer& out_;
+};
+
+enum class Outcome { Ok, Damaged, Capped };
+
+std::uint64_t Le(const std::uint8_t* data, std::size_t at, int bytes) {
+  std::uint64_t v = 0;
+  for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | data[at + static_cast<std::size_t>(i)];
+  return v;
+}
+
+// The format as written down: blocks of records over chunk k of the old
+// file, a trailer after each, the end tests in their order before each record.
+Outcome Model(const std::uint8_t* patch, std::size_t size, const Buffer& old_file, OutputBuffer& out) {
+  if (size < bdf1::kHeaderSize) return Outcome::Damaged;
+  std::size_t position = bdf1::kHeaderSize;
+  std::int64_t remaining = static_cast<std::int64_t>(size - bdf1::kHeaderSize);
+  for (std::uint64_t k = 0;; ++k) {
+    // Bytes [offset, offset + length) of chunk k: the old file, then zeros.
+    auto copy_chunk = [&](std::uint64_t offset, std::uint64_t length) {
+      std::uint64_t from = k * kBlockSize + offset;
+      const std::uint64_t to = from + length;
+      if (from < old_file.size()) {
+        const std::uint64_t stop = std::min<std::uint64_t>(to, old_file.size());
+        if (!out.Append(old_file.data() + from, stop - from)) return false;
+        from = stop;
+      }
+      return out.AppendZeros(to - from);
+    };
+    std::int64_t consumed = 0;
+    std::uint64_t written = 0;
+    while (consumed < remaining && written < kBlockSize) {
+      const std::uint8_t kind = patch[position + static_cast<std::size_t>(consumed)];
+      consumed += 1;
+      const auto at = position + static_cast<std::size_t>(consumed);
+      const std::int64_t left = remaining - consumed;
+      std::uint64_t length = 0;
+      if (kind == 0xF1) {
+        if (left < 6) return Outcome::Damaged;
+        const std::uint64_t offset = Le(patch, at, 4);
+        length = Le(patch, at + 4, 2);
+        consumed += 6;
+        if (offset + length > kBlockSize) return Outcome::Damaged;
+        if (length > kOutputCap - out.size) return Outcome::Capped;
+        copy_chunk(offset, length);
+      } else if (kind == 0xF2) {
+        if (left < 2) return Outcome::Damaged;
+        length = Le(patch, at, 2);
+        consumed += 2;
+        if (static_cast<std::uint64_t>(left - 2) < length) return Outcome::Damaged;
+        if (!out.Append(patch + at + 2, length)) return Outcome::Capped;
+        consumed += static_cast<std::int64_t>(length);
+      } else {
+        break;
+      }
+      written += length;
+    }
+    position += static_cast<std::size_t>(consumed) + bdf1::kTrailerSize;
+    remaining -= consumed + static_cast<std::int64_t>(bdf1::kTrailerSize);
+    if (remaining <= 0) return Outcome::Ok;
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static auto chunk = std::make_unique<std::array<std::uint8_t, kBlockSize>>();
+  static OutputBuffer decoded, expected;
+  const Buffer& old_file = PatchFuzzOldFile();
+  // An exact copy, so the sanitizer sees any read past the input's end.
+  const std::unique_ptr<std::uint8_t[]> patch(new std::uint8_t[size]);
+  if (size > 0) std::memcpy(patch.get(), data, size);
+
+  SmallFileChunks source(old_file);
+  decoded.size = 0;
+  CappedOutput output(decoded);
+  const auto status = bdf1::DecodeBody(bdf1::Bytes(patch.get(), size), source, output, *chunk);
+  expected.size = 0;
+  const Outcome want = Model(patch.get(), size, old_file, expected);
+
+  bool agrees = false;
+  switch (status) {
+    case bdf1::DecodeStatus::Ok:
+      agrees = want == Outcome::Ok && decoded.size == expected.size &&
+               std::memcmp(decoded.bytes.get(), expected.bytes.get(), decoded.size) == 0;
+      break;
+    case bdf1::DecodeStatus::Damaged:
+      agrees = want == Outcome::Damaged;
+      break;
+    case bdf1::DecodeStatus::WriteFailed:
+      agrees = want == Outcome::Capped && output.capped;
+      break;
+    case bdf1::DecodeStatus::ReadFailed:
+      break;
+  }
+  if (!agrees) std::abort();
+  return 0;
+}

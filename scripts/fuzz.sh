@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Builds the fuzzers (clang, libFuzzer, AddressSanitizer, UndefinedBehavior-
+# Sanitizer) in build-fuzz and runs each fuzz/*_fuzzer.cpp for the given
+# number of seconds (default 60), starting from its seeds in
+# fuzz/corpus/<name>/. Fails on any finding; the input that caused it is
+# kept in build-fuzz/findings/.
+#
+#   scripts/fuzz.sh [seconds]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds=${1:-60}
+
+. scripts/lib/packages.sh
+ensure_packages cmake make clang libclang-rt-14-dev libgtest-dev
+
+cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DTAVOK_FUZZ=ON -DTAVOK_WITH_QT=OFF >/dev/null
+cmake --build build-fuzz -j"$(nproc)" --target fuzzers
+
+mkdir -p build-fuzz/findings
+shopt -s nullglob
+fuzzers=(build-fuzz/fuzz/*_fuzzer)
+if [ ${#fuzzers[@]} -eq 0 ]; then
+  echo "fuzz: no fuzzers were built" >&2
+  exit 1
+fi
+for fuzzer in "${fuzzers[@]}"; do
+  name=$(basename "$fuzzer" _fuzzer)
+  seeds=fuzz/corpus/$name
+  # New inputs go to a scratch corpus, so the committed seeds stay as they are.
+  work=$(mktemp -d "${TMPDIR:-/tmp}/fuzz-$name.XXXXXX")
+  echo "== $name: ${seconds}s"
+  status=0
+  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    "$fuzzer" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+    -artifact_prefix="build-fuzz/findings/$name-" "$work" $( [ -d "$seeds" ] && echo "$seeds" ) || status=$?
+  rm -rf "$work"
+  if [ $status -ne 0 ]; then
+    echo "fuzz: $name found a fault (exit $status); see build-fuzz/findings/" >&2
+    exit 1
+  fi
+done
+echo "== fuzzers found nothing"

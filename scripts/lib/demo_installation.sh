@@ -1,0 +1,166 @@
+# A demo installation of the game and a headless play of the patcher on it,
+# shared by scripts/demo.sh and the end-to-end test. Source this file.
+#
+#   make_demo_installation DIR BIN [VPK_MIB]
+#     DIR/prefix/          a Wine-style prefix: user.reg with the install record,
+#                          dosdevices/c: -> ../drive_c, and the game in
+#                          drive_c/Games/タヴォク/ (old versions)
+#     DIR/patcher/         the program from BIN, the three patches made by
+#                          BIN/bdfdiff, tavokdic.new and update.txt
+#     DIR/versions/new/    what each game file must be after the update
+#   play_patcher_headless DIR
+#     Runs DIR/patcher/tavok-patcher on its own Xvfb display and plays the
+#     player with xdotool: 修正開始, Yes, then 終了 once the run is over.
+#     Leaves DIR/log.txt (the log as the program wrote it to standard error),
+#     DIR/window.png (the window after the run) and DIR/opened.txt (what the
+#     program asked xdg-open to show; a stand-in that only records it).
+#   check_demo_installation DIR
+#     Compares each game file with its new version; prints one line per file.
+
+demo_title='『タヴォク』修正プログラム'
+demo_game_files=(tavok.vpk tavok.scb tavok.exe TavokDic.txt)
+
+make_demo_installation() {
+  local dir=$1 bin=$2 vpk_mib=${3:-64}
+  local lib prefix game patcher versions
+  lib=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+  prefix=$dir/prefix
+  game=$prefix/drive_c/Games/タヴォク
+  patcher=$dir/patcher
+  versions=$dir/versions
+
+  python3 "$lib/demo_data.py" "$versions" "$vpk_mib" || return 1
+  mkdir -p "$prefix/dosdevices" "$game" "$patcher" || return 1
+  ln -s ../drive_c "$prefix/dosdevices/c:" || return 1
+  # As Wine 8 writes it: the path C:\Games\タヴォク\ with its non-ASCII
+  # characters as \x escapes.
+  cat >"$prefix/user.reg" <<'REG' || return 1
+WINE REGISTRY Version 2
+;; All keys relative to \\User\\S-1-5-21-0-0-0-1000
+
+#arch=win64
+
+[Software\\Brax\\Tavok8362] 1700000000
+#time=1da1e5c3f0a2b00
+"InstPath"="C:\\Games\\\x30bf\x30f4\x30a9\x30af\\"
+
+[Software\\Wine] 1700000000
+#time=1da1e5c3f0a2b00
+"Version"="win10"
+REG
+  cp "$versions/old/"* "$game/" || return 1
+  cp "$bin/tavok-patcher" "$patcher/" || return 1
+  local name
+  for name in vpk scb exe; do
+    "$bin/bdfdiff" "$versions/old/tavok.$name" "$versions/new/tavok.$name" "$patcher/tavok_$name.bdf" || return 1
+  done
+  cp "$versions/new/TavokDic.txt" "$patcher/tavokdic.new" || return 1
+  cat >"$patcher/update.txt" <<'TXT' || return 1
+『タヴォク』修正プログラム
+
+このプログラムは『タヴォク』を最新の版に更新します。
+  ・音声ファイル（tavok.vpk）の修正
+  ・シナリオファイル（tavok.scb）の修正
+  ・用語辞典（TavokDic.txt）の更新
+  ・実行ファイル（tavok.exe）の修正
+TXT
+}
+
+# Waits up to $2 tenths of a second for the command $1 to succeed.
+demo_wait_for() {
+  local tries=$2
+  while ! eval "$1"; do
+    tries=$((tries - 1))
+    [ "$tries" -gt 0 ] || return 1
+    sleep 0.1
+  done
+}
+
+# The visible windows captioned with the title, one id per line.
+demo_windows() {
+  xdotool search --onlyvisible --name "^${demo_title}\$" 2>/dev/null
+}
+
+play_patcher_headless() {
+  local dir=$1
+  local status=0 xvfb_pid="" patcher_pid="" main="" box="" display_file=$dir/xvfb-display
+
+  mkdir -p "$dir/bin" "$dir/runtime" || return 1
+  chmod 700 "$dir/runtime"
+  # The stand-in opener: there is no desktop to show update.txt on.
+  cat >"$dir/bin/xdg-open" <<SH || return 1
+#!/bin/sh
+printf '%s\n' "\$*" >>'$dir/opened.txt'
+SH
+  chmod +x "$dir/bin/xdg-open"
+  : >"$dir/log.txt"
+
+  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$display_file" 2>"$dir/xvfb.log" &
+  xvfb_pid=$!
+  if ! demo_wait_for "[ -s '$display_file' ]" 100; then
+    echo "Xvfb did not start" >&2
+    kill "$xvfb_pid" 2>/dev/null
+    return 1
+  fi
+  local display=":$(head -n1 "$display_file")"
+
+  (
+    cd "$dir/patcher" &&
+      exec env DISPLAY="$display" WINEPREFIX="$dir/prefix" PATH="$dir/bin:$PATH" \
+        XDG_RUNTIME_DIR="$dir/runtime" QT_LOGGING_RULES='*=false' ./tavok-patcher 2>"$dir/log.txt"
+  ) &
+  patcher_pid=$!
+
+  (
+    export DISPLAY=$display
+    set -e
+    main=$(timeout 20 xdotool search --sync --onlyvisible --name "^${demo_title}\$" | head -n1)
+    # 修正開始 sits at 0,0 (75 x 25).
+    xdotool mousemove --window "$main" 37 12 click 1
+    demo_wait_for '[ "$(demo_windows | grep -vx "$main" | head -n1)" ]' 100 || { echo "no Yes/No box" >&2; exit 1; }
+    box=$(demo_windows | grep -vx "$main" | head -n1)
+    # The box has the keyboard focus and Yes is its default button.
+    xdotool mousemove --window "$box" 10 10 key Return
+    # The run ends with the request to open update.txt; 終了 comes back then.
+    demo_wait_for '[ -s "$dir/opened.txt" ] || [ "$(demo_windows | grep -vx "$main")" ]' 600 ||
+      { echo "the run did not end" >&2; exit 1; }
+    sleep 0.5
+    import -window "$main" "$dir/window.png"
+    # A box after the run (no program for .txt) is answered first; 終了 sits
+    # at 304,0 and does nothing while it is disabled.
+    for _ in $(seq 100); do
+      kill -0 "$patcher_pid" 2>/dev/null || exit 0
+      other=$(demo_windows | grep -vx "$main" | head -n1 || true)
+      if [ -n "$other" ]; then
+        xdotool mousemove --window "$other" 10 10 key Return
+      else
+        xdotool mousemove --window "$main" 341 12 click 1 2>/dev/null || true
+      fi
+      sleep 0.2
+    done
+    echo "the patcher did not end" >&2
+    exit 1
+  ) || status=1
+
+  if kill -0 "$patcher_pid" 2>/dev/null; then
+    kill "$patcher_pid" 2>/dev/null
+    status=1
+  fi
+  wait "$patcher_pid" || status=1
+  kill "$xvfb_pid" 2>/dev/null
+  wait "$xvfb_pid" 2>/dev/null
+  return $status
+}
+
+check_demo_installation() {
+  local dir=$1 name bad=0
+  for name in "${demo_game_files[@]}"; do
+    if cmp -s "$dir/prefix/drive_c/Games/タヴォク/$name" "$dir/versions/new/$name"; then
+      echo "  $name: new version"
+    else
+      echo "  $name: NOT the new version"
+      bad=1
+    fi
+  done
+  return $bad
+}

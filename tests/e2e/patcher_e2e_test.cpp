@@ -1,0 +1,127 @@
+// The real program, end to end: a demo installation (Wine-style prefix,
+// old game files, patches made by bdfdiff), the patcher on its own Xvfb
+// display, and xdotool playing the player: 修正開始, Yes, 終了.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Env(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? value : "";
+}
+
+std::string Quote(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+std::string ReadText(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::vector<std::string> SplitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+std::uint32_t BigEndian32(const std::string& s, std::size_t at) {
+  std::uint32_t v = 0;
+  for (std::size_t i = 0; i < 4; ++i) v = (v << 8) | static_cast<unsigned char>(s.at(at + i));
+  return v;
+}
+
+class PatcherEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!fs::exists(fs::path(Env("TAVOK_BIN")) / "tavok-patcher")) {
+      GTEST_SKIP() << "the program is built only with TAVOK_WITH_QT";
+    }
+    if (std::system("{ command -v Xvfb && command -v xdotool && command -v import && command -v python3; }"
+                    " >/dev/null") != 0) {
+      GTEST_SKIP() << "needs Xvfb, xdotool, ImageMagick and python3 (scripts/test.sh installs them)";
+    }
+    std::string tmpl = (fs::temp_directory_path() / "tavok-e2e-XXXXXX").string();
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override {
+    std::error_code ec;
+    if (!dir_.empty()) fs::remove_all(dir_, ec);
+  }
+
+  // Runs `commands` in bash with the demo installation functions loaded.
+  int Demo(const std::string& commands) {
+    const std::string script = ". " + Quote(Env("TAVOK_SOURCE") + "/scripts/lib/demo_installation.sh") + " && " +
+                               commands;
+    // In the sanitizer build, leaks inside system libraries are not ours.
+    const std::string lsan = "LSAN_OPTIONS=" + Quote("suppressions=" + Env("TAVOK_SOURCE") +
+                                                     "/tests/e2e/lsan_suppressions.txt:print_suppressions=0");
+    const int status = std::system((lsan + " bash -c " + Quote(script) + " >" +
+                                    Quote((dir_ / "demo.out").string()) + " 2>&1").c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(PatcherEndToEnd, UpdatesADemoInstallation) {
+  const std::string dir = Quote(dir_.string());
+  ASSERT_EQ(Demo("make_demo_installation " + dir + " " + Quote(Env("TAVOK_BIN")) + " 16"), 0)
+      << ReadText(dir_ / "demo.out");
+  ASSERT_EQ(Demo("play_patcher_headless " + dir), 0) << ReadText(dir_ / "demo.out");
+
+  const std::vector<std::string> want = {
+      "『タヴォク』のバージョンアップを開始します。",
+      "【修正開始】ボタンを押してください。",
+      "音声ファイルを修正します。しばらく時間がかかります。",
+      "  無事修正されました。",
+      "",
+      "シナリオファイルを修正します。",
+      "  無事修正されました。",
+      "",
+      "用語辞典ファイルを修正します。",
+      "実行ファイルを修正します。",
+      "  無事修正されました。",
+      "",
+      "",
+      "修正作業が無事終了しました。",
+      "",
+      "このプログラムを終了して、ゲームをお楽しみください。",
+  };
+  EXPECT_EQ(SplitLines(ReadText(dir_ / "log.txt")), want);
+  EXPECT_EQ(ReadText(dir_ / "opened.txt"), "update.txt\n");
+
+  const fs::path game = dir_ / "prefix/drive_c/Games/タヴォク";
+  for (const char* name : {"tavok.vpk", "tavok.scb", "tavok.exe", "TavokDic.txt"}) {
+    EXPECT_TRUE(ReadText(game / name) == ReadText(dir_ / "versions/new" / name)) << name << " is not the new version";
+  }
+  for (const auto& entry : fs::directory_iterator(game)) {
+    EXPECT_NE(entry.path().extension(), ".pth") << entry.path();
+  }
+
+  // The screenshot is a PNG of the window's client area.
+  const std::string png = ReadText(dir_ / "window.png");
+  ASSERT_GT(png.size(), 24u);
+  EXPECT_EQ(png.substr(0, 8), "\x89PNG\r\n\x1a\n");
+  EXPECT_EQ(BigEndian32(png, 16), 378u);
+  EXPECT_EQ(BigEndian32(png, 20), 271u);
+}
+
+}  // namespace

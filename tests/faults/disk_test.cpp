@@ -1,0 +1,207 @@
+// Disks that refuse the new version: a full file system, and a folder the
+// player may not write to. The patch must fail with its reason line, the
+// target must stay byte for byte as it was and no temporary file may remain.
+// (A file-size limit and a folder in the temporary file's place are shown
+// with the other ApplyPatch failures.)
+#include <gtest/gtest.h>
+#include <grp.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <iostream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "main/apply_patch.h"
+#include "platform/files.h"
+#include "support/child_process.h"
+#include "support/patch_builder.h"
+#include "support/temp_folder.h"
+
+namespace {
+
+namespace ts = testing_support;
+using bdf1::kBlockSize;
+using ts::Buffer;
+using ts::PatchBuilder;
+using Lines = std::vector<std::string>;
+
+const Lines kCannotWrite = {"  修正後のファイルを書き込めません"};
+const Lines kCannotReplace = {"  修正後のファイルに置き換えられません"};
+
+struct RecordingLog final : LogSink {
+  void AddLine(const std::string& text) override { lines.push_back(text); }
+  Lines lines;
+};
+
+// A small tmpfs over a folder, unmounted when it goes.
+class TmpfsMount {
+ public:
+  TmpfsMount(const std::string& where, const std::string& options) : where_(where) {
+    if (::mount("tavok-test", where.c_str(), "tmpfs", MS_NOSUID | MS_NODEV | MS_NOEXEC, options.c_str()) == 0) {
+      mounted_ = true;
+    } else {
+      error_ = errno;
+    }
+  }
+  ~TmpfsMount() {
+    if (mounted_) ::umount2(where_.c_str(), MNT_DETACH);
+  }
+  TmpfsMount(const TmpfsMount&) = delete;
+  TmpfsMount& operator=(const TmpfsMount&) = delete;
+
+  bool mounted() const { return mounted_; }
+  std::string error() const { return std::strerror(error_); }
+
+ private:
+  std::string where_;
+  bool mounted_ = false;
+  int error_ = 0;
+};
+
+// An old version of three blocks and a patch to a longer new one.
+const Buffer kOldFile = ts::Pattern(3 * kBlockSize, 3);
+
+Buffer GrowingPatch() {
+  PatchBuilder p(static_cast<std::uint32_t>(kOldFile.size()));
+  p.CopyRange(0, kBlockSize).Trailer();
+  p.CopyRange(0, kBlockSize).Trailer();
+  p.CopyRange(0, kBlockSize).Trailer();
+  for (int i = 0; i < 4; ++i) p.Data(ts::Pattern(25000, static_cast<std::uint8_t>(i)));
+  p.End().Trailer();
+  return p.bytes;
+}
+
+TEST(FullDisk, PatchFailsAndLeavesTheTargetAsItWas) {
+  struct Case {
+    const char* what;
+    const char* options;
+  };
+  const Case cases[] = {
+      // Target 3 MiB, patch one page: the new version runs out of room
+      // after about 2 MiB.
+      {"the disk fills while the new version is written", "size=5m,mode=0755"},
+      // Room enough, but no inode left after the folder, target and patch.
+      {"no file can be created", "size=16m,nr_inodes=3,mode=0755"},
+  };
+  const Buffer patch_bytes = GrowingPatch();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ts::TempFolder dir;
+    const std::string disk = dir / "disk";
+    ts::fs::create_directory(disk);
+    TmpfsMount mount(disk, c.options);
+    if (!mount.mounted()) {
+      GTEST_SKIP() << "cannot mount a small tmpfs here (" << mount.error()
+                   << "); run as root to test a disk that fills up";
+    }
+    const std::string patch = disk + "/tavok_vpk.bdf";
+    const std::string target = disk + "/tavok.vpk";
+    ts::WriteBytes(patch, patch_bytes);
+    ts::WriteBytes(target, kOldFile);
+    ASSERT_EQ(ts::ReadBytes(target), kOldFile) << "the disk is too small for the test's own files";
+    const auto names = dir.Names();
+
+    RecordingLog log;
+    EXPECT_EQ(ApplyPatch(patch, target, log), -1);
+    EXPECT_EQ(log.lines, kCannotWrite);
+    EXPECT_EQ(ts::ReadBytes(target), kOldFile);
+    EXPECT_EQ(dir.Names(), names);
+
+    // The glossary is replaced by a copy, which must fail as cleanly.
+    EXPECT_FALSE(platform::CopyFileReplacing(target, patch));
+    EXPECT_EQ(ts::ReadBytes(patch), patch_bytes);
+    EXPECT_EQ(dir.Names(), names);
+  }
+}
+
+// The folder belongs to someone else: run as root, the patch runs in a child
+// that takes the identity of "nobody", since root may write anywhere.
+constexpr uid_t kNobody = 65534;
+
+class LockedFolder : public ::testing::Test {
+ public:
+  void SetUp() override {
+    ts::fs::permissions(dir.path(), ts::fs::perms::owner_all | ts::fs::perms::group_read |
+                                        ts::fs::perms::group_exec | ts::fs::perms::others_read |
+                                        ts::fs::perms::others_exec);
+    ts::fs::create_directory(game);
+    ts::WriteBytes(patch, GrowingPatch());
+    ts::WriteBytes(target, kOldFile);
+    ::chmod(patch.c_str(), 0644);
+    ::chmod(target.c_str(), 0644);
+  }
+
+  // ApplyPatch in a child, as "nobody" when the test runs as root.
+  ts::ChildResult ApplyAsUser() {
+    const bool as_root = ::geteuid() == 0;
+    return ts::RunInChild([&](LogSink& log) {
+      if (as_root && (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) {
+        return 3;
+      }
+      if (::access(target.c_str(), R_OK) != 0 || ::access(patch.c_str(), R_OK) != 0) return 4;
+      return ApplyPatch(patch, target, log) == -1 ? 10 : 11;
+    });
+  }
+
+  ts::TempFolder dir;
+  const std::string game = dir / "game";
+  const std::string patch = game + "/tavok_vpk.bdf";
+  const std::string target = game + "/tavok.vpk";
+  const std::string temp = target + ".pth";
+};
+
+TEST_F(LockedFolder, PatchFailsAndLeavesTheTargetAsItWas) {
+  struct Case {
+    const char* what;
+    std::function<bool(LockedFolder&)> setup;  // false: cannot be set up here
+    Lines lines;
+  };
+  const Case cases[] = {
+      {"folder not writable", [](LockedFolder& t) { return ::chmod(t.game.c_str(), 0555) == 0; }, kCannotWrite},
+      // An earlier run's temporary file that may not be removed is not
+      // written through either.
+      {"folder not writable, a stale temporary file in it",
+       [](LockedFolder& t) {
+         ts::WriteBytes(t.temp, {1, 2, 3});
+         return ::chmod(t.temp.c_str(), 0666) == 0 && ::chmod(t.game.c_str(), 0555) == 0;
+       },
+       kCannotWrite},
+      // A shared folder with the sticky bit: the new version can be written,
+      // but another user's target may not be replaced.
+      {"sticky folder, target owned by another user",
+       [](LockedFolder& t) { return ::geteuid() == 0 && ::chmod(t.game.c_str(), 01777) == 0; }, kCannotReplace},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    if (!c.setup(*this)) {
+      std::cout << "not run: " << c.what << " (needs a second user: run the test as root)\n";
+      continue;
+    }
+    const auto names = dir.Names();
+    const Buffer temp_before = ts::ReadBytes(temp);
+
+    const ts::ChildResult child = ApplyAsUser();
+    if (child.exit_code == 3) GTEST_SKIP() << "cannot take the identity of user " << kNobody << " here";
+    if (child.exit_code == 4) {
+      GTEST_SKIP() << "user " << kNobody << " cannot reach the temporary folder " << dir.path()
+                   << "; set TMPDIR to a folder all users may enter";
+    }
+    EXPECT_EQ(child.exit_code, 10);
+    EXPECT_EQ(child.lines, c.lines);
+    EXPECT_EQ(ts::ReadBytes(target), kOldFile);
+    EXPECT_EQ(dir.Names(), names);
+    EXPECT_EQ(ts::ReadBytes(temp), temp_before);
+
+    ::chmod(game.c_str(), 0755);
+    ts::fs::remove_all(game);
+  }
+}
+
+}  // namespace
