@@ -1,0 +1,64 @@
+// The Win32 backend of ui::Form: the patcher's window on Windows, built from
+// the system's own controls. Texts are UTF-8 here and UTF-16 at the API.
+#pragma once
+
+#include <windows.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ui/form.h"
+
+namespace ui::win32 {
+
+class Win32Form : public Form {
+ public:
+  // `icon` is the window's icon (the program's resource); it may be null.
+  explicit Win32Form(HICON icon = nullptr);
+  ~Win32Form() override;
+
+  void SetStyle(const FormStyle& style) override;
+  ListBox& AddListBox(const Rect& rect, int item_height) override;
+  Button& AddButton(const Rect& rect, const std::string& caption, Handler on_click) override;
+  void BringToFront() override;
+  void ProcessMessages() override;
+  std::string Caption() const override;
+  bool AskYesNo(const std::string& text, const std::string& caption) override;
+  void ShowMessage(const std::string& text) override;
+  void ShowError(const std::string& text) override;
+
+  // Runs the show handler, then centres and shows the window (once).
+  void Show();
+  // Show, then the message loop until the window is closed.
+  void Run();
+  bool Closed() const { return window_ == nullptr; }
+  // The top-level window, for tests; null once closed.
+  HWND Window() const { return window_; }
+
+ protected:
+  void CloseNow() override;
+
+ private:
+  static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
+  LRESULT Handle(UINT message, WPARAM wparam, LPARAM lparam);
+  // Feeds one message to the window; false for WM_QUIT.
+  bool Dispatch(MSG& message);
+  void Centre();
+
+  class Win32ListBox;
+  class Win32Button;
+  struct FontDeleter {
+    void operator()(HFONT font) const { DeleteObject(font); }
+  };
+
+  HWND window_ = nullptr;
+  std::unique_ptr<std::remove_pointer_t<HFONT>, FontDeleter> font_;
+  std::vector<std::unique_ptr<Win32ListBox>> list_boxes_;
+  std::vector<std::unique_ptr<Win32Button>> buttons_;
+  FormStyle style_;
+  bool shown_ = false;
+  bool quit_seen_ = false;
+};
+
+}  // namespace ui::win32
