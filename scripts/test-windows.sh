@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # Builds the Windows programs with mingw-w64 into build-win/ and runs the
-# tests there under Wine, in a Wine prefix of its own that is removed after.
+# tests there under Wine, in a Wine prefix of its own that is removed after;
+# then one end-to-end run of tavok-patcher.exe on Xvfb, whose screenshot
+# lands in build-win/e2e/window.png.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/lib/packages.sh
-ensure_packages "${WINDOWS_PACKAGES[@]}"
+. scripts/lib/windows_e2e.sh
+ensure_packages "${WINDOWS_PACKAGES[@]}" "${DESKTOP_PACKAGES[@]}" fonts-ipafont-gothic
 
 jobs=$(nproc)
 
@@ -36,5 +39,13 @@ wine cmd /c exit </dev/null >/dev/null 2>&1
 
 echo "== Windows tests (Wine)"
 ctest --test-dir build-win --output-on-failure -j"$jobs"
+
+echo "== tavok-patcher.exe end to end (Wine, Xvfb)"
+wineserver -k
+wineserver -w
+mkdir -p "$scratch/e2e" build-win/e2e
+windows_e2e "$scratch/e2e" build-win/bin
+cp "$scratch/e2e/window.png" build-win/e2e/window.png
+echo "  screenshot: build-win/e2e/window.png"
 
 echo "== all Windows tests passed"

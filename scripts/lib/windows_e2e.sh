@@ -1,0 +1,115 @@
+# One end-to-end run of tavok-patcher.exe under Wine on an Xvfb display,
+# played with xdotool as a player would. Source this file.
+#
+#   windows_e2e DIR BIN
+#     Needs WINEPREFIX (an initialised prefix) and no wineserver running in
+#     it. Makes a demo installation in the prefix (game in C:\Games\タヴォク\,
+#     the install record in the registry), the patches with BIN/bdfdiff.exe,
+#     runs BIN/tavok-patcher.exe from DIR/patcher: 修正開始, Yes, then (once
+#     update.txt is open, or the box says no program opens it: OK) 終了.
+#     Leaves DIR/window.png (the screen after the run) and checks every game
+#     file against its new version. Programs it started (Notepad) end with
+#     the wineserver.
+
+windows_e2e() {
+  local dir=$1 bin=$2
+  local lib game patcher versions status=0 xvfb_pid="" patcher_pid="" display_file=$dir/xvfb-display
+  lib=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+  game="$WINEPREFIX/drive_c/Games/タヴォク"
+  patcher=$dir/patcher
+  versions=$dir/versions
+  local title='『タヴォク』修正プログラム'
+
+  python3 "$lib/demo_data.py" "$versions" 8 || return 1
+  mkdir -p "$game" "$patcher" || return 1
+  cp "$versions/old/"* "$game/" || return 1
+  cp "$bin/tavok-patcher.exe" "$patcher/" || return 1
+  local name
+  for name in vpk scb exe; do
+    wine "$bin/bdfdiff.exe" "$(winepath -w "$versions/old/tavok.$name")" "$(winepath -w "$versions/new/tavok.$name")" \
+      "$(winepath -w "$patcher/tavok_$name.bdf")" || return 1
+  done
+  cp "$versions/new/TavokDic.txt" "$patcher/tavokdic.new" || return 1
+  # UTF-8 with its byte order mark, which Notepad reads on any code page.
+  printf '\357\273\277『タヴォク』修正プログラム\r\n' >"$patcher/update.txt" || return 1
+
+  # The install record; Japanese text in the window and in Wine's own boxes
+  # through the IPA fonts; and the X11 driver (the tests ran on the null one).
+  python3 - "$dir/setup.reg" <<'PY' || return 1
+import sys
+link = "ipagp.ttf,IPAPGothic\0\0".encode("utf-16-le")
+text = "\r\n".join([
+    "Windows Registry Editor Version 5.00", "",
+    "[HKEY_CURRENT_USER\\Software\\Brax\\Tavok8362]",
+    '"InstPath"="C:\\\\Games\\\\タヴォク\\\\"', "",
+    "[HKEY_CURRENT_USER\\Software\\Wine\\Fonts\\Replacements]",
+    '"ＭＳ Ｐゴシック"="IPAPGothic"', "",
+    "[HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows NT\\CurrentVersion\\FontLink\\SystemLink]",
+    '"Tahoma"=hex(7):' + ",".join("%02x" % b for b in link), "",
+    "[HKEY_CURRENT_USER\\Software\\Wine\\Drivers]",
+    '"Graphics"=-', "", ""])
+open(sys.argv[1], "wb").write(b"\xff\xfe" + text.encode("utf-16-le"))
+PY
+  wine regedit /S "$(winepath -w "$dir/setup.reg")" || return 1
+  wineserver -w
+
+  Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp 3>"$display_file" 2>"$dir/xvfb.log" &
+  xvfb_pid=$!
+  local tries=100
+  while [ ! -s "$display_file" ] && [ $tries -gt 0 ]; do sleep 0.1; tries=$((tries - 1)); done
+  local display=":$(head -n1 "$display_file")"
+
+  (cd "$patcher" && exec env DISPLAY="$display" wine tavok-patcher.exe 2>"$dir/wine.log") &
+  patcher_pid=$!
+
+  (
+    export DISPLAY=$display
+    set -e
+    boxes() { xdotool search --onlyvisible --name "^${title}\$" 2>/dev/null | grep -vx "$main" || true; }
+    opened() { xdotool search --onlyvisible --name 'update\.txt' 2>/dev/null | head -n1 || true; }
+    main=$(timeout 60 xdotool search --sync --onlyvisible --name "^${title}\$" | head -n1)
+    sleep 1
+    # 修正開始 sits at 0,0 (75 x 25) of the client area.
+    xdotool mousemove --window "$main" 37 12 click 1
+    for _ in $(seq 100); do [ -n "$(boxes)" ] && break; sleep 0.1; done
+    [ -n "$(boxes)" ] || { echo "no Yes/No box" >&2; exit 1; }
+    # Yes is the default button.
+    box=$(boxes | head -n1)
+    xdotool key --window "$box" Return 2>/dev/null
+    for _ in $(seq 100); do boxes | grep -qx "$box" || break; sleep 0.1; done
+    # The run ends by opening update.txt (Wine's Notepad), or with the box
+    # saying that no program opens .txt files.
+    for _ in $(seq 600); do [ -n "$(boxes)$(opened)" ] && break; sleep 0.1; done
+    [ -n "$(boxes)$(opened)" ] || { echo "the run did not end" >&2; exit 1; }
+    sleep 1
+    viewer=$(opened)
+    [ -z "$viewer" ] || xdotool windowmove "$viewer" 0 460
+    sleep 0.5
+    import -window root "$dir/window.png"
+    [ -z "$(boxes)" ] || xdotool key --window "$(boxes | head -n1)" Return 2>/dev/null
+    sleep 1
+    # 終了 sits at 304,0.
+    xdotool mousemove --window "$main" 341 12 click 1
+    for _ in $(seq 100); do kill -0 "$patcher_pid" 2>/dev/null || exit 0; sleep 0.1; done
+    echo "the patcher did not end" >&2
+    exit 1
+  ) || status=1
+
+  if kill -0 "$patcher_pid" 2>/dev/null; then
+    kill "$patcher_pid" 2>/dev/null
+    status=1
+  fi
+  wait "$patcher_pid" || status=1
+  kill "$xvfb_pid" 2>/dev/null
+  wait "$xvfb_pid" 2>/dev/null
+
+  for name in tavok.vpk tavok.scb tavok.exe TavokDic.txt; do
+    if cmp -s "$game/$name" "$versions/new/$name"; then
+      echo "  $name: new version"
+    else
+      echo "  $name: NOT the new version"
+      status=1
+    fi
+  done
+  return $status
+}
