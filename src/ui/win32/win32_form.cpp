@@ -116,12 +116,12 @@ void Win32Form::SetStyle(const FormStyle& style) {
                outer.bottom - outer.top, SWP_NOMOVE | SWP_NOACTIVATE | SWP_FRAMECHANGED);
 
   if (style.font.families.empty() || style.font.pixel_size <= 0) return;
-  // A negative height asks for the character height. The texts are
-  // Japanese, so a system without the named face gets a Japanese one.
+  // The controls made after this take the font. A negative height asks for
+  // the character height. The texts are Japanese, so a system without the
+  // named face gets a Japanese one.
   font_.reset(CreateFontW(-style.font.pixel_size, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, SHIFTJIS_CHARSET,
                           OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE,
                           Widen(style.font.families.front()).c_str()));
-  SendMessageW(window_, WM_SETFONT, reinterpret_cast<WPARAM>(font_.get()), FALSE);
 }
 
 ListBox& Win32Form::AddListBox(const Rect& rect, int item_height) {
