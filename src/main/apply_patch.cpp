@@ -5,6 +5,7 @@
 #include <memory>
 #include <new>
 #include <span>
+#include <utility>
 
 #include "patch/bdf1.h"
 #include "patch/decode.h"
@@ -44,17 +45,38 @@ class TargetChunks final : public bdf1::ChunkSource {
   platform::File& file_;
 };
 
-// Each record goes to the temporary file in its own write call. Should those
-// calls ever cost, an output gathering records into large writes belongs
-// here, its flush failing the same way a short write does.
-class TempFileOutput final : public bdf1::BlockOutput {
+// The records of a block are often a few bytes each; a system call apiece
+// costs more than the copying they do. They are gathered into writes of
+// kGatherSize, and a failed or short flush fails the record that caused it;
+// the last flush is checked before the file is kept.
+constexpr std::size_t kGatherSize = 256 * 1024;
+
+class GatheringOutput final : public bdf1::BlockOutput {
  public:
-  explicit TempFileOutput(platform::File& file) : file_(file) {}
-  std::size_t Write(bdf1::Bytes bytes) override { return file_.Write(bytes); }
+  GatheringOutput(platform::File& file, std::span<std::uint8_t, kGatherSize> buffer)
+      : file_(file), buffer_(buffer) {}
+
+  std::size_t Write(bdf1::Bytes bytes) override {
+    if (bytes.empty()) return 0;
+    if (bytes.size() > buffer_.size() - used_ && !Flush()) return 0;
+    if (bytes.size() >= buffer_.size()) return file_.Write(bytes);
+    std::memcpy(buffer_.data() + used_, bytes.data(), bytes.size());
+    used_ += bytes.size();
+    return bytes.size();
+  }
+
+  bool Flush() {
+    const std::size_t pending = std::exchange(used_, 0);
+    return pending == 0 || file_.Write(buffer_.first(pending)) == pending;
+  }
 
  private:
   platform::File& file_;
+  std::span<std::uint8_t, kGatherSize> buffer_;
+  std::size_t used_ = 0;
 };
+
+constexpr std::size_t kPatchOffset = kBlockSize + kGatherSize;
 
 enum class Outcome {
   Patched,
@@ -70,19 +92,19 @@ enum class Outcome {
 // Does the work; every file and buffer is released when it returns, so the
 // caller logs with nothing left open and no temporary file left behind.
 Outcome Apply(const std::string& patch_path, const std::string& target_path) {
-  // One buffer for the source chunk and the whole patch after it.
+  // One buffer for the source chunk, the gathered writes and the whole patch.
   std::unique_ptr<std::uint8_t[]> memory;
   bdf1::Bytes patch;
   {
     platform::File patch_file = platform::OpenPlainFileForReading(platform::ResolvePath(patch_path));
     if (!patch_file.IsOpen()) return Outcome::PatchNotFound;
     const auto size = patch_file.Size();
-    if (!size || *size > SIZE_MAX - kBlockSize) return Outcome::PatchDamaged;
+    if (!size || *size > SIZE_MAX - kPatchOffset) return Outcome::PatchDamaged;
     const auto patch_size = static_cast<std::size_t>(*size);
     // Out of memory is the patch's fault here: nothing else is large.
-    memory.reset(new (std::nothrow) std::uint8_t[kBlockSize + patch_size]);
+    memory.reset(new (std::nothrow) std::uint8_t[kPatchOffset + patch_size]);
     if (!memory) return Outcome::PatchDamaged;
-    const std::span<std::uint8_t> patch_bytes(memory.get() + kBlockSize, patch_size);
+    const std::span<std::uint8_t> patch_bytes(memory.get() + kPatchOffset, patch_size);
     const auto read = patch_file.Read(patch_bytes);
     if (!read || *read != patch_size) return Outcome::PatchDamaged;
     patch = patch_bytes;
@@ -106,7 +128,8 @@ Outcome Apply(const std::string& patch_path, const std::string& target_path) {
   if (!replacement.IsOpen()) return Outcome::CannotWrite;
 
   TargetChunks source(target_file);
-  TempFileOutput output(replacement.Output());
+  GatheringOutput output(replacement.Output(),
+                         std::span<std::uint8_t, kGatherSize>(memory.get() + kBlockSize, kGatherSize));
   const std::span<std::uint8_t, kBlockSize> chunk(memory.get(), kBlockSize);
   switch (bdf1::DecodeBody(patch, source, output, chunk)) {
     case bdf1::DecodeStatus::Ok:
@@ -118,6 +141,7 @@ Outcome Apply(const std::string& patch_path, const std::string& target_path) {
     case bdf1::DecodeStatus::WriteFailed:
       return Outcome::CannotWrite;
   }
+  if (!output.Flush()) return Outcome::CannotWrite;
   target_file.Close();
   memory.reset();
 

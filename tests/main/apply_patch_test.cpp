@@ -351,6 +351,13 @@ TEST_F(ApplyPatchTest, SystemFailuresLeaveTheTargetUntouched) {
          return ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
        },
        kCannotWrite},
+      {"short write: the last gathered write ends one byte early",
+       [size = edit.result.size()] {
+         ::signal(SIGXFSZ, SIG_IGN);
+         const rlimit limit{size - 1, size - 1};
+         return ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
+       },
+       kCannotWrite},
       {"flush to disk fails", faults({{__NR_fsync, -1, 0, ts::FailWith(EIO)}}), kCannotWrite},
       {"rename fails", faults(ts::Each(ts::RenameCalls(), ts::FailWith(EACCES))), kCannotReplace},
       {"target read fails", faults({{__NR_read, 2, kBlockSize, ts::FailWith(EIO)}}), kCannotRead},

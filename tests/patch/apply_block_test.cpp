@@ -8,37 +8,14 @@
 #include "patch/bdf1.h"
 #include "patch/decode.h"
 #include "patch/memory_io.h"
+#include "support/patch_builder.h"
 
 namespace {
 
 using bdf1::kBlockSize;
-using Buffer = std::vector<std::uint8_t>;
-
-// A small patch writer so each case reads as its records.
-struct PatchBuilder {
-  Buffer bytes;
-  explicit PatchBuilder(std::uint32_t source_size) {
-    bytes.assign(bdf1::kHeaderSize, 0);
-    Put32(0, bdf1::kMagic);
-    Put32(4, source_size);
-  }
-  void Put32(std::size_t at, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
-  }
-  PatchBuilder& U8(std::uint8_t v) { bytes.push_back(v); return *this; }
-  PatchBuilder& U16(std::uint16_t v) { U8(v & 0xFF); return U8(v >> 8); }
-  PatchBuilder& U32(std::uint32_t v) { U16(v & 0xFFFF); return U16(v >> 16); }
-  PatchBuilder& Copy(std::uint32_t offset, std::uint16_t length) {
-    return U8(bdf1::CopyRecord).U32(offset).U16(length);
-  }
-  PatchBuilder& Data(const Buffer& data) {
-    U8(bdf1::DataRecord).U16(static_cast<std::uint16_t>(data.size()));
-    bytes.insert(bytes.end(), data.begin(), data.end());
-    return *this;
-  }
-  PatchBuilder& End() { return U8(0x00); }
-  PatchBuilder& Trailer() { return U16(0); }
-};
+using testing_support::Buffer;
+using testing_support::PatchBuilder;
+using testing_support::Pattern;
 
 struct Decoded {
   bdf1::DecodeStatus status;
@@ -51,12 +28,6 @@ Decoded Decode(const Buffer& patch, const Buffer& old_file) {
   auto chunk = std::make_unique<std::array<std::uint8_t, kBlockSize>>();
   const auto status = bdf1::DecodeBody(patch, source, out, *chunk);
   return {status, std::move(out.data)};
-}
-
-Buffer Pattern(std::size_t n, std::uint8_t seed) {
-  Buffer b(n);
-  for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<std::uint8_t>(seed + i * 7 + (i >> 11));
-  return b;
 }
 
 TEST(ApplyBlock, CopyAndDataRecordsInOrder) {
