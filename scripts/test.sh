@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds everything and runs all tests: the normal build, then the same tests
-# under AddressSanitizer and UndefinedBehaviorSanitizer.
+# Builds everything and runs all tests: the normal build, the same tests
+# under AddressSanitizer and UndefinedBehaviorSanitizer, a minute of each
+# fuzzer, then the Windows build under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/lib/packages.sh
@@ -23,5 +24,8 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
 
 echo "== fuzzers (a minute each)"
 scripts/fuzz.sh 60
+
+echo "== Windows build (mingw-w64), its tests and one end-to-end run under Wine"
+scripts/test-windows.sh
 
 echo "== all tests passed"
