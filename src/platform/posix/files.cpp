@@ -7,7 +7,7 @@
 
 #include <cerrno>
 #include <memory>
-#include <new>
+#include <utility>
 #include <vector>
 
 #include "platform/resolve_path.h"
@@ -27,7 +27,6 @@ struct DirCloser {
   void operator()(DIR* d) const { closedir(d); }
 };
 
-constexpr std::size_t kCopyBufferSize = 0x100000;
 
 }  // namespace
 
@@ -115,27 +114,9 @@ Replacement Replacement::Begin(const std::string& temp_path, const std::string& 
   return replacement;
 }
 
-Replacement::Replacement(Replacement&& other) noexcept
-    : file_(std::move(other.file_)),
-      temp_path_(std::move(other.temp_path_)),
-      final_path_(std::move(other.final_path_)),
-      created_(other.created_),
-      ready_(other.ready_),
-      installed_(other.installed_) {
-  other.created_ = false;
-}
-
 Replacement::~Replacement() {
   file_.Close();
   if (created_ && !installed_) ::unlink(temp_path_.c_str());
-}
-
-bool Replacement::Finish() {
-  if (!file_.IsOpen()) return false;
-  const bool synced = file_.Sync();
-  const bool closed = file_.Close();
-  ready_ = synced && closed;
-  return ready_;
 }
 
 bool Replacement::Install() {
@@ -147,23 +128,6 @@ bool Replacement::Install() {
   File folder(::open(FolderOf(final_path_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (folder.IsOpen()) folder.Sync();
   return true;
-}
-
-bool CopyFileReplacing(const std::string& from, const std::string& to) {
-  File source = OpenPlainFileForReading(ResolvePath(from));
-  if (!source.IsOpen()) return false;
-  const std::string final_path = ResolvePath(to);
-  Replacement copy = Replacement::Begin(ResolvePath(final_path + ".pth"), final_path);
-  if (!copy.IsOpen()) return false;
-  std::unique_ptr<std::uint8_t[]> buffer(new (std::nothrow) std::uint8_t[kCopyBufferSize]);
-  if (!buffer) return false;
-  for (;;) {
-    const auto n = source.Read({buffer.get(), kCopyBufferSize});
-    if (!n) return false;
-    if (*n == 0) break;
-    if (copy.Output().Write({buffer.get(), *n}) != *n) return false;
-  }
-  return copy.Finish() && copy.Install();
 }
 
 bool DeleteMatchingFiles(const std::string& path) {

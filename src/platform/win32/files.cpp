@@ -6,8 +6,7 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <memory>
-#include <new>
+#include <utility>
 #include <vector>
 
 #include "platform/resolve_path.h"
@@ -19,7 +18,6 @@ namespace {
 
 using win32::Widen;
 
-constexpr std::size_t kCopyBufferSize = 0x100000;
 // ReadFile and WriteFile count in 32 bits; larger spans go in pieces.
 constexpr std::size_t kMaxTransfer = 0x40000000;
 
@@ -130,27 +128,9 @@ Replacement Replacement::Begin(const std::string& temp_path, const std::string& 
   return replacement;
 }
 
-Replacement::Replacement(Replacement&& other) noexcept
-    : file_(std::move(other.file_)),
-      temp_path_(std::move(other.temp_path_)),
-      final_path_(std::move(other.final_path_)),
-      created_(other.created_),
-      ready_(other.ready_),
-      installed_(other.installed_) {
-  other.created_ = false;
-}
-
 Replacement::~Replacement() {
   file_.Close();
   if (created_ && !installed_) DeleteFileW(Widen(temp_path_).c_str());
-}
-
-bool Replacement::Finish() {
-  if (!file_.IsOpen()) return false;
-  const bool synced = file_.Sync();
-  const bool closed = file_.Close();
-  ready_ = synced && closed;
-  return ready_;
 }
 
 bool Replacement::Install() {
@@ -171,22 +151,6 @@ bool Replacement::Install() {
   }
   installed_ = true;
   return true;
-}
-
-bool CopyFileReplacing(const std::string& from, const std::string& to) {
-  File source = OpenPlainFileForReading(from);
-  if (!source.IsOpen()) return false;
-  Replacement copy = Replacement::Begin(to + ".pth", to);
-  if (!copy.IsOpen()) return false;
-  std::unique_ptr<std::uint8_t[]> buffer(new (std::nothrow) std::uint8_t[kCopyBufferSize]);
-  if (!buffer) return false;
-  for (;;) {
-    const auto n = source.Read({buffer.get(), kCopyBufferSize});
-    if (!n) return false;
-    if (*n == 0) break;
-    if (copy.Output().Write({buffer.get(), *n}) != *n) return false;
-  }
-  return copy.Finish() && copy.Install();
 }
 
 bool DeleteMatchingFiles(const std::string& path) {

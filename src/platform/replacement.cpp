@@ -1,0 +1,48 @@
+// The parts of the file layer that are the same on every system: handing a
+// Replacement on, finishing it, and a copy that replaces its target whole.
+#include <memory>
+#include <new>
+#include <utility>
+
+#include "platform/files.h"
+#include "platform/resolve_path.h"
+
+namespace platform {
+
+Replacement::Replacement(Replacement&& other) noexcept
+    : file_(std::move(other.file_)),
+      temp_path_(std::move(other.temp_path_)),
+      final_path_(std::move(other.final_path_)),
+      created_(other.created_),
+      ready_(other.ready_),
+      installed_(other.installed_) {
+  other.created_ = false;
+}
+
+bool Replacement::Finish() {
+  if (!file_.IsOpen()) return false;
+  const bool synced = file_.Sync();
+  const bool closed = file_.Close();
+  ready_ = synced && closed;
+  return ready_;
+}
+
+bool CopyFileReplacing(const std::string& from, const std::string& to) {
+  constexpr std::size_t kCopyBufferSize = 0x100000;
+  File source = OpenPlainFileForReading(ResolvePath(from));
+  if (!source.IsOpen()) return false;
+  const std::string final_path = ResolvePath(to);
+  Replacement copy = Replacement::Begin(ResolvePath(final_path + ".pth"), final_path);
+  if (!copy.IsOpen()) return false;
+  std::unique_ptr<std::uint8_t[]> buffer(new (std::nothrow) std::uint8_t[kCopyBufferSize]);
+  if (!buffer) return false;
+  for (;;) {
+    const auto n = source.Read({buffer.get(), kCopyBufferSize});
+    if (!n) return false;
+    if (*n == 0) break;
+    if (copy.Output().Write({buffer.get(), *n}) != *n) return false;
+  }
+  return copy.Finish() && copy.Install();
+}
+
+}  // namespace platform
