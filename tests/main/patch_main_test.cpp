@@ -1,8 +1,8 @@
 // TForm1 on the headless form: the start-up checks and the update run, with
 // real game files and real patch files in a temporary folder.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -11,12 +11,14 @@
 #include <iterator>
 #include <memory>
 #include <new>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "main/patch_main.h"
 #include "patch/bdf1.h"
+#include "platform/files.h"
 #include "ui/headless/headless_form.h"
 
 namespace {
@@ -25,6 +27,32 @@ namespace fs = std::filesystem;
 using Buffer = std::vector<std::uint8_t>;
 using Lines = std::vector<std::string>;
 using ui::headless::Box;
+
+constexpr char kDelimiter = platform::kPathDelimiter;
+
+// The program takes and gives paths as UTF-8 text. A narrow std::string given
+// to fs::path, or taken from path.string(), is in the ANSI code page on
+// Windows, so paths cross between the two only through these.
+fs::path PathOf(const std::string& utf8) { return fs::path(std::u8string(utf8.begin(), utf8.end())); }
+std::string TextOf(const fs::path& path) {
+  const std::u8string utf8 = path.u8string();
+  return std::string(utf8.begin(), utf8.end());
+}
+
+// A fresh folder below the system's temporary folder, or an empty path.
+// create_directory makes a folder only where none was, so the one it makes
+// is this test's alone.
+fs::path MakeTempFolder() {
+  std::random_device random;
+  std::error_code ec;
+  const fs::path base = fs::temp_directory_path(ec);
+  if (ec) return {};
+  for (int i = 0; i < 100; ++i) {
+    const fs::path folder = base / ("tavok-window-" + std::to_string(random()));
+    if (fs::create_directory(folder, ec)) return folder;
+  }
+  return {};
+}
 
 const Lines kGreeting = {"『タヴォク』のバージョンアップを開始します。", "【修正開始】ボタンを押してください。"};
 const char kVoiceHeading[] = "音声ファイルを修正します。しばらく時間がかかります。";
@@ -128,9 +156,8 @@ struct GameFile {
 class PatcherTest : public ::testing::Test {
  public:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "tavok-window-XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    root_ = tmpl;
+    root_ = MakeTempFolder();
+    ASSERT_FALSE(root_.empty());
     patcher_ = root_ / "patcher";
     fs::create_directories(patcher_);
 
@@ -157,7 +184,7 @@ class PatcherTest : public ::testing::Test {
 
     saved_cwd_ = fs::current_path();
     fs::current_path(patcher_);
-    services_.program_path = (patcher_ / "tavok-patcher").string();
+    services_.program_path = TextOf(patcher_ / "tavok-patcher");
   }
 
   void TearDown() override {
@@ -169,10 +196,10 @@ class PatcherTest : public ::testing::Test {
   // Makes the install folder `name` below the temporary root, holding the old
   // game files, and points the install record at it (as given, no delimiter).
   void SetInstallFolder(const std::string& name) {
-    game_ = root_ / name;
+    game_ = root_ / PathOf(name);
     fs::create_directories(game_);
     for (const auto& f : files_) WriteFile(game_ / f.name, f.old_version);
-    services_.record = {platform::InstallRecord::Kind::Value, game_.string()};
+    services_.record = {platform::InstallRecord::Kind::Value, TextOf(game_)};
   }
 
   GameFile& File(const std::string& name) {
@@ -254,7 +281,7 @@ TEST_P(StartUpTest, LogButtonsAndFolders) {
     EXPECT_TRUE(window_.Boxes().empty());
   }
   if (c.folders_set) {
-    EXPECT_EQ(form1_->ExeDir, patcher_.string() + "/");
+    EXPECT_EQ(form1_->ExeDir, TextOf(patcher_) + kDelimiter);
   } else {
     EXPECT_EQ(form1_->ExeDir, "");
     EXPECT_EQ(form1_->InstallDir, "");
@@ -286,11 +313,11 @@ INSTANTIATE_TEST_SUITE_P(
                   {}, false, true, true, false},
         StartCase{"Ready", [](FakeServices&, auto&, auto&) {}, {}, true, true, false, true},
         StartCase{"ReadyWithTrailingDelimiter",
-                  [](FakeServices& s, const fs::path& game, auto&) { s.record.text = game.string() + "/"; },
+                  [](FakeServices& s, const fs::path& game, auto&) { s.record.text = TextOf(game) + kDelimiter; },
                   {}, true, true, false, true},
         // A wrong folder shows up in the run's steps, not here.
         StartCase{"ReadyWithDeletedFolder",
-                  [](FakeServices& s, auto&, const fs::path& root) { s.record.text = (root / "gone").string(); },
+                  [](FakeServices& s, auto&, const fs::path& root) { s.record.text = TextOf(root / "gone"); },
                   {}, true, true, false, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -299,10 +326,10 @@ TEST_F(PatcherTest, ExeDirEndsAfterTheLastDelimiter) {
   // plain characters and never taken for a delimiter.
   for (const std::string folder : {"表", "ソ表", "bin"}) {
     ui::headless::HeadlessForm window;
-    services_.program_path = (root_ / folder / "tavok-patcher").string();
+    services_.program_path = TextOf(root_ / PathOf(folder) / "tavok-patcher");
     TForm1 form1(window, services_);
     window.Show();
-    EXPECT_EQ(form1.ExeDir, (root_ / folder).string() + "/") << folder;
+    EXPECT_EQ(form1.ExeDir, TextOf(root_ / PathOf(folder)) + kDelimiter) << folder;
   }
 }
 
@@ -345,15 +372,15 @@ TEST_F(PatcherTest, ExitButtonClosesAtOnceWhenNoRunIsInProgress) {
 
 TEST_F(PatcherTest, PatchOperationsOfTheWindowLogIntoItsList) {
   Start();
-  EXPECT_EQ(form1_->ApplyPatch("missing.bdf", (game_ / "tavok.scb").string()), -1);
+  EXPECT_EQ(form1_->ApplyPatch("missing.bdf", TextOf(game_ / "tavok.scb")), -1);
   EXPECT_EQ(Log(), Concat({kGreeting, {kNotFound}}));
 
   const fs::path read_only = game_ / "old.bin";
   WriteFile(read_only, Buffer{1, 2, 3});
   fs::permissions(read_only, fs::perms::owner_read);
-  EXPECT_TRUE(form1_->ForceDeleteFile(read_only.string()));
+  EXPECT_TRUE(form1_->ForceDeleteFile(TextOf(read_only)));
   EXPECT_FALSE(fs::exists(read_only));
-  EXPECT_TRUE(form1_->ForceDeleteFile(read_only.string()));  // nothing left to match
+  EXPECT_TRUE(form1_->ForceDeleteFile(TextOf(read_only)));  // nothing left to match
 }
 
 // ---------------------------------------------------------------- the run
@@ -406,7 +433,7 @@ INSTANTIATE_TEST_SUITE_P(
                   auto& s = t;
                   fs::create_directories(s.root_ / "bin");
                   fs::rename(s.patcher_ / "tavok_vpk.bdf", s.root_ / "bin" / "tavok_vpk.bdf");
-                  s.services_.program_path = (s.root_ / "bin" / "tavok-patcher").string();
+                  s.services_.program_path = TextOf(s.root_ / "bin" / "tavok-patcher");
                 },
                 Concat({{kVoiceHeading, kPatched, "", kScenarioHeading, kPatched, "", kGlossaryHeading,
                          kExeHeading, kPatched, ""},
@@ -474,7 +501,7 @@ INSTANTIATE_TEST_SUITE_P(
         RunCase{"InstallFolderGone",
                 [](PatcherTest& t) {
                   auto& s = t;
-                  s.services_.record.text = (s.root_ / "gone").string();
+                  s.services_.record.text = TextOf(s.root_ / "gone");
                 },
                 Concat({kVoiceAbsent, {kScenarioHeading, "  修正対象のファイルが開けません", kError, ""}}),
                 {}}),
@@ -487,9 +514,9 @@ class InstallFolderTest : public PatcherTest, public ::testing::WithParamInterfa
 TEST_P(InstallFolderTest, GetsOneTrailingDelimiter) {
   const auto& [folder, with_delimiter] = GetParam();
   SetInstallFolder(folder);
-  if (with_delimiter) services_.record.text += "/";
+  if (with_delimiter) services_.record.text += kDelimiter;
   Run();
-  EXPECT_EQ(form1_->InstallDir, game_.string() + "/");
+  EXPECT_EQ(form1_->InstallDir, TextOf(game_) + kDelimiter);
   EXPECT_EQ(Log().back(), "このプログラムを終了して、ゲームをお楽しみください。");
   ExpectGameFiles(kAll);
 }
@@ -506,7 +533,7 @@ TEST_F(PatcherTest, AnsweringNoClosesTheWindowAndChangesNothing) {
   EXPECT_TRUE(services_.opened.empty());
   ASSERT_EQ(window_.Boxes().size(), 1u);
   EXPECT_EQ(window_.Boxes()[0].kind, Box::Kind::YesNo);
-  EXPECT_EQ(form1_->InstallDir, game_.string());  // untouched: the run never began
+  EXPECT_EQ(form1_->InstallDir, TextOf(game_));  // untouched: the run never began
 }
 
 TEST_F(PatcherTest, NoTextViewerIsToldInABoxAfterTheLogIsComplete) {
