@@ -14,10 +14,10 @@ ensure_packages() {
 }
 
 # What every build of the program needs.
-BUILD_PACKAGES=(cmake make g++ libgtest-dev qt6-base-dev qt6-qpa-plugins fonts-ipafont-gothic)
+BUILD_PACKAGES=(cmake make g++ libgtest-dev libxxhash-dev qt6-base-dev qt6-qpa-plugins fonts-ipafont-gothic)
 # What the end-to-end run needs on a machine without a display.
 DESKTOP_PACKAGES=(xvfb xdotool x11-utils imagemagick xdg-utils python3)
 # What the Windows build needs: the mingw-w64 compilers with POSIX threads
 # (std::mutex, GoogleTest), GoogleTest's source, and Wine to run the programs
 # and tests.
-WINDOWS_PACKAGES=(cmake make googletest g++-mingw-w64-x86-64-posix wine wine64)
+WINDOWS_PACKAGES=(cmake make googletest libxxhash-dev g++-mingw-w64-x86-64-posix wine wine64)

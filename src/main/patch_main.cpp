@@ -15,6 +15,16 @@ std::string DirectoryPart(const std::string& path) {
   return last == std::string::npos ? std::string() : path.substr(0, last + 1);
 }
 
+// The patch files, the glossary and the release notes are looked for in the
+// current folder, where the player normally starts the patcher. Started from
+// elsewhere (a desktop launcher, a terminal in another folder), it finds
+// them beside its own program instead of stopping half-way.
+std::string SuppliedFile(const std::string& name, const std::string& exe_dir) {
+  if (exe_dir.empty() || platform::IsPlainFile(name)) return name;
+  const std::string beside = exe_dir + name;
+  return platform::IsPlainFile(beside) ? beside : name;
+}
+
 constexpr char kErrorLine[] = "  修正中にエラーが発生しました。";
 
 // The window as the player sees it; the list box comes first in tab order.
@@ -113,18 +123,18 @@ void TForm1::UpdateButtonClick() {
 
   // A failed scenario step leaves the glossary and the executable alone.
   AddLine("シナリオファイルを修正します。");
-  if (ApplyPatch("tavok_scb.bdf", InstallDir + "tavok.scb") < 0) {
+  if (ApplyPatch(SuppliedFile("tavok_scb.bdf", ExeDir), InstallDir + "tavok.scb") < 0) {
     AddLine(kErrorLine);
     AddLine("");
   } else {
     AddLine("用語辞典ファイルを修正します。");
-    if (!platform::CopyFileReplacing("tavokdic.new", InstallDir + "TavokDic.txt")) {
+    if (!platform::CopyFileReplacing(SuppliedFile("tavokdic.new", ExeDir), InstallDir + "TavokDic.txt")) {
       AddLine(kErrorLine);
       AddLine("");
     }
 
     AddLine("実行ファイルを修正します。");
-    if (ApplyPatch("tavok_exe.bdf", InstallDir + "tavok.exe") < 0) {
+    if (ApplyPatch(SuppliedFile("tavok_exe.bdf", ExeDir), InstallDir + "tavok.exe") < 0) {
       AddLine(kErrorLine);
       AddLine("");
     } else {
@@ -135,7 +145,7 @@ void TForm1::UpdateButtonClick() {
     }
   }
 
-  if (!services_.OpenDocument("update.txt")) {
+  if (!services_.OpenDocument(SuppliedFile("update.txt", ExeDir))) {
     window_.ShowMessage("拡張子(.txt) にアプリケーションが関連づけされていない\n可能性があります。\n");
   }
   ExitButton.SetEnabled(true);

@@ -24,8 +24,17 @@ bool IsPlainFile(const std::string& path);
 
 // Copies `from` over `to`, replacing an existing file. The copy is written
 // beside `to` (as `to` + ".pth") and swapped into place, so `to` is never
-// left half-written. Both names are found as ResolvePath finds them.
+// left half-written. Both names are found as ResolvePath finds them; behind
+// a link, the file it leads to is replaced.
 bool CopyFileReplacing(const std::string& from, const std::string& to);
+
+// The file that `path` leads to through symbolic links, so that a game file
+// kept on another disk behind a link is replaced there and the link stays.
+// `path` itself when it is no link, or a link that leads nowhere.
+std::string FollowLinks(const std::string& path);
+
+// True when a system error code means this user may not write there.
+bool IsPermissionDenied(int system_error);
 
 // Deletes the plain files in the folder of `path` whose names equal its last
 // component apart from letter case, read-only ones included. "*" and "?"
@@ -100,6 +109,8 @@ class Replacement {
 
   bool IsOpen() const { return file_.IsOpen(); }
   File& Output() { return file_; }
+  // Why the temporary file could not be created: the system's error code.
+  int CreateError() const { return create_error_; }
 
   // Flushes the temporary file to the disk and closes it.
   bool Finish();
@@ -118,6 +129,7 @@ class Replacement {
   bool created_ = false;    // the temporary file is ours to remove
   bool ready_ = false;      // flushed and closed without an error
   bool installed_ = false;
+  int create_error_ = 0;
 };
 
 }  // namespace platform

@@ -31,7 +31,7 @@ bool CopyFileReplacing(const std::string& from, const std::string& to) {
   constexpr std::size_t kCopyBufferSize = 0x100000;
   File source = OpenPlainFileForReading(ResolvePath(from));
   if (!source.IsOpen()) return false;
-  const std::string final_path = ResolvePath(to);
+  const std::string final_path = FollowLinks(ResolvePath(to));
   Replacement copy = Replacement::Begin(ResolvePath(final_path + ".pth"), final_path);
   if (!copy.IsOpen()) return false;
   std::unique_ptr<std::uint8_t[]> buffer(new (std::nothrow) std::uint8_t[kCopyBufferSize]);

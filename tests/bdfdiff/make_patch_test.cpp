@@ -13,6 +13,7 @@
 #include "bdfdiff/make_patch.h"
 #include "patch/bdf1.h"
 #include "patch/decode.h"
+#include "patch/integrity.h"
 #include "patch/memory_io.h"
 
 namespace {
@@ -61,14 +62,17 @@ Buffer Decode(const Buffer& patch, const Buffer& old_file, bdf1::DecodeStatus* s
 
 // Walks the blocks as the patcher does and checks what the format asks of a
 // producer: every block but the last writes exactly 1 MiB, trailers and
-// header bytes 8 to 155 are zero, and the data ends right after the last trailer.
-void ExpectWellFormed(const Buffer& patch, const Buffer& old_file, std::size_t new_size) {
+// header bytes 8 to 155 hold the version record of both files, and the data
+// ends right after the last trailer.
+void ExpectWellFormed(const Buffer& patch, const Buffer& old_file, const Buffer& new_file) {
+  const std::size_t new_size = new_file.size();
   ASSERT_GE(patch.size(), bdf1::kHeaderSize);
   const auto header = bdf1::ReadPatchHeader(patch);
   EXPECT_EQ(header->magic, bdf1::kMagic);
   EXPECT_EQ(header->SourceSize, old_file.size());
-  EXPECT_TRUE(std::all_of(patch.begin() + 8, patch.begin() + bdf1::kHeaderSize,
-                          [](std::uint8_t b) { return b == 0; }));
+  const bdf1::IntegrityRecord expected{old_file.size(), new_size, bdf1::ContentHash::Of(old_file),
+                                       bdf1::ContentHash::Of(new_file)};
+  EXPECT_EQ(bdf1::ReadIntegrityRecord(patch), expected);
   if (new_size == 0) {
     EXPECT_EQ(patch.size(), bdf1::kHeaderSize);
     return;
@@ -183,7 +187,7 @@ TEST(MakePatch, RoundTripsThroughTheDecoder) {
     const Buffer old_file = pair.old_file();
     const Buffer new_file = pair.new_file(old_file);
     const Buffer patch = bdfdiff::MakePatch(old_file, new_file);
-    ExpectWellFormed(patch, old_file, new_file.size());
+    ExpectWellFormed(patch, old_file, new_file);
     bdf1::DecodeStatus status{};
     const Buffer decoded = Decode(patch, old_file, &status);
     ASSERT_EQ(status, bdf1::DecodeStatus::Ok);
@@ -297,6 +301,8 @@ TEST(CheckPatch, CatchesPatchesThatDoNotRebuildTheNewFile) {
        old_file.size(), bdfdiff::CheckStatus::Differs},
       {"other source size", [](Buffer&) {}, old_file.size() + 1, bdfdiff::CheckStatus::WrongHeader},
       {"no magic", [](Buffer& p) { p[0] = 'X'; }, old_file.size(), bdfdiff::CheckStatus::WrongHeader},
+      {"version record damaged", [](Buffer& p) { p[40] ^= 1; }, old_file.size(),
+       bdfdiff::CheckStatus::WrongHeader},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -313,6 +319,7 @@ TEST(MakePatch, ReportsFailedReadsAndWrites) {
   };
   struct FailingSink final : bdfdiff::PatchSink {
     bool Write(bdf1::Bytes) override { return false; }
+    bool RewriteHeader(bdf1::Bytes) override { return false; }
   };
   const Buffer bytes = Random(5000, 19);
   bdfdiff::VectorSink sink;
@@ -336,11 +343,6 @@ TEST(MakePatch, ReportsFailedReadsAndWrites) {
     bdfdiff::MemorySource old_source(bytes), new_source(bytes);
     EXPECT_EQ(bdfdiff::MakePatch(bytes.size() + 1, old_source, new_source, sink),
               bdfdiff::MakeStatus::OldReadFailed);
-  }
-  {
-    bdfdiff::MemorySource old_source(bytes), new_source(bytes);
-    EXPECT_EQ(bdfdiff::MakePatch(std::uint64_t{1} << 32, old_source, new_source, sink),
-              bdfdiff::MakeStatus::OldTooLarge);
   }
 }
 

@@ -32,6 +32,7 @@ using ts::PatchBuilder;
 using Lines = std::vector<std::string>;
 
 const Lines kCannotWrite = {"  修正後のファイルを書き込めません"};
+const Lines kNotAllowed = {"  修正後のファイルを書き込めません", "  インストール先に書き込む権限がありません。"};
 const Lines kCannotReplace = {"  修正後のファイルに置き換えられません"};
 
 struct RecordingLog final : LogSink {
@@ -163,7 +164,7 @@ TEST_F(LockedFolder, PatchFailsAndLeavesTheTargetAsItWas) {
     Lines lines;
   };
   const Case cases[] = {
-      {"folder not writable", [](LockedFolder& t) { return ::chmod(t.game.c_str(), 0555) == 0; }, kCannotWrite},
+      {"folder not writable", [](LockedFolder& t) { return ::chmod(t.game.c_str(), 0555) == 0; }, kNotAllowed},
       // An earlier run's temporary file that may not be removed is not
       // written through either.
       {"folder not writable, a stale temporary file in it",
@@ -171,7 +172,7 @@ TEST_F(LockedFolder, PatchFailsAndLeavesTheTargetAsItWas) {
          ts::WriteBytes(t.temp, {1, 2, 3});
          return ::chmod(t.temp.c_str(), 0666) == 0 && ::chmod(t.game.c_str(), 0555) == 0;
        },
-       kCannotWrite},
+       kNotAllowed},
       // A shared folder with the sticky bit: the new version can be written,
       // but another user's target may not be replaced.
       {"sticky folder, target owned by another user",

@@ -37,8 +37,7 @@ using Clock = std::chrono::steady_clock;
 using Buffer = std::vector<std::uint8_t>;
 
 const std::string kPatchedOut = "  無事修正されました。\n\n";
-const std::string kAlreadyPatchedOut =
-    "  修正対象のファイルが、すでに修正されているか、\n  正しくインストールされたファイルではありません。\n";
+const std::string kAlreadyPatchedOut = "  このファイルはすでに修正されています。\n\n";
 
 // Size and a 64-bit digest: enough to tell the old version, the new one and
 // anything else apart without holding either in memory.
@@ -341,13 +340,8 @@ TEST(KilledPatcher, LeavesTheOldOrTheNewVersionAndTheNextRunFinishes) {
     // replacing a leftover temporary file on the way.
     const int next = Wait(Spawn(bdfpatch, {patch, target}, out));
     ASSERT_TRUE(WIFEXITED(next));
-    if (is_old) {
-      EXPECT_EQ(WEXITSTATUS(next), 0);
-      EXPECT_EQ(ReadText(out), kPatchedOut);
-    } else {
-      EXPECT_EQ(WEXITSTATUS(next), 1);
-      EXPECT_EQ(ReadText(out), kAlreadyPatchedOut);
-    }
+    EXPECT_EQ(WEXITSTATUS(next), 0);
+    EXPECT_EQ(ReadText(out), is_old ? kPatchedOut : kAlreadyPatchedOut);
     EXPECT_EQ(DigestOfFile(target), new_digest);
     std::set<std::string> after;
     for (const auto& e : ts::fs::directory_iterator(game)) after.insert(e.path().filename().string());

@@ -82,6 +82,10 @@ bool FileSink::Write(Bytes bytes) {
   return true;
 }
 
+bool FileSink::RewriteHeader(Bytes header) {
+  return ::pwrite(fd_, header.data(), header.size(), 0) == static_cast<ssize_t>(header.size());
+}
+
 MappedFile::~MappedFile() {
   if (data_ != nullptr) ::munmap(data_, size_);
 }

@@ -55,6 +55,7 @@ class FileSink final : public PatchSink {
  public:
   explicit FileSink(int fd) : fd_(fd) {}
   bool Write(Bytes bytes) override;
+  bool RewriteHeader(Bytes header) override;
 
  private:
   int fd_;

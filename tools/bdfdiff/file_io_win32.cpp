@@ -118,6 +118,13 @@ bool FileSink::Write(Bytes bytes) {
   return true;
 }
 
+bool FileSink::RewriteHeader(Bytes header) {
+  if (::_lseeki64(fd_, 0, SEEK_SET) != 0) return false;
+  const bool written = ::_write(fd_, header.data(), static_cast<unsigned>(header.size())) ==
+                       static_cast<int>(header.size());
+  return ::_lseeki64(fd_, 0, SEEK_END) >= 0 && written;
+}
+
 MappedFile::~MappedFile() {
   if (data_ != nullptr) UnmapViewOfFile(data_);
 }

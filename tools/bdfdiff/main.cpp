@@ -74,9 +74,6 @@ int Run(const std::string& old_path, const std::string& new_path, const std::str
 #endif
 
   const auto old_size = static_cast<std::uint64_t>(old_file->info.st_size);
-  if (old_size > 0xFFFFFFFFu) {
-    return Fail("'" + old_path + "' is 4 GiB or larger; a bdf1 patch holds the old size in 32 bits");
-  }
 
   bdfdiff::TempFile temp;
   if (!temp.Create(patch_path, error)) return Fail(error);
@@ -86,8 +83,6 @@ int Run(const std::string& old_path, const std::string& new_path, const std::str
     switch (bdfdiff::MakePatch(old_size, old_source, new_source, sink)) {
       case bdfdiff::MakeStatus::Ok:
         break;
-      case bdfdiff::MakeStatus::OldTooLarge:
-        return Fail("'" + old_path + "' is too large");
       case bdfdiff::MakeStatus::OldReadFailed:
         return Fail("cannot read '" + old_path + "' (did it change while being read?)");
       case bdfdiff::MakeStatus::NewReadFailed:

@@ -5,7 +5,9 @@
 #include <bit>
 #include <cstring>
 
+#include "patch/content_hash.h"
 #include "patch/decode.h"
+#include "patch/integrity.h"
 
 namespace bdfdiff {
 namespace {
@@ -221,12 +223,11 @@ std::optional<std::size_t> MemorySource::Read(std::span<std::uint8_t> buffer) {
 
 MakeStatus MakePatch(std::uint64_t old_size, ByteSource& old_file, ByteSource& new_file,
                      PatchSink& patch) {
-  if (old_size > 0xFFFFFFFFu) return MakeStatus::OldTooLarge;
-  Buffer header(bdf1::kHeaderSize, 0);
-  for (int i = 0; i < 4; ++i) {
-    header[i] = static_cast<std::uint8_t>(bdf1::kMagic >> (8 * i));
-    header[4 + i] = static_cast<std::uint8_t>(old_size >> (8 * i));
-  }
+  bdf1::IntegrityRecord record;
+  record.old_size = old_size;
+  std::array<std::uint8_t, bdf1::kHeaderSize> header;
+  // Written now for its size and again at the end, with both hashes.
+  bdf1::WriteHeader(record, header);
   if (!patch.Write(header)) return MakeStatus::WriteFailed;
 
   auto chunk = std::make_unique<std::array<std::uint8_t, kBlockSize>>();
@@ -234,18 +235,25 @@ MakeStatus MakePatch(std::uint64_t old_size, ByteSource& old_file, ByteSource& n
   Buffer records;
   records.reserve(kBlockSize + kBlockSize / kMaxRecordLength * 8 + 16);
   BlockEncoder encoder;
+  bdf1::ContentHash old_hash, new_hash;
   std::uint64_t old_left = old_size;
+  auto read_old = [&](std::size_t want) {
+    const auto got = old_file.Read(std::span(*chunk).first(want));
+    if (!got || *got != want) return false;
+    old_hash.Update(std::span(*chunk).first(want));
+    old_left -= want;
+    return true;
+  };
   for (;;) {
     const auto got = new_file.Read(new_block);
     if (!got) return MakeStatus::NewReadFailed;
     // A new file of whole blocks (or none) ends without a short block.
     if (*got == 0) break;
+    new_hash.Update(Bytes(new_block).first(*got));
 
     const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kBlockSize, old_left));
-    const auto old_got = old_file.Read(std::span(*chunk).first(want));
-    if (!old_got || *old_got != want) return MakeStatus::OldReadFailed;
+    if (!read_old(want)) return MakeStatus::OldReadFailed;
     std::memset(chunk->data() + want, 0, kBlockSize - want);
-    old_left -= want;
 
     records.clear();
     encoder.Encode(*chunk, Bytes(new_block).first(*got), records);
@@ -256,6 +264,17 @@ MakeStatus MakePatch(std::uint64_t old_size, ByteSource& old_file, ByteSource& n
     if (!patch.Write(records)) return MakeStatus::WriteFailed;
     if (last) break;
   }
+  // The blocks may have stopped short of OLD's end; its hash covers it all.
+  while (old_left > 0) {
+    if (!read_old(static_cast<std::size_t>(std::min<std::uint64_t>(kBlockSize, old_left)))) {
+      return MakeStatus::OldReadFailed;
+    }
+  }
+  record.new_size = new_hash.size();
+  record.old_hash = old_hash.Final();
+  record.new_hash = new_hash.Final();
+  bdf1::WriteHeader(record, header);
+  if (!patch.RewriteHeader(header)) return MakeStatus::WriteFailed;
   return MakeStatus::Ok;
 }
 
@@ -300,12 +319,14 @@ class CompareOutput final : public bdf1::BlockOutput {
         differs = true;
         return done;
       }
+      hash.Update(bytes.subspan(done, n));
       done += n;
     }
     return done;
   }
   bool read_failed = false;
   bool differs = false;
+  bdf1::ContentHash hash;
 
  private:
   ByteSource& expected_;
@@ -317,7 +338,8 @@ class CompareOutput final : public bdf1::BlockOutput {
 CheckStatus CheckPatch(Bytes patch, std::uint64_t old_size, ByteSource& old_file,
                        ByteSource& new_file) {
   const auto header = bdf1::ReadPatchHeader(patch);
-  if (!header || header->magic != bdf1::kMagic || header->SourceSize != old_size) {
+  const auto record = bdf1::ReadIntegrityRecord(patch);
+  if (!header || header->magic != bdf1::kMagic || !record || record->old_size != old_size) {
     return CheckStatus::WrongHeader;
   }
   SourceChunks chunks(old_file);
@@ -337,7 +359,10 @@ CheckStatus CheckPatch(Bytes patch, std::uint64_t old_size, ByteSource& old_file
   std::uint8_t extra = 0;
   const auto got = new_file.Read(std::span(&extra, 1));
   if (!got) return CheckStatus::ReadFailed;
-  return *got == 0 ? CheckStatus::Ok : CheckStatus::Differs;
+  if (*got != 0) return CheckStatus::Differs;
+  // What the patcher will test the output against.
+  return output.hash.size() == record->new_size && output.hash.Final() == record->new_hash ? CheckStatus::Ok
+                                                                                            : CheckStatus::Differs;
 }
 
 }  // namespace bdfdiff

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <span>
@@ -30,7 +31,11 @@ class ByteSource {
 class PatchSink {
  public:
   virtual ~PatchSink() = default;
+  // Appends.
   virtual bool Write(Bytes bytes) = 0;
+  // Writes the header again over the first kHeaderSize bytes, once the whole
+  // patch is written and the version record is known.
+  virtual bool RewriteHeader(Bytes header) = 0;
 };
 
 class MemorySource final : public ByteSource {
@@ -47,6 +52,11 @@ class VectorSink final : public PatchSink {
  public:
   bool Write(Bytes bytes) override {
     data.insert(data.end(), bytes.begin(), bytes.end());
+    return true;
+  }
+  bool RewriteHeader(Bytes header) override {
+    if (data.size() < header.size()) return false;
+    std::copy(header.begin(), header.end(), data.begin());
     return true;
   }
   Buffer data;
@@ -81,14 +91,16 @@ class BlockEncoder {
 
 enum class MakeStatus {
   Ok,
-  OldTooLarge,  // the header holds the old size in 32 bits
   OldReadFailed,
   NewReadFailed,
   WriteFailed,
 };
 
-// Streams a whole patch to `patch`: the header ("bdf1", `old_size`, zeros),
-// then one block per MiB of the new file, each closed by a zero trailer.
+// Streams a whole patch to `patch`: the header, then one block per MiB of the
+// new file, each closed by a zero trailer. Both files are hashed as they are
+// read (OLD to its end), and the header is written again at the end with
+// the version record of both (patch/integrity.h). SourceSize holds the low
+// 32 bits of `old_size`.
 MakeStatus MakePatch(std::uint64_t old_size, ByteSource& old_file, ByteSource& new_file,
                      PatchSink& patch);
 
@@ -97,14 +109,15 @@ Buffer MakePatch(Bytes old_file, Bytes new_file);
 
 enum class CheckStatus {
   Ok,
-  WrongHeader,  // not "bdf1", or a source size other than the old file's
+  WrongHeader,  // not "bdf1", or no version record of the old file's size
   Damaged,      // the decoder refused the body
   ReadFailed,   // the old or the new file could not be read
   Differs,      // the patch decodes to something other than the new file
 };
 
 // Decodes `patch` against the old file with the patcher's own decoder and
-// compares the result, as it comes, with the new file.
+// compares the result, as it comes, with the new file; the version record
+// must describe the new file as decoded.
 CheckStatus CheckPatch(Bytes patch, std::uint64_t old_size, ByteSource& old_file,
                        ByteSource& new_file);
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -107,10 +108,14 @@ Replacement Replacement::Begin(const std::string& temp_path, const std::string& 
   // The temporary name is ours: whatever an earlier run left there (a
   // read-only file, a link) goes, and O_EXCL then makes sure the file we
   // write is new, so no link is ever followed and no other file is changed.
-  ::unlink(temp_path.c_str());
+  const int unlink_error = ::unlink(temp_path.c_str()) == 0 ? 0 : errno;
   File file(::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+  int create_error = file.IsOpen() ? 0 : errno;
+  // A stale file that may not be removed is the reason, not its name being taken.
+  if (create_error == EEXIST && unlink_error != 0 && unlink_error != ENOENT) create_error = unlink_error;
   Replacement replacement(std::move(file), temp_path, final_path);
   replacement.created_ = replacement.file_.IsOpen();
+  replacement.create_error_ = create_error;
   return replacement;
 }
 
@@ -129,6 +134,15 @@ bool Replacement::Install() {
   if (folder.IsOpen()) folder.Sync();
   return true;
 }
+
+std::string FollowLinks(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+  std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
+  return real ? std::string(real.get()) : path;
+}
+
+bool IsPermissionDenied(int system_error) { return system_error == EACCES || system_error == EPERM; }
 
 bool DeleteMatchingFiles(const std::string& path) {
   const std::size_t slash = path.rfind('/');

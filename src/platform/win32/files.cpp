@@ -123,10 +123,18 @@ Replacement Replacement::Begin(const std::string& temp_path, const std::string& 
     DeleteFileW(temp.c_str());
   }
   File file(CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+  const int create_error = file.IsOpen() ? 0 : static_cast<int>(GetLastError());
   Replacement replacement(std::move(file), temp_path, final_path);
   replacement.created_ = replacement.file_.IsOpen();
+  replacement.create_error_ = create_error;
   return replacement;
 }
+
+// Symbolic links need special rights on Windows and game folders do not use
+// them there; names are taken as they are.
+std::string FollowLinks(const std::string& path) { return path; }
+
+bool IsPermissionDenied(int system_error) { return system_error == ERROR_ACCESS_DENIED; }
 
 Replacement::~Replacement() {
   file_.Close();
