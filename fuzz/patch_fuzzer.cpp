@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "patch/bdf1.h"
+#include "patch/content_hash.h"
 #include "patch/decode.h"
+#include "patch/integrity.h"
 #include "patch_fuzz_old.h"
 
 namespace {
@@ -139,6 +141,38 @@ Outcome Model(const std::uint8_t* patch, std::size_t size, const Buffer& old_fil
   }
 }
 
+// The version record as written down: taken exactly when the header holds
+// the tag, version 1, hash kind 1, a self-check over bytes 0 to 67 and a
+// source size that is the low half of OLD's size. What is taken must be
+// what the writer would write, byte for byte.
+bool RecordAgrees(const std::uint8_t* patch, std::size_t size) {
+  const auto record = bdf1::ReadIntegrityRecord(bdf1::Bytes(patch, size));
+  if (size < bdf1::kHeaderSize) return !record;
+  static constexpr std::uint8_t kTag[] = {0x89, 'b', 'd', 'f', 's', 'u', 'm', 0x1A};
+  const bdf1::Digest check = bdf1::ContentHash::Of(bdf1::Bytes(patch, 68));
+  const bool valid = std::memcmp(patch + 8, kTag, sizeof kTag) == 0 && patch[16] == 1 && patch[17] == 1 &&
+                     std::memcmp(patch + 68, check.data(), check.size()) == 0 &&
+                     Le(patch, 20, 4) == Le(patch, 4, 4);
+  if (valid != record.has_value()) return false;
+  if (!record) return true;
+  std::array<std::uint8_t, bdf1::kHeaderSize> written;
+  bdf1::WriteHeader(*record, written);
+  // From SourceSize to the self-check; the writer zeroes what follows and
+  // the reader ignores it.
+  return std::memcmp(written.data() + 4, patch + 4, 80) == 0;
+}
+
+// The input's header with a valid self-check written in, so the fuzzer
+// reaches the fields behind the check, not only the check itself.
+bool SealedRecordAgrees(const std::uint8_t* patch, std::size_t size) {
+  if (size < bdf1::kHeaderSize) return true;
+  std::array<std::uint8_t, bdf1::kHeaderSize> header;
+  std::memcpy(header.data(), patch, header.size());
+  const bdf1::Digest check = bdf1::ContentHash::Of(bdf1::Bytes(header.data(), 68));
+  std::memcpy(header.data() + 68, check.data(), check.size());
+  return RecordAgrees(header.data(), header.size());
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -172,5 +206,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       break;
   }
   if (!agrees) std::abort();
+  if (!RecordAgrees(patch.get(), size) || !SealedRecordAgrees(patch.get(), size)) std::abort();
   return 0;
 }

@@ -7,13 +7,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <random>
 #include <fstream>
 #include <functional>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "bdfdiff/make_patch.h"
+#include "patch/content_hash.h"
+#include "patch/integrity.h"
+#include "platform/files.h"
 #include "support/child_process.h"
 #include "support/patch_builder.h"
 #include "support/temp_folder.h"
@@ -275,6 +281,120 @@ TEST_F(ApplyPatchTest, StaleTemporaryFileIsReplaced) {
     }
     EXPECT_FALSE(ts::fs::exists(elsewhere + "/none"));
   }
+}
+
+// ------------------------------------------------------------ version record
+
+const Lines kAlreadyPatched = {"  このファイルはすでに修正されています。", ""};
+
+// The player's case: a new version of the old one's size (100 bytes put in
+// near the start, 100 taken out further on), so the size alone cannot tell
+// them apart.
+struct SameSizeUpdate {
+  Buffer old_file = ts::Pattern(2 * kBlockSize + 300, 21);
+  Buffer new_file;
+  Buffer patch;
+  SameSizeUpdate() {
+    new_file = old_file;
+    std::mt19937 random(5);
+    Buffer inserted(100);
+    for (auto& b : inserted) b = static_cast<std::uint8_t>(random());
+    new_file.insert(new_file.begin() + 1000, inserted.begin(), inserted.end());
+    new_file.erase(new_file.begin() + 600000, new_file.begin() + 600100);
+    patch = bdfdiff::MakePatch(old_file, new_file);
+  }
+};
+
+Buffer WithoutRecord(Buffer patch) {
+  std::fill(patch.begin() + 8, patch.begin() + bdf1::kHeaderSize, 0);
+  return patch;
+}
+
+// The patch with its record rewritten (a valid one, self-check included).
+Buffer WithRecord(Buffer patch, const bdf1::IntegrityRecord& record) {
+  bdf1::WriteHeader(record, std::span<std::uint8_t, bdf1::kHeaderSize>(patch.data(), bdf1::kHeaderSize));
+  return patch;
+}
+
+// What the patcher does with each target, decided before anything takes the
+// target's name; a failure leaves the folder as it was.
+TEST(VersionRecord, TheTargetDecidesTheVerdict) {
+  const SameSizeUpdate u;
+  const auto record = bdf1::ReadIntegrityRecord(u.patch);
+  ASSERT_TRUE(record.has_value());
+  Buffer other_same_size = u.old_file;
+  other_same_size[2 * kBlockSize + 10] ^= 0xFF;  // past the last block's copies: only the hash sees it
+  Buffer altered_data = u.patch;
+  const auto inserted_at = std::search(altered_data.begin() + bdf1::kHeaderSize, altered_data.end(),
+                                       u.new_file.begin() + 1000, u.new_file.begin() + 1100);
+  ASSERT_NE(inserted_at, altered_data.end());
+  inserted_at[50] ^= 1;
+  Buffer wrong_check = u.patch;
+  wrong_check[70] ^= 1;
+  bdf1::IntegrityRecord smaller = *record;
+  smaller.new_size -= 1;
+
+  struct Case {
+    const char* what;
+    Buffer patch;
+    Buffer target;
+    Lines lines;
+    int result;
+    Buffer after;  // the target afterwards
+  };
+  const Case cases[] = {
+      {"old version", u.patch, u.old_file, kSuccess, 0, u.new_file},
+      {"new version already", u.patch, u.new_file, kAlreadyPatched, 0, u.new_file},
+      {"another file of the old size", u.patch, other_same_size, kWrongVersion, -1, other_same_size},
+      {"another size", u.patch, ts::Pattern(5000, 3), kWrongVersion, -1, ts::Pattern(5000, 3)},
+      {"a new version cut short", u.patch, Buffer(u.new_file.begin(), u.new_file.end() - 1), kWrongVersion, -1,
+       Buffer(u.new_file.begin(), u.new_file.end() - 1)},
+      {"patch data altered", altered_data, u.old_file, kDamaged, -1, u.old_file},
+      {"record says NEW is a byte shorter", WithRecord(u.patch, smaller), u.old_file, kDamaged, -1, u.old_file},
+      // Without a valid record the size is the only test, as for any maker's
+      // patch: the new version is patched again.
+      {"no record, new version", WithoutRecord(u.patch), u.new_file, kSuccess, 0, {}},
+      {"record failing its check, another file", wrong_check, other_same_size, kSuccess, 0, {}},
+      {"no record, old version", WithoutRecord(u.patch), u.old_file, kSuccess, 0, u.new_file},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ts::TempFolder dir;
+    ts::WriteBytes(dir / "p.bdf", c.patch);
+    ts::WriteBytes(dir / "tavok.vpk", c.target);
+    const Outcome run = Apply(dir / "p.bdf", dir / "tavok.vpk");
+    EXPECT_EQ(run.result, c.result);
+    EXPECT_EQ(run.lines, c.lines);
+    if (!c.after.empty()) {
+      EXPECT_EQ(ts::ReadBytes(dir / "tavok.vpk"), c.after);
+    }
+    EXPECT_EQ(dir.Names(), (std::set<std::string>{"p.bdf", "tavok.vpk"}));
+  }
+}
+
+// A game file kept on another disk behind a link is patched there, the link
+// stays; a link that leads nowhere is a target that cannot be opened.
+TEST_F(ApplyPatchTest, TargetBehindALinkIsPatchedWhereItLeads) {
+  const std::string disk = dir / "disk2";
+  ts::fs::create_directory(disk);
+  ts::fs::rename(target, disk + "/tavok.vpk");
+  ts::fs::create_symlink("disk2/tavok.vpk", target);
+
+  EXPECT_EQ(Apply(patch, target).lines, kSuccess);
+  EXPECT_TRUE(ts::fs::is_symlink(target));
+  EXPECT_EQ(ts::fs::read_symlink(target), "disk2/tavok.vpk");
+  EXPECT_EQ(ts::ReadBytes(disk + "/tavok.vpk"), edit.result);
+  EXPECT_EQ(dir.Names(), (std::set<std::string>{"tavok_vpk.bdf", "tavok.vpk", "disk2", "disk2/tavok.vpk"}));
+
+  // The glossary is a copy, and is put where its link leads as well.
+  ts::WriteBytes(dir / "dic.new", {1, 2, 3});
+  ASSERT_TRUE(platform::CopyFileReplacing(dir / "dic.new", target));
+  EXPECT_TRUE(ts::fs::is_symlink(target));
+  EXPECT_EQ(ts::ReadBytes(disk + "/tavok.vpk"), (Buffer{1, 2, 3}));
+
+  ts::fs::remove(disk + "/tavok.vpk");
+  EXPECT_EQ(Apply(patch, target).lines, kCannotOpen);
+  EXPECT_TRUE(ts::fs::is_symlink(target));
 }
 
 // Names are found as Windows finds them: the file meant keeps the name it

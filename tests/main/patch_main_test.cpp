@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bdfdiff/make_patch.h"
 #include "main/patch_main.h"
 #include "patch/bdf1.h"
 #include "platform/files.h"
@@ -67,6 +68,7 @@ const Lines kVoiceAbsent = {"音声ファイルがインストールされてい
                             "ディスク１内の'Tavok.vpk'をインストール先にコピー", "してから、修正を行ってください。", ""};
 const Lines kAlreadyPatched = {"  修正対象のファイルが、すでに修正されているか、",
                                "  正しくインストールされたファイルではありません。"};
+const char kAlreadyNew[] = "  このファイルはすでに修正されています。";
 const Lines kSuccess = {"", "修正作業が無事終了しました。", "", "このプログラムを終了して、ゲームをお楽しみください。"};
 const char kNoTxtApp[] = "拡張子(.txt) にアプリケーションが関連づけされていない\n可能性があります。\n";
 const char kTitle[] = "『タヴォク』修正プログラム";
@@ -584,6 +586,63 @@ TEST_F(PatcherTest, CloseBoxDuringTheRunClosesOnlyAfterTheRunHasEnded) {
   EXPECT_EQ(Log().back(), "このプログラムを終了して、ゲームをお楽しみください。");
   EXPECT_EQ(services_.opened, Lines{"update.txt"});
   ExpectGameFiles(kAll);
+}
+
+// A run stopped half-way (the executable's patch was missing) is finished
+// by a second program start: the files already new are told as such, the
+// glossary is copied again and the rest is patched.
+TEST_F(PatcherTest, ASecondRunFinishesAnInterruptedUpdate) {
+  for (const auto& f : files_) {
+    if (f.source.ends_with(".bdf")) WriteFile(patcher_ / f.source, bdfdiff::MakePatch(f.old_version, f.new_version));
+  }
+  const Buffer exe_patch = ReadFile(patcher_ / "tavok_exe.bdf");
+  fs::remove(patcher_ / "tavok_exe.bdf");
+  Run();
+  EXPECT_EQ(Log(), Concat({kGreeting,
+                           {kVoiceHeading, kPatched, "", kScenarioHeading, kPatched, "", kGlossaryHeading,
+                            kExeHeading, kNotFound, kError, ""}}));
+  ExpectGameFiles({"tavok.vpk", "tavok.scb", "TavokDic.txt"});
+
+  WriteFile(patcher_ / "tavok_exe.bdf", exe_patch);
+  ui::headless::HeadlessForm second_window;
+  TForm1 second(second_window, services_);
+  second_window.Show();
+  ASSERT_TRUE(second.UpdateButton.Enabled());
+  second_window.AnswerYesNo(true);
+  ASSERT_TRUE(second_window.Click(second.UpdateButton));
+  EXPECT_EQ(second_window.List().Items(),
+            Concat({kGreeting,
+                    {kVoiceHeading, kAlreadyNew, "", kScenarioHeading, kAlreadyNew, "", kGlossaryHeading,
+                     kExeHeading, kPatched, ""},
+                    kSuccess}));
+  ExpectGameFiles(kAll);
+}
+
+// Started from another folder (a desktop launcher, a terminal elsewhere),
+// the patcher finds its files beside its own program.
+TEST_F(PatcherTest, StartedFromAnotherFolderFindsItsFilesBesideTheProgram) {
+  const fs::path elsewhere = root_ / "elsewhere";
+  fs::create_directories(elsewhere);
+  fs::current_path(elsewhere);
+  Run();
+  EXPECT_EQ(Log(), Concat({kGreeting,
+                           {kVoiceHeading, kPatched, "", kScenarioHeading, kPatched, "", kGlossaryHeading,
+                            kExeHeading, kPatched, ""},
+                           kSuccess}));
+  ExpectGameFiles(kAll);
+  EXPECT_EQ(services_.opened, Lines{form1_->ExeDir + "update.txt"});
+}
+
+// Where the current folder holds a file, that one is used, as designed.
+TEST_F(PatcherTest, TheCurrentFolderWinsOverTheProgramFolder) {
+  const fs::path bin = root_ / "bin";
+  fs::create_directories(bin);
+  services_.program_path = TextOf(bin / "tavok-patcher");
+  WriteFile(bin / "tavok_vpk.bdf", ReadFile(patcher_ / "tavok_vpk.bdf"));
+  WriteFile(bin / "tavokdic.new", Buffer{'o', 't', 'h', 'e', 'r'});
+  Run();
+  ExpectGameFiles(kAll);
+  EXPECT_EQ(services_.opened, Lines{"update.txt"});
 }
 
 TEST_F(PatcherTest, CloseBoxWithNoRunClosesAtOnce) {

@@ -1,0 +1,61 @@
+// A game file of 4 GiB or more: its size does not fit the header's 32-bit
+// SourceSize, so the version record's 64-bit size is the one tested. Reading
+// 4 GiB takes seconds, so this runs with the slow tests.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "main/apply_patch.h"
+#include "patch/content_hash.h"
+#include "patch/integrity.h"
+#include "support/patch_builder.h"
+#include "support/temp_folder.h"
+
+namespace {
+
+namespace ts = testing_support;
+using bdf1::kBlockSize;
+using ts::Buffer;
+using ts::PatchBuilder;
+
+struct RecordingLog final : LogSink {
+  void AddLine(const std::string& text) override { lines.push_back(text); }
+  std::vector<std::string> lines;
+};
+
+Buffer WithRecord(Buffer patch, const bdf1::IntegrityRecord& record) {
+  bdf1::WriteHeader(record, std::span<std::uint8_t, bdf1::kHeaderSize>(patch.data(), bdf1::kHeaderSize));
+  return patch;
+}
+
+// Its hash covers every byte, the tail that no block reads included.
+TEST(BigFile, TargetOf4GiBAndMoreIsPatchedByItsVersionRecord) {
+  ts::TempFolder dir;
+  const std::uint64_t old_size = (std::uint64_t{1} << 32) + 100;
+  ts::WriteBytes(dir / "big.dat", {});
+  ASSERT_EQ(::truncate((dir / "big.dat").c_str(), static_cast<off_t>(old_size)), 0);  // sparse zeros
+  bdf1::ContentHash zeros;
+  const Buffer block(kBlockSize, 0);
+  for (std::uint64_t left = old_size; left > 0;) {
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, kBlockSize));
+    zeros.Update(bdf1::Bytes(block).first(n));
+    left -= n;
+  }
+  const Buffer new_file = {7, 7, 7, 0, 0};
+  PatchBuilder p(static_cast<std::uint32_t>(old_size));
+  p.Data({7, 7, 7}).Copy(0, 2).End().Trailer();
+  ts::WriteBytes(dir / "p.bdf",
+                 WithRecord(p.bytes, {old_size, new_file.size(), zeros.Final(), bdf1::ContentHash::Of(new_file)}));
+
+  RecordingLog log;
+  EXPECT_EQ(ApplyPatch(dir / "p.bdf", dir / "big.dat", log), 0);
+  EXPECT_EQ(log.lines, (std::vector<std::string>{"  無事修正されました。", ""}));
+  EXPECT_EQ(ts::ReadBytes(dir / "big.dat"), new_file);
+}
+
+}  // namespace
