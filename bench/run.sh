@@ -10,8 +10,10 @@
 # to disk, with the old file in the page cache: bdfpatch, the floor
 # `dd conv=fsync` (the same bytes read and written), `xdelta3 -d` + sync and
 # `rdiff patch` + sync. Prints one table of patch sizes, median times, ratios
-# to the floor and peak memory, then the goals. The row "gathered" is the
-# decoder with its records gathered into 1 MiB writes, for comparison.
+# to the floor and peak memory, then the goals. The row "unchecked" is
+# bdfpatch with the patch's version record blanked out (no target or output
+# hashing); "gathered" is the decoder with its records gathered into 1 MiB
+# writes, for comparison.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -107,6 +109,12 @@ for p in a b c; do
   eval "$(apply_prep "$bdf" "$old")"
   m_bdf=$(peak_rss "$(apply_cmd "$bdf" "$old")")
   cmp -s "$apply_out" "$new" || { echo "bench: $apply_name gave a wrong file for pair $p" >&2; exit 1; }
+  # The same patch without its version record: what the target and output
+  # checks cost.
+  bdf0=$work/$p.norecord.bdf
+  cp "$bdf" "$bdf0"
+  head -c 148 /dev/zero | dd of="$bdf0" bs=1 seek=8 conv=notrunc status=none
+  t_bdf0=$(median_of $runs unchecked "$(apply_prep "$bdf0" "$old")" "$(apply_cmd "$bdf0" "$old")")
   t_gather=$(median_of $runs gathered "$cached" "'$work/apply_stand_in' --gather '$bdf' '$old' '$work/out'")
   m_gather=$(peak_rss "'$work/apply_stand_in' --gather '$bdf' '$old' '$work/out'")
   cmp -s "$work/out" "$new" || { echo "bench: the gathered decoder gave a wrong file for pair $p" >&2; exit 1; }
@@ -120,12 +128,15 @@ for p in a b c; do
   row() { rows+=("$(printf '%-4s %-9s %10s %9s %7s %9s' $p "$1" "$2" "$3" "$(ratio "$3" "$t_floor")" "$(mib $(($4 * 1024)))")"); }
   rows+=("$(printf '%-4s %-9s %10s %9s %7s %9s' $p floor - "$t_floor" 1.00 -)")
   row "$apply_name" "$(mib "$s_bdf")" "$t_bdf" "$m_bdf"
+  rows+=("$(printf '%-4s %-9s %10s %9s %7s %9s' $p unchecked "$(mib "$s_bdf")" "$t_bdf0" "$(ratio "$t_bdf0" "$t_floor")" -)")
   row gathered "$(mib "$s_bdf")" "$t_gather" "$m_gather"
   row xdelta3 "$(mib "$s_xd3")" "$t_xd" "$m_xd"
   row rdiff "$(mib "$s_rd")" "$t_rd" "$m_rd"
 
   limit=$([ $p = c ] && echo 2.0 || echo 1.3)
   check "$(le "$(ratio "$t_bdf" "$t_floor")" "$limit")" "pair $p: $apply_name within ${limit}x the floor ($(ratio "$t_bdf" "$t_floor")x)"
+  check "$(le "$(ratio "$t_bdf" "$t_bdf0")" 1.05)" \
+    "pair $p: the version checks cost at most 5% ($apply_name $t_bdf s, unchecked $t_bdf0 s: $(ratio "$t_bdf" "$t_bdf0")x)"
   check "$(le "$t_bdf" "$(awk -v a="$t_xd" -v b="$t_rd" 'BEGIN { print (a < b ? a : b) }')")" \
     "pair $p: $apply_name faster than xdelta3 ($t_xd s) and rdiff ($t_rd s): $t_bdf s"
   check "$(le $((m_bdf * 1024)) $((s_bdf + 8 * 1048576)))" \
@@ -135,7 +146,7 @@ for p in a b c; do
     check "$(le "$s_bdf" "$(awk -v x="$s_xd3" 'BEGIN { print 1.5 * x }')")" \
       "pair $p: bdfdiff patch within 1.5x of xdelta3's ($(ratio "$s_bdf" "$s_xd3")x)"
   fi
-  rm -f "$work/out" "$work/target" "$work/$p.sig"
+  rm -f "$work/out" "$work/target" "$work/$p.sig" "$bdf0"
 done
 
 echo

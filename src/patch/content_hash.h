@@ -24,7 +24,7 @@ class ContentHash {
 
  private:
   // The hash state lives here, so hashing allocates nothing; its layout is
-  // the hash library's and stays out of this header.
+  // the hash kernels' (patch/xxh3_kernel.h) and stays out of this header.
   static constexpr std::size_t kStateSize = 640;
   alignas(64) unsigned char state_[kStateSize];
   std::uint64_t size_ = 0;
