@@ -142,7 +142,7 @@ Outcome Model(const std::uint8_t* patch, std::size_t size, const Buffer& old_fil
 }
 
 // The version record as written down: taken exactly when the header holds
-// the tag, version 1, hash kind 1, a self-check over bytes 0 to 67 and a
+// the magic, the tag, version 1, hash kind 1, two zero bytes, a self-check over bytes 0 to 67 and a
 // source size that is the low half of OLD's size. What is taken must be
 // what the writer would write, byte for byte.
 bool RecordAgrees(const std::uint8_t* patch, std::size_t size) {
@@ -150,16 +150,17 @@ bool RecordAgrees(const std::uint8_t* patch, std::size_t size) {
   if (size < bdf1::kHeaderSize) return !record;
   static constexpr std::uint8_t kTag[] = {0x89, 'b', 'd', 'f', 's', 'u', 'm', 0x1A};
   const bdf1::Digest check = bdf1::ContentHash::Of(bdf1::Bytes(patch, 68));
-  const bool valid = std::memcmp(patch + 8, kTag, sizeof kTag) == 0 && patch[16] == 1 && patch[17] == 1 &&
+  const bool valid = Le(patch, 0, 4) == bdf1::kMagic && std::memcmp(patch + 8, kTag, sizeof kTag) == 0 && patch[16] == 1 && patch[17] == 1 &&
+                     patch[18] == 0 && patch[19] == 0 &&
                      std::memcmp(patch + 68, check.data(), check.size()) == 0 &&
                      Le(patch, 20, 4) == Le(patch, 4, 4);
   if (valid != record.has_value()) return false;
   if (!record) return true;
   std::array<std::uint8_t, bdf1::kHeaderSize> written;
   bdf1::WriteHeader(*record, written);
-  // From SourceSize to the self-check; the writer zeroes what follows and
-  // the reader ignores it.
-  return std::memcmp(written.data() + 4, patch + 4, 80) == 0;
+  // Up to the self-check; the writer zeroes what follows and the reader
+  // ignores it.
+  return std::memcmp(written.data(), patch, 84) == 0;
 }
 
 // The input's header with a valid self-check written in, so the fuzzer

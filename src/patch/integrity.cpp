@@ -34,8 +34,9 @@ Digest CheckOf(const std::uint8_t* header) { return ContentHash::Of(Bytes(header
 std::optional<IntegrityRecord> ReadIntegrityRecord(Bytes patch) {
   if (patch.size() < kHeaderSize) return std::nullopt;
   const std::uint8_t* h = patch.data();
-  if (!std::equal(kTag.begin(), kTag.end(), h + kTagAt)) return std::nullopt;
+  if (LoadU32(h) != kMagic || !std::equal(kTag.begin(), kTag.end(), h + kTagAt)) return std::nullopt;
   if (h[kVersionAt] != kVersion || h[kHashKindAt] != kXxh3_128) return std::nullopt;
+  if (h[kHashKindAt + 1] != 0 || h[kHashKindAt + 2] != 0) return std::nullopt;
   const Digest check = CheckOf(h);
   if (!std::equal(check.begin(), check.end(), h + kCheckAt)) return std::nullopt;
   IntegrityRecord r;

@@ -15,8 +15,8 @@
 //   84  72  zero
 //
 // A header whose bytes here are anything else (zeros, another producer's
-// filler, a record that fails its check or disagrees with SourceSize)
-// carries no record.
+// filler, a record that fails its check or disagrees with SourceSize), or
+// that does not start with the magic, carries no record.
 #pragma once
 
 #include <cstdint>
