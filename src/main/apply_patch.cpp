@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <new>
 #include <optional>
@@ -49,13 +50,16 @@ class TargetChunks final : public bdf1::ChunkSource {
     std::memset(chunk.data() + *read, 0, chunk.size() - *read);
     return true;
   }
-  // Reads what the block loop left unread, so the hash covers the whole file.
-  bool ReadRest(std::span<std::uint8_t, kBlockSize> chunk) {
-    for (;;) {
+  // Reads what the block loop left unread, so the hash covers the whole
+  // file; `each_chunk` runs after every chunk.
+  bool ReadRest(std::span<std::uint8_t, kBlockSize> chunk, const std::function<void(std::uint64_t)>& each_chunk) {
+    for (std::uint64_t read_here = 0;;) {
       const auto read = file_.Read(chunk);
       if (!read) return false;
       if (*read == 0) return true;
       if (hash_) hash_->Update(std::span(chunk).first(*read));
+      read_here += *read;
+      if (each_chunk) each_chunk(read_here);
     }
   }
 
@@ -153,16 +157,19 @@ bool Matches(const bdf1::ContentHash& hash, std::uint64_t size, const bdf1::Dige
 // A target of the new version's size that the patch cannot have been made
 // for: it is either the new version already or some other file.
 Outcome IdentifyNewVersion(platform::File& target, const bdf1::IntegrityRecord& record,
-                           std::span<std::uint8_t, kBlockSize> buffer) {
+                           std::span<std::uint8_t, kBlockSize> buffer, const bdf1::Progress& progress) {
   bdf1::ContentHash hash;
   TargetChunks chunks(target, &hash);
-  if (!chunks.ReadRest(buffer)) return Outcome::TargetUnreadable;
+  const auto read_so_far = [&](std::uint64_t done) {
+    if (progress) progress(std::min(done, record.new_size), record.new_size);
+  };
+  if (!chunks.ReadRest(buffer, read_so_far)) return Outcome::TargetUnreadable;
   return Matches(hash, record.new_size, record.new_hash) ? Outcome::AlreadyPatched : Outcome::WrongVersion;
 }
 
 // Does the work; every file and buffer is released when it returns, so the
 // caller logs with nothing left open and no temporary file left behind.
-Result Apply(const std::string& patch_path, const std::string& target_path) {
+Result Apply(const std::string& patch_path, const std::string& target_path, const bdf1::Progress& progress) {
   // One buffer for the source chunk, the gathered writes and the whole patch.
   std::unique_ptr<std::uint8_t[]> memory;
   bdf1::Bytes patch;
@@ -198,7 +205,7 @@ Result Apply(const std::string& patch_path, const std::string& target_path) {
     if (*target_size != header->SourceSize) return {Outcome::WrongVersion};
   } else if (*target_size != record->old_size) {
     if (*target_size != record->new_size) return {Outcome::WrongVersion};
-    return {IdentifyNewVersion(target_file, *record, chunk)};
+    return {IdentifyNewVersion(target_file, *record, chunk, progress)};
   }
 
   platform::Replacement replacement =
@@ -213,12 +220,16 @@ Result Apply(const std::string& patch_path, const std::string& target_path) {
                            std::span<std::uint8_t, kGatherSize>(memory.get() + kBlockSize, kGatherSize),
                            record ? &output_hash : nullptr);
   SizeLimitedOutput output(gathered, record ? record->new_size : UINT64_MAX);
-  const bdf1::DecodeStatus decoded = bdf1::DecodeBody(patch, source, output, chunk);
+  const bdf1::DecodeStatus decoded = bdf1::DecodeBody(patch, source, output, chunk, progress);
   if (decoded == bdf1::DecodeStatus::ReadFailed) return {Outcome::TargetUnreadable};
   if (record) {
     // What the target is decides first: a new version of the old one's size
     // is left alone, and any other file is not the patch's to change.
-    if (!source.ReadRest(chunk)) return {Outcome::TargetUnreadable};
+    // The patch is used up; the events still get their turn while the tail is read.
+    const auto patch_used_up = [&](std::uint64_t) {
+      if (progress) progress(patch.size(), patch.size());
+    };
+    if (!source.ReadRest(chunk, patch_used_up)) return {Outcome::TargetUnreadable};
     if (Matches(target_hash, record->new_size, record->new_hash)) return {Outcome::AlreadyPatched};
     if (!Matches(target_hash, record->old_size, record->old_hash)) return {Outcome::WrongVersion};
   }
@@ -245,8 +256,9 @@ Result Apply(const std::string& patch_path, const std::string& target_path) {
 
 }  // namespace
 
-PatchResult ApplyPatch(const std::string& patch_path, const std::string& target_path, LogSink& log) {
-  const Result result = Apply(patch_path, target_path);
+PatchResult ApplyPatch(const std::string& patch_path, const std::string& target_path, LogSink& log,
+                       const bdf1::Progress& progress) {
+  const Result result = Apply(patch_path, target_path, progress);
   switch (result.outcome) {
     case Outcome::Patched:
       log.AddLine(kPatched);

@@ -1,9 +1,11 @@
 #include "patch/decode.h"
 
+#include <algorithm>
+
 namespace bdf1 {
 
 DecodeStatus DecodeBody(Bytes patch, ChunkSource& source, BlockOutput& output,
-                        std::span<std::uint8_t, kBlockSize> chunk) {
+                        std::span<std::uint8_t, kBlockSize> chunk, const Progress& progress) {
   if (patch.size() < kHeaderSize) return DecodeStatus::Damaged;
   std::size_t position = kHeaderSize;
   // Signed: the last block's trailer may be missing, which takes it below zero.
@@ -17,6 +19,7 @@ DecodeStatus DecodeBody(Bytes patch, ChunkSource& source, BlockOutput& output,
     const std::size_t step = block.consumed + kTrailerSize;
     position += step;
     remaining -= static_cast<std::int64_t>(step);
+    if (progress) progress(std::min<std::uint64_t>(position, patch.size()), patch.size());
   } while (remaining > 0);
   return DecodeStatus::Ok;
 }

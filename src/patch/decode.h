@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 
 #include "patch/bdf1.h"
@@ -25,10 +26,15 @@ enum class DecodeStatus {
   WriteFailed,  // the output wrote short
 };
 
+// How far a long piece of work is: `done` of `total`. Called often (once per
+// block); a caller that shows it decides how often to draw.
+using Progress = std::function<void(std::uint64_t done, std::uint64_t total)>;
+
 // Runs the block loop over `patch` (header included; the magic and the
 // source size are the caller's to check). `chunk` is the caller's 1 MiB
-// buffer, reused for every block.
+// buffer, reused for every block. After each block, `progress` (when set)
+// hears how many patch bytes are used up.
 DecodeStatus DecodeBody(Bytes patch, ChunkSource& source, BlockOutput& output,
-                        std::span<std::uint8_t, kBlockSize> chunk);
+                        std::span<std::uint8_t, kBlockSize> chunk, const Progress& progress = {});
 
 }  // namespace bdf1

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -26,7 +27,9 @@ bool IsPlainFile(const std::string& path);
 // beside `to` (as `to` + ".pth") and swapped into place, so `to` is never
 // left half-written. Both names are found as ResolvePath finds them; behind
 // a link, the file it leads to is replaced.
-bool CopyFileReplacing(const std::string& from, const std::string& to);
+// `progress` (when set) hears the bytes copied so far of `from`'s size.
+bool CopyFileReplacing(const std::string& from, const std::string& to,
+                       const std::function<void(std::uint64_t done, std::uint64_t total)>& progress = {});
 
 // The file that `path` leads to through symbolic links, so that a game file
 // kept on another disk behind a link is replaced there and the link stays.

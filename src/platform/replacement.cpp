@@ -1,5 +1,6 @@
 // The parts of the file layer that are the same on every system: handing a
 // Replacement on, finishing it, and a copy that replaces its target whole.
+#include <algorithm>
 #include <memory>
 #include <new>
 #include <utility>
@@ -27,7 +28,8 @@ bool Replacement::Finish() {
   return ready_;
 }
 
-bool CopyFileReplacing(const std::string& from, const std::string& to) {
+bool CopyFileReplacing(const std::string& from, const std::string& to,
+                       const std::function<void(std::uint64_t done, std::uint64_t total)>& progress) {
   constexpr std::size_t kCopyBufferSize = 0x100000;
   File source = OpenPlainFileForReading(ResolvePath(from));
   if (!source.IsOpen()) return false;
@@ -36,11 +38,14 @@ bool CopyFileReplacing(const std::string& from, const std::string& to) {
   if (!copy.IsOpen()) return false;
   std::unique_ptr<std::uint8_t[]> buffer(new (std::nothrow) std::uint8_t[kCopyBufferSize]);
   if (!buffer) return false;
-  for (;;) {
+  const std::uint64_t total = source.Size().value_or(0);
+  for (std::uint64_t done = 0;;) {
     const auto n = source.Read({buffer.get(), kCopyBufferSize});
     if (!n) return false;
     if (*n == 0) break;
     if (copy.Output().Write({buffer.get(), *n}) != *n) return false;
+    done += *n;
+    if (progress) progress(done, std::max(done, total));
   }
   return copy.Finish() && copy.Install();
 }
