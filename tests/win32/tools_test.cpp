@@ -53,12 +53,10 @@ TEST_F(ToolsTest, PatchMadeByBdfdiffRebuildsTheNewVersionThroughBdfpatch) {
   EXPECT_EQ(ReadBytes(old_path), new_file);
   EXPECT_EQ(dir.Names(), (std::set<std::string>{"タヴォク旧.scb", "タヴォク新.scb", "表ソ.bdf"}));
 
-  // Applied again, the target is no longer the version the patch was made for.
+  // Applied again, the patch's version record knows the new version.
   const ProgramRun again = RunProgram(Tool("bdfpatch"), {patch_path, old_path}, scratch);
-  EXPECT_EQ(again.exit_code, 1u);
-  EXPECT_EQ(again.out,
-            "  修正対象のファイルが、すでに修正されているか、\n"
-            "  正しくインストールされたファイルではありません。\n");
+  EXPECT_EQ(again.exit_code, 0u);
+  EXPECT_EQ(again.out, "  このファイルはすでに修正されています。\n\n");
   EXPECT_EQ(ReadBytes(old_path), new_file);
 }
 
