@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "main/apply_patch.h"
-#include "main/log_sink.h"
+#include "apply/apply_patch.h"
+#include "apply/log_sink.h"
 #include "main/patcher_services.h"
 #include "ui/form.h"
 

@@ -36,8 +36,15 @@ bool CopyFileReplacing(const std::string& from, const std::string& to,
 // `path` itself when it is no link, or a link that leads nowhere.
 std::string FollowLinks(const std::string& path);
 
-// True when a system error code means this user may not write there.
+// System error codes (errno on POSIX, GetLastError on Windows; 0 for none)
+// as the file layer reports them, and what a user can act on.
 bool IsPermissionDenied(int system_error);
+bool IsDiskFull(int system_error);
+// OpenPlainFileForReading found a folder, or a device, pipe or the like.
+bool IsFolderError(int system_error);
+bool IsNotPlainFileError(int system_error);
+// The system's own words for the code, in UTF-8.
+std::string ErrorText(int system_error);
 
 // Deletes the plain files in the folder of `path` whose names equal its last
 // component apart from letter case, read-only ones included. "*" and "?"
@@ -51,10 +58,10 @@ class File {
 #ifdef _WIN32
   // A Windows HANDLE; null or INVALID_HANDLE_VALUE gives a closed File.
   explicit File(void* handle);
-  File(File&& other) noexcept : handle_(other.handle_) { other.handle_ = nullptr; }
+  File(File&& other) noexcept : handle_(other.handle_), error_(other.error_) { other.handle_ = nullptr; }
 #else
   explicit File(int descriptor) : fd_(descriptor) {}
-  File(File&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  File(File&& other) noexcept : fd_(other.fd_), error_(other.error_) { other.fd_ = -1; }
 #endif
   File& operator=(File&& other) noexcept;
   File(const File&) = delete;
@@ -76,10 +83,22 @@ class File {
   std::size_t Write(std::span<const std::uint8_t> bytes);
   // The size now, or nothing when it cannot be had.
   std::optional<std::uint64_t> Size() const;
+  // Writes `bytes` at `offset` without moving the position of Write.
+  bool WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes);
+  // Moves the position of Read and Write.
+  bool Seek(std::uint64_t offset);
   // Flushes the file's data and size to the disk.
   bool Sync();
   // Closes now, reporting a write error that only the close shows.
   bool Close();
+  // The system's code for the last failure, or for why the file is not open.
+  int Error() const { return error_; }
+  // A closed File that remembers why it could not be opened.
+  static File Failed(int system_error) {
+    File file;
+    file.error_ = system_error;
+    return file;
+  }
 
  private:
 #ifdef _WIN32
@@ -87,10 +106,12 @@ class File {
 #else
   int fd_ = -1;
 #endif
+  int error_ = 0;
 };
 
 // Opens an existing plain file for reading; a folder, a device or a missing
-// name gives a closed File. The path is taken as given (see ResolvePath).
+// name gives a closed File whose Error() says why. The path is taken as
+// given (see ResolvePath).
 File OpenPlainFileForReading(const std::string& path);
 
 // The new version of a file, written under a temporary name beside it and
@@ -112,8 +133,9 @@ class Replacement {
 
   bool IsOpen() const { return file_.IsOpen(); }
   File& Output() { return file_; }
-  // Why the temporary file could not be created: the system's error code.
-  int CreateError() const { return create_error_; }
+  // The system's code for the last failure: creating, writing, finishing or
+  // installing the new version.
+  int Error() const { return error_ != 0 ? error_ : file_.Error(); }
 
   // Flushes the temporary file to the disk and closes it.
   bool Finish();
@@ -132,7 +154,7 @@ class Replacement {
   bool created_ = false;    // the temporary file is ours to remove
   bool ready_ = false;      // flushed and closed without an error
   bool installed_ = false;
-  int create_error_ = 0;
+  int error_ = 0;
 };
 
 }  // namespace platform

@@ -16,7 +16,8 @@ Replacement::Replacement(Replacement&& other) noexcept
       final_path_(std::move(other.final_path_)),
       created_(other.created_),
       ready_(other.ready_),
-      installed_(other.installed_) {
+      installed_(other.installed_),
+      error_(other.error_) {
   other.created_ = false;
 }
 

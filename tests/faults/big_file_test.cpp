@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "main/apply_patch.h"
+#include "apply/apply_patch.h"
 #include "patch/content_hash.h"
 #include "patch/integrity.h"
 #include "support/patch_builder.h"

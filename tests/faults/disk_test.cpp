@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "main/apply_patch.h"
+#include "apply/apply_patch.h"
 #include "platform/files.h"
 #include "support/child_process.h"
 #include "support/patch_builder.h"
@@ -32,6 +32,7 @@ using ts::PatchBuilder;
 using Lines = std::vector<std::string>;
 
 const Lines kCannotWrite = {"  修正後のファイルを書き込めません"};
+const Lines kDiskFull = {"  修正後のファイルを書き込めません", "  ディスクの空き容量が足りません。"};
 const Lines kNotAllowed = {"  修正後のファイルを書き込めません", "  インストール先に書き込む権限がありません。"};
 const Lines kCannotReplace = {"  修正後のファイルに置き換えられません"};
 
@@ -110,7 +111,8 @@ TEST(FullDisk, PatchFailsAndLeavesTheTargetAsItWas) {
 
     RecordingLog log;
     EXPECT_EQ(ApplyPatch(patch, target, log), -1);
-    EXPECT_EQ(log.lines, kCannotWrite);
+    // A full disk is something the player can mend, so it is named.
+    EXPECT_EQ(log.lines, kDiskFull);
     EXPECT_EQ(ts::ReadBytes(target), kOldFile);
     EXPECT_EQ(dir.Names(), names);
 

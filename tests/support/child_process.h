@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "main/log_sink.h"
+#include "apply/log_sink.h"
 
 namespace testing_support {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "main/apply_patch.h"
+#include "apply/apply_patch.h"
 #include "platform/files.h"
 #include "platform/resolve_path.h"
 #include "support/patch_builder.h"

@@ -11,7 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "main/apply_patch.h"
+#include "apply/apply_patch.h"
+#include "platform/files.h"
 #include "platform/resolve_path.h"
 #ifdef _WIN32
 #include <windows.h>
@@ -24,26 +25,16 @@ namespace {
 constexpr int kFailed = 1;
 constexpr int kUsage = 2;
 
-// Prints each line as the patcher logs it and keeps the first, which names
-// the reason when the patch fails.
-class StdoutLog final : public LogSink {
- public:
-  void AddLine(const std::string& text) override {
-    if (lines_++ == 0) first_ = text;
+// Prints a line as the patcher logs it.
+void PrintLine(const std::string& text) {
 #ifdef _WIN32
-    platform::win32::WriteText(stdout, text + "\n");
+  platform::win32::WriteText(stdout, text + "\n");
 #else
-    std::fputs(text.c_str(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
+  std::fputs(text.c_str(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
 #endif
-  }
-  const std::string& first() const { return first_; }
-
- private:
-  int lines_ = 0;
-  std::string first_;
-};
+}
 
 // True when both names lead to one existing file.
 bool SameFile(const std::string& a, const std::string& b) {
@@ -65,43 +56,41 @@ int Usage(const char* problem) {
   return kUsage;
 }
 
-// Why a file the patcher could not open is no file it can read.
-std::string WhyNotOpened(const std::string& path) {
-#ifdef _WIN32
-  const DWORD attributes = GetFileAttributesW(platform::win32::Widen(path).c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) return platform::win32::SystemMessage(GetLastError());
-  if (attributes & FILE_ATTRIBUTE_DIRECTORY) return "it is a folder, not a file";
-  return "it cannot be read";
-#else
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return std::strerror(errno);
-  if (S_ISDIR(st.st_mode)) return "it is a folder, not a file";
-  if (!S_ISREG(st.st_mode)) return "it is not a plain file";
-  if (::access(path.c_str(), R_OK) != 0) return std::strerror(errno);
-  return "it cannot be read";
-#endif
+// Why a file could not be opened, from the code the file layer gave.
+std::string WhyNotOpened(int system_error) {
+  if (platform::IsFolderError(system_error)) return "it is a folder, not a file";
+  if (platform::IsNotPlainFileError(system_error)) return "it is not a plain file";
+  return platform::ErrorText(system_error);
 }
 
-// The patcher's reason line, told in English. Its lines are fixed texts, so
-// the first one tells which failure it was.
-std::string Reason(const std::string& line, const std::string& patch, const std::string& target) {
+// The outcome told in English: what failed and, where the system said, why.
+std::string Reason(const ApplyOutcome& outcome, const std::string& patch, const std::string& target) {
   const std::string quoted_target = "'" + target + "'";
-  if (line == "  修正ファイルが見つかりません") {
-    return "cannot open the patch '" + patch + "': " + WhyNotOpened(platform::ResolvePath(patch));
-  }
-  if (line == "  修正ファイルが破損しています") return "'" + patch + "' is no bdf1 patch, or it is damaged";
-  if (line == "  修正対象のファイルが開けません") {
-    return "cannot open " + quoted_target + ": " + WhyNotOpened(platform::ResolvePath(target));
-  }
-  if (line == "  修正対象のファイルが、すでに修正されているか、") {
-    return quoted_target + " is not the version this patch was made for (is it patched already?)";
-  }
-  if (line == "  修正対象のファイルが読み込めません") return "cannot read " + quoted_target;
-  if (line == "  修正後のファイルを書き込めません") {
-    return "cannot write the new version of " + quoted_target + " beside it";
-  }
-  if (line == "  修正後のファイルに置き換えられません") {
-    return "cannot put the new version in place of " + quoted_target;
+  const int error = outcome.system_error;
+  const std::string because = error != 0 ? ": " + platform::ErrorText(error) : "";
+  switch (outcome.status) {
+    case ApplyStatus::Patched:
+    case ApplyStatus::AlreadyPatched:
+      break;
+    case ApplyStatus::PatchNotFound:
+      return "cannot open the patch '" + patch + "': " + WhyNotOpened(error);
+    case ApplyStatus::PatchDamaged:
+      return "'" + patch + "' is no bdf1 patch, or it is damaged" + because;
+    case ApplyStatus::TargetNotOpened:
+      return "cannot open " + quoted_target + ": " + WhyNotOpened(error);
+    case ApplyStatus::WrongVersion:
+      return quoted_target + " is not the version this patch was made for (is it patched already?)";
+    case ApplyStatus::TargetUnreadable:
+      return "cannot read " + quoted_target + because;
+    case ApplyStatus::CannotCreate:
+    case ApplyStatus::CannotWrite:
+      if (platform::IsDiskFull(error)) return "the disk is full: no room for the new version of " + quoted_target;
+      if (platform::IsPermissionDenied(error)) {
+        return "no permission to write in the folder of " + quoted_target + because;
+      }
+      return "cannot write the new version of " + quoted_target + " beside it" + because;
+    case ApplyStatus::CannotReplace:
+      return "cannot put the new version in place of " + quoted_target + because;
   }
   return "patching " + quoted_target + " failed";
 }
@@ -133,8 +122,9 @@ int main(int argc, char** argv) {
   // A reader that goes away must not end the program between its steps.
   ::signal(SIGPIPE, SIG_IGN);
 #endif
-  StdoutLog log;
-  if (ApplyPatch(args[1], args[2], log) == 0) return 0;
-  std::fprintf(stderr, "bdfpatch: %s\n", Reason(log.first(), args[1], args[2]).c_str());
+  const ApplyOutcome outcome = ApplyPatchFile(args[1], args[2]);
+  for (const std::string& line : OutcomeLines(outcome)) PrintLine(line);
+  if (outcome.Succeeded()) return 0;
+  std::fprintf(stderr, "bdfpatch: %s\n", Reason(outcome, args[1], args[2]).c_str());
   return kFailed;
 }

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -35,6 +36,7 @@ File& File::operator=(File&& other) noexcept {
   if (this != &other) {
     Close();
     fd_ = other.fd_;
+    error_ = other.error_;
     other.fd_ = -1;
   }
   return *this;
@@ -48,6 +50,7 @@ std::optional<std::size_t> File::Read(std::span<std::uint8_t> buffer) {
     const ssize_t n = ::read(fd_, buffer.data() + done, buffer.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
+      error_ = errno;
       return std::nullopt;
     }
     if (n == 0) break;  // end of file
@@ -64,9 +67,13 @@ std::size_t File::Write(std::span<const std::uint8_t> bytes) {
     const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
+      error_ = errno;
       break;
     }
-    if (n == 0) break;
+    if (n == 0) {
+      error_ = EIO;
+      break;
+    }
     done += static_cast<std::size_t>(n);
   }
   return done;
@@ -78,12 +85,37 @@ std::optional<std::uint64_t> File::Size() const {
   return static_cast<std::uint64_t>(st.st_size);
 }
 
-bool File::Sync() { return fd_ >= 0 && ::fsync(fd_) == 0; }
+bool File::WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::pwrite(fd_, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      error_ = n < 0 ? errno : EIO;
+      return false;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool File::Seek(std::uint64_t offset) {
+  if (::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) >= 0) return true;
+  error_ = errno;
+  return false;
+}
+
+bool File::Sync() {
+  if (fd_ >= 0 && ::fsync(fd_) == 0) return true;
+  error_ = fd_ >= 0 ? errno : EBADF;
+  return false;
+}
 
 bool File::Close() {
   if (fd_ < 0) return true;
   // The descriptor is gone after close whatever it returns, so no retry.
   const int rc = ::close(fd_);
+  if (rc != 0) error_ = errno;
   fd_ = -1;
   return rc == 0;
 }
@@ -91,11 +123,13 @@ bool File::Close() {
 File OpenPlainFileForReading(const std::string& path) {
   // Non-blocking so that a named pipe cannot hang the open; it is refused below.
   File file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-  if (!file.IsOpen()) return file;
+  if (!file.IsOpen()) return File::Failed(errno);
   struct stat st;
-  if (::fstat(file.Descriptor(), &st) != 0 || !S_ISREG(st.st_mode)) return File();
+  if (::fstat(file.Descriptor(), &st) != 0) return File::Failed(errno);
+  if (S_ISDIR(st.st_mode)) return File::Failed(EISDIR);
+  if (!S_ISREG(st.st_mode)) return File::Failed(ENODEV);
   const int flags = ::fcntl(file.Descriptor(), F_GETFL);
-  if (flags < 0 || ::fcntl(file.Descriptor(), F_SETFL, flags & ~O_NONBLOCK) != 0) return File();
+  if (flags < 0 || ::fcntl(file.Descriptor(), F_SETFL, flags & ~O_NONBLOCK) != 0) return File::Failed(errno);
   return file;
 }
 
@@ -115,7 +149,7 @@ Replacement Replacement::Begin(const std::string& temp_path, const std::string& 
   if (create_error == EEXIST && unlink_error != 0 && unlink_error != ENOENT) create_error = unlink_error;
   Replacement replacement(std::move(file), temp_path, final_path);
   replacement.created_ = replacement.file_.IsOpen();
-  replacement.create_error_ = create_error;
+  replacement.error_ = create_error;
   return replacement;
 }
 
@@ -126,7 +160,10 @@ Replacement::~Replacement() {
 
 bool Replacement::Install() {
   if (!ready_ || installed_) return false;
-  if (::rename(temp_path_.c_str(), final_path_.c_str()) != 0) return false;
+  if (::rename(temp_path_.c_str(), final_path_.c_str()) != 0) {
+    error_ = errno;
+    return false;
+  }
   installed_ = true;
   // Makes the new name survive a power cut. The name already holds a whole
   // version, so a folder that cannot be flushed changes nothing we report.
@@ -143,6 +180,10 @@ std::string FollowLinks(const std::string& path) {
 }
 
 bool IsPermissionDenied(int system_error) { return system_error == EACCES || system_error == EPERM; }
+bool IsDiskFull(int system_error) { return system_error == ENOSPC || system_error == EDQUOT; }
+bool IsFolderError(int system_error) { return system_error == EISDIR; }
+bool IsNotPlainFileError(int system_error) { return system_error == ENODEV; }
+std::string ErrorText(int system_error) { return std::strerror(system_error); }
 
 bool DeleteMatchingFiles(const std::string& path) {
   const std::size_t slash = path.rfind('/');

@@ -47,6 +47,7 @@ File& File::operator=(File&& other) noexcept {
   if (this != &other) {
     Close();
     handle_ = other.handle_;
+    error_ = other.error_;
     other.handle_ = nullptr;
   }
   return *this;
@@ -59,7 +60,10 @@ std::optional<std::size_t> File::Read(std::span<std::uint8_t> buffer) {
   while (done < buffer.size()) {
     const DWORD ask = static_cast<DWORD>(std::min(buffer.size() - done, kMaxTransfer));
     DWORD got = 0;
-    if (!ReadFile(handle_, buffer.data() + done, ask, &got, nullptr)) return std::nullopt;
+    if (!ReadFile(handle_, buffer.data() + done, ask, &got, nullptr)) {
+      error_ = static_cast<int>(GetLastError());
+      return std::nullopt;
+    }
     if (got == 0) break;  // end of file
     done += got;
   }
@@ -71,10 +75,41 @@ std::size_t File::Write(std::span<const std::uint8_t> bytes) {
   while (done < bytes.size()) {
     const DWORD ask = static_cast<DWORD>(std::min(bytes.size() - done, kMaxTransfer));
     DWORD written = 0;
-    if (!WriteFile(handle_, bytes.data() + done, ask, &written, nullptr) || written == 0) break;
+    if (!WriteFile(handle_, bytes.data() + done, ask, &written, nullptr)) {
+      error_ = static_cast<int>(GetLastError());
+      break;
+    }
+    if (written == 0) {
+      error_ = ERROR_WRITE_FAULT;
+      break;
+    }
     done += written;
   }
   return done;
+}
+
+bool File::WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
+  LARGE_INTEGER here{}, at{};
+  at.QuadPart = static_cast<LONGLONG>(offset);
+  if (!SetFilePointerEx(handle_, LARGE_INTEGER{}, &here, FILE_CURRENT) ||
+      !SetFilePointerEx(handle_, at, nullptr, FILE_BEGIN)) {
+    error_ = static_cast<int>(GetLastError());
+    return false;
+  }
+  const bool written = Write(bytes) == bytes.size();
+  if (!SetFilePointerEx(handle_, here, nullptr, FILE_BEGIN)) {
+    error_ = static_cast<int>(GetLastError());
+    return false;
+  }
+  return written;
+}
+
+bool File::Seek(std::uint64_t offset) {
+  LARGE_INTEGER at{};
+  at.QuadPart = static_cast<LONGLONG>(offset);
+  if (SetFilePointerEx(handle_, at, nullptr, FILE_BEGIN)) return true;
+  error_ = static_cast<int>(GetLastError());
+  return false;
 }
 
 std::optional<std::uint64_t> File::Size() const {
@@ -83,25 +118,37 @@ std::optional<std::uint64_t> File::Size() const {
   return static_cast<std::uint64_t>(size.QuadPart);
 }
 
-bool File::Sync() { return handle_ != nullptr && FlushFileBuffers(handle_); }
+bool File::Sync() {
+  if (handle_ != nullptr && FlushFileBuffers(handle_)) return true;
+  error_ = handle_ != nullptr ? static_cast<int>(GetLastError()) : ERROR_INVALID_HANDLE;
+  return false;
+}
 
 bool File::Close() {
   if (handle_ == nullptr) return true;
   const bool closed = CloseHandle(handle_);
+  if (!closed) error_ = static_cast<int>(GetLastError());
   handle_ = nullptr;
   return closed;
 }
 
 File OpenPlainFileForReading(const std::string& path) {
-  File file(CreateFileW(Widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+  const std::wstring wide = Widen(path);
+  File file(CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                         FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file.IsOpen()) return file;
+  if (!file.IsOpen()) {
+    const DWORD error = GetLastError();
+    // A folder cannot be opened as a file and says "access denied".
+    const DWORD attributes = AttributesOf(wide);
+    if (attributes != kNoAttributes && (attributes & FILE_ATTRIBUTE_DIRECTORY)) return File::Failed(ERROR_DIRECTORY);
+    return File::Failed(static_cast<int>(error));
+  }
   // Device names (NUL, CON, COM1) open too; only a file on a disk will do.
   BY_HANDLE_FILE_INFORMATION info;
-  if (GetFileType(file.Handle()) != FILE_TYPE_DISK || !GetFileInformationByHandle(file.Handle(), &info) ||
-      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
-    return File();
+  if (GetFileType(file.Handle()) != FILE_TYPE_DISK || !GetFileInformationByHandle(file.Handle(), &info)) {
+    return File::Failed(ERROR_BAD_FILE_TYPE);
   }
+  if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return File::Failed(ERROR_DIRECTORY);
   return file;
 }
 
@@ -126,7 +173,7 @@ Replacement Replacement::Begin(const std::string& temp_path, const std::string& 
   const int create_error = file.IsOpen() ? 0 : static_cast<int>(GetLastError());
   Replacement replacement(std::move(file), temp_path, final_path);
   replacement.created_ = replacement.file_.IsOpen();
-  replacement.create_error_ = create_error;
+  replacement.error_ = create_error;
   return replacement;
 }
 
@@ -135,6 +182,10 @@ Replacement Replacement::Begin(const std::string& temp_path, const std::string& 
 std::string FollowLinks(const std::string& path) { return path; }
 
 bool IsPermissionDenied(int system_error) { return system_error == ERROR_ACCESS_DENIED; }
+bool IsDiskFull(int system_error) { return system_error == ERROR_DISK_FULL || system_error == ERROR_HANDLE_DISK_FULL; }
+bool IsFolderError(int system_error) { return system_error == ERROR_DIRECTORY; }
+bool IsNotPlainFileError(int system_error) { return system_error == ERROR_BAD_FILE_TYPE; }
+std::string ErrorText(int system_error) { return win32::SystemMessage(static_cast<DWORD>(system_error)); }
 
 Replacement::~Replacement() {
   file_.Close();
@@ -148,12 +199,19 @@ bool Replacement::Install() {
   // A hidden or system file is never replaced: it keeps its name and the
   // caller reports that the new version could not take it.
   const DWORD old = AttributesOf(target);
-  if (old != kNoAttributes && (old & kHiddenOrSystem)) return false;
+  if (old != kNoAttributes && (old & kHiddenOrSystem)) {
+    error_ = ERROR_ACCESS_DENIED;
+    return false;
+  }
   // Windows will not replace a read-only file; the new version has normal
   // attributes anyway. Should the swap fail, the old file gets its mark back.
   const bool read_only = old != kNoAttributes && (old & FILE_ATTRIBUTE_READONLY);
-  if (read_only && !SetFileAttributesW(target.c_str(), old & ~FILE_ATTRIBUTE_READONLY)) return false;
+  if (read_only && !SetFileAttributesW(target.c_str(), old & ~FILE_ATTRIBUTE_READONLY)) {
+    error_ = static_cast<int>(GetLastError());
+    return false;
+  }
   if (!MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    error_ = static_cast<int>(GetLastError());
     if (read_only) SetFileAttributesW(target.c_str(), old);
     return false;
   }

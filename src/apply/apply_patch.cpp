@@ -1,4 +1,4 @@
-#include "main/apply_patch.h"
+#include "apply/apply_patch.h"
 
 #include <cstdint>
 #include <cstring>
@@ -6,6 +6,8 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <string>
+#include <vector>
 #include <span>
 #include <utility>
 
@@ -29,6 +31,7 @@ constexpr char kWrongVersion2[] = "  正しくインストールされたファ�
 constexpr char kAlreadyPatched[] = "  このファイルはすでに修正されています。";
 constexpr char kCannotWrite[] = "  修正後のファイルを書き込めません";
 constexpr char kNoPermission[] = "  インストール先に書き込む権限がありません。";
+constexpr char kDiskFull[] = "  ディスクの空き容量が足りません。";
 #ifdef _WIN32
 constexpr char kRunAsAdministrator[] = "  管理者として実行してください。";
 #endif
@@ -132,23 +135,8 @@ class SizeLimitedOutput final : public bdf1::BlockOutput {
 
 constexpr std::size_t kPatchOffset = kBlockSize + kGatherSize;
 
-enum class Outcome {
-  Patched,
-  AlreadyPatched,
-  PatchNotFound,
-  PatchDamaged,
-  TargetNotOpened,
-  WrongVersion,
-  TargetUnreadable,
-  CannotCreate,  // no temporary file could be made beside the target
-  CannotWrite,
-  CannotReplace,
-};
-
-struct Result {
-  Outcome outcome;
-  int system_error = 0;  // for CannotCreate: why, as the system said it
-};
+using Outcome = ApplyStatus;
+using Result = ApplyOutcome;
 
 bool Matches(const bdf1::ContentHash& hash, std::uint64_t size, const bdf1::Digest& digest) {
   return hash.size() == size && hash.Final() == digest;
@@ -156,15 +144,15 @@ bool Matches(const bdf1::ContentHash& hash, std::uint64_t size, const bdf1::Dige
 
 // A target of the new version's size that the patch cannot have been made
 // for: it is either the new version already or some other file.
-Outcome IdentifyNewVersion(platform::File& target, const bdf1::IntegrityRecord& record,
+Result IdentifyNewVersion(platform::File& target, const bdf1::IntegrityRecord& record,
                            std::span<std::uint8_t, kBlockSize> buffer, const bdf1::Progress& progress) {
   bdf1::ContentHash hash;
   TargetChunks chunks(target, &hash);
   const auto read_so_far = [&](std::uint64_t done) {
     if (progress) progress(std::min(done, record.new_size), record.new_size);
   };
-  if (!chunks.ReadRest(buffer, read_so_far)) return Outcome::TargetUnreadable;
-  return Matches(hash, record.new_size, record.new_hash) ? Outcome::AlreadyPatched : Outcome::WrongVersion;
+  if (!chunks.ReadRest(buffer, read_so_far)) return {Outcome::TargetUnreadable, target.Error()};
+  return {Matches(hash, record.new_size, record.new_hash) ? Outcome::AlreadyPatched : Outcome::WrongVersion};
 }
 
 // Does the work; every file and buffer is released when it returns, so the
@@ -175,7 +163,7 @@ Result Apply(const std::string& patch_path, const std::string& target_path, cons
   bdf1::Bytes patch;
   {
     platform::File patch_file = platform::OpenPlainFileForReading(platform::ResolvePath(patch_path));
-    if (!patch_file.IsOpen()) return {Outcome::PatchNotFound};
+    if (!patch_file.IsOpen()) return {Outcome::PatchNotFound, patch_file.Error()};
     const auto size = patch_file.Size();
     if (!size || *size > SIZE_MAX - kPatchOffset) return {Outcome::PatchDamaged};
     const auto patch_size = static_cast<std::size_t>(*size);
@@ -184,7 +172,7 @@ Result Apply(const std::string& patch_path, const std::string& target_path, cons
     if (!memory) return {Outcome::PatchDamaged};
     const std::span<std::uint8_t> patch_bytes(memory.get() + kPatchOffset, patch_size);
     const auto read = patch_file.Read(patch_bytes);
-    if (!read || *read != patch_size) return {Outcome::PatchDamaged};
+    if (!read || *read != patch_size) return {Outcome::PatchDamaged, patch_file.Error()};
     patch = patch_bytes;
   }
   const auto header = bdf1::ReadPatchHeader(patch);
@@ -197,7 +185,7 @@ Result Apply(const std::string& patch_path, const std::string& target_path, cons
   // name the old one has on disk: behind a link, the file it leads to.
   const std::string target = platform::FollowLinks(platform::ResolvePath(target_path));
   platform::File target_file = platform::OpenPlainFileForReading(target);
-  if (!target_file.IsOpen()) return {Outcome::TargetNotOpened};
+  if (!target_file.IsOpen()) return {Outcome::TargetNotOpened, target_file.Error()};
   const auto target_size = target_file.Size();
   if (!target_size) return {Outcome::TargetNotOpened};
   const std::span<std::uint8_t, kBlockSize> chunk(memory.get(), kBlockSize);
@@ -205,12 +193,12 @@ Result Apply(const std::string& patch_path, const std::string& target_path, cons
     if (*target_size != header->SourceSize) return {Outcome::WrongVersion};
   } else if (*target_size != record->old_size) {
     if (*target_size != record->new_size) return {Outcome::WrongVersion};
-    return {IdentifyNewVersion(target_file, *record, chunk, progress)};
+    return IdentifyNewVersion(target_file, *record, chunk, progress);
   }
 
   platform::Replacement replacement =
       platform::Replacement::Begin(platform::ResolvePath(target + kTempSuffix), target);
-  if (!replacement.IsOpen()) return {Outcome::CannotCreate, replacement.CreateError()};
+  if (!replacement.IsOpen()) return {Outcome::CannotCreate, replacement.Error()};
 
   // The target and the output are hashed as they stream past, in the one
   // pass that builds the new version.
@@ -221,7 +209,7 @@ Result Apply(const std::string& patch_path, const std::string& target_path, cons
                            record ? &output_hash : nullptr);
   SizeLimitedOutput output(gathered, record ? record->new_size : UINT64_MAX);
   const bdf1::DecodeStatus decoded = bdf1::DecodeBody(patch, source, output, chunk, progress);
-  if (decoded == bdf1::DecodeStatus::ReadFailed) return {Outcome::TargetUnreadable};
+  if (decoded == bdf1::DecodeStatus::ReadFailed) return {Outcome::TargetUnreadable, target_file.Error()};
   if (record) {
     // What the target is decides first: a new version of the old one's size
     // is left alone, and any other file is not the patch's to change.
@@ -229,7 +217,7 @@ Result Apply(const std::string& patch_path, const std::string& target_path, cons
     const auto patch_used_up = [&](std::uint64_t) {
       if (progress) progress(patch.size(), patch.size());
     };
-    if (!source.ReadRest(chunk, patch_used_up)) return {Outcome::TargetUnreadable};
+    if (!source.ReadRest(chunk, patch_used_up)) return {Outcome::TargetUnreadable, target_file.Error()};
     if (Matches(target_hash, record->new_size, record->new_hash)) return {Outcome::AlreadyPatched};
     if (!Matches(target_hash, record->old_size, record->old_hash)) return {Outcome::WrongVersion};
   }
@@ -240,68 +228,68 @@ Result Apply(const std::string& patch_path, const std::string& target_path, cons
     case bdf1::DecodeStatus::Damaged:
       return {Outcome::PatchDamaged};
     case bdf1::DecodeStatus::WriteFailed:
-      return {output.overflowed() ? Outcome::PatchDamaged : Outcome::CannotWrite};
+      if (output.overflowed()) return {Outcome::PatchDamaged};
+      return {Outcome::CannotWrite, replacement.Error()};
   }
-  if (!gathered.Flush()) return {Outcome::CannotWrite};
+  if (!gathered.Flush()) return {Outcome::CannotWrite, replacement.Error()};
   if (record && !Matches(output_hash, record->new_size, record->new_hash)) return {Outcome::PatchDamaged};
   target_file.Close();
   memory.reset();
 
   // The old version keeps its name until the new one is on the disk; the
   // rename then swaps them in one step.
-  if (!replacement.Finish()) return {Outcome::CannotWrite};
-  if (!replacement.Install()) return {Outcome::CannotReplace};
+  if (!replacement.Finish()) return {Outcome::CannotWrite, replacement.Error()};
+  if (!replacement.Install()) return {Outcome::CannotReplace, replacement.Error()};
   return {Outcome::Patched};
 }
 
 }  // namespace
 
-PatchResult ApplyPatch(const std::string& patch_path, const std::string& target_path, LogSink& log,
-                       const bdf1::Progress& progress) {
-  const Result result = Apply(patch_path, target_path, progress);
-  switch (result.outcome) {
+ApplyOutcome ApplyPatchFile(const std::string& patch_path, const std::string& target_path,
+                            const bdf1::Progress& progress) {
+  return Apply(patch_path, target_path, progress);
+}
+
+std::vector<std::string> OutcomeLines(const ApplyOutcome& outcome) {
+  switch (outcome.status) {
     case Outcome::Patched:
-      log.AddLine(kPatched);
-      log.AddLine("");
-      return 0;
+      return {kPatched, ""};
     case Outcome::AlreadyPatched:
       // A paragraph of its own, as the success lines are.
-      log.AddLine(kAlreadyPatched);
-      log.AddLine("");
-      return 0;
+      return {kAlreadyPatched, ""};
     case Outcome::PatchNotFound:
-      log.AddLine(kPatchNotFound);
-      break;
+      return {kPatchNotFound};
     case Outcome::PatchDamaged:
-      log.AddLine(kPatchDamaged);
-      break;
+      return {kPatchDamaged};
     case Outcome::TargetNotOpened:
-      log.AddLine(kTargetNotOpened);
-      break;
+      return {kTargetNotOpened};
     case Outcome::WrongVersion:
-      log.AddLine(kWrongVersion1);
-      log.AddLine(kWrongVersion2);
-      break;
+      return {kWrongVersion1, kWrongVersion2};
     case Outcome::TargetUnreadable:
-      log.AddLine(kTargetUnreadable);
-      break;
+      return {kTargetUnreadable};
     case Outcome::CannotCreate:
-      log.AddLine(kCannotWrite);
-      if (platform::IsPermissionDenied(result.system_error)) {
-        log.AddLine(kNoPermission);
+      if (platform::IsPermissionDenied(outcome.system_error)) {
 #ifdef _WIN32
-        log.AddLine(kRunAsAdministrator);
+        return {kCannotWrite, kNoPermission, kRunAsAdministrator};
+#else
+        return {kCannotWrite, kNoPermission};
 #endif
       }
-      break;
+      [[fallthrough]];
     case Outcome::CannotWrite:
-      log.AddLine(kCannotWrite);
-      break;
+      if (platform::IsDiskFull(outcome.system_error)) return {kCannotWrite, kDiskFull};
+      return {kCannotWrite};
     case Outcome::CannotReplace:
-      log.AddLine(kCannotReplace);
-      break;
+      return {kCannotReplace};
   }
-  return -1;
+  return {};
+}
+
+PatchResult ApplyPatch(const std::string& patch_path, const std::string& target_path, LogSink& log,
+                       const bdf1::Progress& progress) {
+  const ApplyOutcome outcome = ApplyPatchFile(patch_path, target_path, progress);
+  for (const std::string& line : OutcomeLines(outcome)) log.AddLine(line);
+  return outcome.Succeeded() ? 0 : -1;
 }
 
 bool ForceDeleteFile(const std::string& path) { return platform::DeleteMatchingFiles(path); }

@@ -1,4 +1,4 @@
-#include "main/apply_patch.h"
+#include "apply/apply_patch.h"
 
 #include <gtest/gtest.h>
 #include <fcntl.h>

@@ -1,0 +1,50 @@
+// Bringing one game file to its new version with one bdf1 patch file: the
+// window-free engine that the patcher's window and the command-line tools
+// share. Applying gives an outcome with the system's error code; each
+// caller puts it into its own words.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "apply/log_sink.h"
+#include "patch/decode.h"
+
+enum class ApplyStatus {
+  Patched,
+  AlreadyPatched,    // the target is the new version already (the patch's version record says so)
+  PatchNotFound,     // the patch cannot be opened
+  PatchDamaged,      // not bdf1, cut short, a record outside its chunk or data, or output unlike the new version
+  TargetNotOpened,
+  WrongVersion,      // the target is not the version the patch was made for
+  TargetUnreadable,  // a read of the target failed
+  CannotCreate,      // no temporary file can be made beside the target
+  CannotWrite,       // writing or flushing the new version failed
+  CannotReplace,     // the new version cannot take the target's name
+};
+
+struct ApplyOutcome {
+  ApplyStatus status = ApplyStatus::Patched;
+  int system_error = 0;  // the system's code where a system call failed; 0 otherwise
+  bool Succeeded() const { return status == ApplyStatus::Patched || status == ApplyStatus::AlreadyPatched; }
+};
+
+// Applies `patch_path` to `target_path`. The target is either left as it was
+// or replaced whole by its new version. `progress` (when set) hears, at
+// least once per MiB, how many patch bytes are used up of the patch's size.
+ApplyOutcome ApplyPatchFile(const std::string& patch_path, const std::string& target_path,
+                            const bdf1::Progress& progress = {});
+
+// The lines the patcher logs for an outcome.
+std::vector<std::string> OutcomeLines(const ApplyOutcome& outcome);
+
+// 0 for success, -1 for failure; callers test for a negative value.
+using PatchResult = int;
+
+// ApplyPatchFile with its lines logged to `log`.
+PatchResult ApplyPatch(const std::string& patch_path, const std::string& target_path, LogSink& log,
+                       const bdf1::Progress& progress = {});
+
+// Deletes the plain files that match `path` (read-only ones included).
+// True when nothing matched or every match was deleted.
+bool ForceDeleteFile(const std::string& path);
