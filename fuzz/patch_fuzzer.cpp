@@ -204,6 +204,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       agrees = want == Outcome::Capped && output.capped;
       break;
     case bdf1::DecodeStatus::ReadFailed:
+    case bdf1::DecodeStatus::PatchReadFailed:
       break;
   }
   if (!agrees) std::abort();

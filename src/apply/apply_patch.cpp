@@ -1,5 +1,7 @@
 #include "apply/apply_patch.h"
 
+#include "apply/file_output.h"
+
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -15,6 +17,7 @@
 #include "patch/content_hash.h"
 #include "patch/decode.h"
 #include "patch/integrity.h"
+#include "patch/patch_cursor.h"
 #include "platform/files.h"
 #include "platform/resolve_path.h"
 
@@ -71,69 +74,61 @@ class TargetChunks final : public bdf1::ChunkSource {
   bdf1::ContentHash* hash_;
 };
 
-// The records of a block are often a few bytes each; a system call apiece
-// costs more than the copying they do. They are gathered into writes of
-// kGatherSize, and a failed or short flush fails the record that caused it;
-// the last flush is checked before the file is kept. With a hash, the bytes
-// are hashed as they go to the file, in large pieces.
+// Writes gathered into pieces of this size.
 constexpr std::size_t kGatherSize = 256 * 1024;
+// The patch is read through a window of this size.
+constexpr std::size_t kPatchWindow = 1024 * 1024;
 
-class GatheringOutput final : public bdf1::BlockOutput {
+// The patch file, front to back.
+class PatchFile final : public bdf1::PatchSource {
  public:
-  GatheringOutput(platform::File& file, std::span<std::uint8_t, kGatherSize> buffer, bdf1::ContentHash* hash)
-      : file_(file), buffer_(buffer), hash_(hash) {}
-
-  std::size_t Write(bdf1::Bytes bytes) override {
-    if (bytes.empty()) return 0;
-    if (bytes.size() > buffer_.size() - used_ && !Flush()) return 0;
-    if (bytes.size() >= buffer_.size()) return WriteThrough(bytes);
-    std::memcpy(buffer_.data() + used_, bytes.data(), bytes.size());
-    used_ += bytes.size();
-    return bytes.size();
-  }
-
-  bool Flush() {
-    const std::size_t pending = std::exchange(used_, 0);
-    return pending == 0 || WriteThrough(buffer_.first(pending)) == pending;
-  }
+  explicit PatchFile(platform::File& file) : file_(file) {}
+  std::optional<std::size_t> Read(std::span<std::uint8_t> buffer) override { return file_.Read(buffer); }
 
  private:
-  std::size_t WriteThrough(bdf1::Bytes bytes) {
-    if (hash_) hash_->Update(bytes);
-    return file_.Write(bytes);
-  }
-
   platform::File& file_;
-  std::span<std::uint8_t, kGatherSize> buffer_;
-  bdf1::ContentHash* hash_;
-  std::size_t used_ = 0;
 };
 
-// With a version record the new file's size is known, and a patch that
-// writes past it is damaged: the first byte beyond stops the decoder, so a
-// tampered patch cannot fill the disk.
-class SizeLimitedOutput final : public bdf1::BlockOutput {
+// With a version record the new file's size and hash are known. Every byte
+// on its way out is hashed, and a patch that writes past the size is
+// damaged: the first byte beyond stops the decoder, so a tampered patch
+// cannot fill the disk.
+class CheckedOutput final : public bdf1::BlockOutput {
  public:
-  SizeLimitedOutput(bdf1::BlockOutput& next, std::uint64_t limit) : next_(next), limit_(limit) {}
+  CheckedOutput(bdf1::BlockOutput& next, std::uint64_t limit, bdf1::ContentHash* hash)
+      : next_(next), limit_(limit), hash_(hash) {}
   std::size_t Write(bdf1::Bytes bytes) override {
-    if (bytes.size() > limit_ - written_) {
-      overflowed_ = true;
-      return 0;
-    }
-    const std::size_t done = next_.Write(bytes);
-    written_ += done;
-    return done;
+    if (!Admit(bytes)) return 0;
+    return Count(next_.Write(bytes));
+  }
+  std::size_t Copy(bdf1::Bytes bytes, std::uint64_t old_offset) override {
+    if (!Admit(bytes)) return 0;
+    return Count(next_.Copy(bytes, old_offset));
   }
   bool overflowed() const { return overflowed_; }
 
  private:
+  bool Admit(bdf1::Bytes bytes) {
+    if (bytes.size() > limit_ - written_) {
+      overflowed_ = true;
+      return false;
+    }
+    if (hash_) hash_->Update(bytes);
+    return true;
+  }
+  std::size_t Count(std::size_t done) {
+    written_ += done;
+    return done;
+  }
+
   bdf1::BlockOutput& next_;
   std::uint64_t limit_;
+  bdf1::ContentHash* hash_;
   std::uint64_t written_ = 0;
   bool overflowed_ = false;
 };
 
-constexpr std::size_t kPatchOffset = kBlockSize + kGatherSize;
+constexpr std::size_t kMemorySize = kBlockSize + kGatherSize + kPatchWindow;
 
 using Outcome = ApplyStatus;
 using Result = ApplyOutcome;
@@ -158,28 +153,28 @@ Result IdentifyNewVersion(platform::File& target, const bdf1::IntegrityRecord& r
 // Does the work; every file and buffer is released when it returns, so the
 // caller logs with nothing left open and no temporary file left behind.
 Result Apply(const std::string& patch_path, const std::string& target_path, const bdf1::Progress& progress) {
-  // One buffer for the source chunk, the gathered writes and the whole patch.
-  std::unique_ptr<std::uint8_t[]> memory;
-  bdf1::Bytes patch;
-  {
-    platform::File patch_file = platform::OpenPlainFileForReading(platform::ResolvePath(patch_path));
-    if (!patch_file.IsOpen()) return {Outcome::PatchNotFound, patch_file.Error()};
-    const auto size = patch_file.Size();
-    if (!size || *size > SIZE_MAX - kPatchOffset) return {Outcome::PatchDamaged};
-    const auto patch_size = static_cast<std::size_t>(*size);
-    // Out of memory is the patch's fault here: nothing else is large.
-    memory.reset(new (std::nothrow) std::uint8_t[kPatchOffset + patch_size]);
-    if (!memory) return {Outcome::PatchDamaged};
-    const std::span<std::uint8_t> patch_bytes(memory.get() + kPatchOffset, patch_size);
-    const auto read = patch_file.Read(patch_bytes);
-    if (!read || *read != patch_size) return {Outcome::PatchDamaged, patch_file.Error()};
-    patch = patch_bytes;
-  }
-  const auto header = bdf1::ReadPatchHeader(patch);
+  // One buffer for the source chunk, the gathered writes and the patch
+  // window: the same few MiB whatever the sizes of patch and target.
+  std::unique_ptr<std::uint8_t[]> memory(new (std::nothrow) std::uint8_t[kMemorySize]);
+  if (!memory) return {Outcome::PatchDamaged};
+  const std::span<std::uint8_t, kBlockSize> chunk(memory.get(), kBlockSize);
+  const std::span<std::uint8_t> gather(memory.get() + kBlockSize, kGatherSize);
+  const std::span<std::uint8_t> window(memory.get() + kBlockSize + kGatherSize, kPatchWindow);
+
+  platform::File patch_file = platform::OpenPlainFileForReading(platform::ResolvePath(patch_path));
+  if (!patch_file.IsOpen()) return {Outcome::PatchNotFound, patch_file.Error()};
+  const auto patch_size = patch_file.Size();
+  if (!patch_size) return {Outcome::PatchDamaged, patch_file.Error()};
+  PatchFile patch_source(patch_file);
+  bdf1::PatchCursor patch(patch_source, *patch_size, window);
+  const std::uint8_t* header_bytes = patch.Look(bdf1::kHeaderSize);
+  if (header_bytes == nullptr) return {Outcome::PatchDamaged, patch_file.Error()};
+  const bdf1::Bytes header_view(header_bytes, bdf1::kHeaderSize);
+  const auto header = bdf1::ReadPatchHeader(header_view);
   if (!header || header->magic != bdf1::kMagic) return {Outcome::PatchDamaged};
   // Patches from other makers carry no record: for them the size is the only
   // test of the target's version, as it always was.
-  const std::optional<bdf1::IntegrityRecord> record = bdf1::ReadIntegrityRecord(patch);
+  const std::optional<bdf1::IntegrityRecord> record = bdf1::ReadIntegrityRecord(header_view);
 
   // Names are found as Windows finds them, and the new version takes the
   // name the old one has on disk: behind a link, the file it leads to.
@@ -188,7 +183,6 @@ Result Apply(const std::string& patch_path, const std::string& target_path, cons
   if (!target_file.IsOpen()) return {Outcome::TargetNotOpened, target_file.Error()};
   const auto target_size = target_file.Size();
   if (!target_size) return {Outcome::TargetNotOpened};
-  const std::span<std::uint8_t, kBlockSize> chunk(memory.get(), kBlockSize);
   if (!record) {
     if (*target_size != header->SourceSize) return {Outcome::WrongVersion};
   } else if (*target_size != record->old_size) {
@@ -204,10 +198,8 @@ Result Apply(const std::string& patch_path, const std::string& target_path, cons
   // pass that builds the new version.
   bdf1::ContentHash target_hash, output_hash;
   TargetChunks source(target_file, record ? &target_hash : nullptr);
-  GatheringOutput gathered(replacement.Output(),
-                           std::span<std::uint8_t, kGatherSize>(memory.get() + kBlockSize, kGatherSize),
-                           record ? &output_hash : nullptr);
-  SizeLimitedOutput output(gathered, record ? record->new_size : UINT64_MAX);
+  FileOutput file_output(replacement.Output(), target_file, *target_size, gather);
+  CheckedOutput output(file_output, record ? record->new_size : UINT64_MAX, record ? &output_hash : nullptr);
   const bdf1::DecodeStatus decoded = bdf1::DecodeBody(patch, source, output, chunk, progress);
   if (decoded == bdf1::DecodeStatus::ReadFailed) return {Outcome::TargetUnreadable, target_file.Error()};
   if (record) {
@@ -215,7 +207,7 @@ Result Apply(const std::string& patch_path, const std::string& target_path, cons
     // is left alone, and any other file is not the patch's to change.
     // The patch is used up; the events still get their turn while the tail is read.
     const auto patch_used_up = [&](std::uint64_t) {
-      if (progress) progress(patch.size(), patch.size());
+      if (progress) progress(*patch_size, *patch_size);
     };
     if (!source.ReadRest(chunk, patch_used_up)) return {Outcome::TargetUnreadable, target_file.Error()};
     if (Matches(target_hash, record->new_size, record->new_hash)) return {Outcome::AlreadyPatched};
@@ -227,13 +219,16 @@ Result Apply(const std::string& patch_path, const std::string& target_path, cons
       break;
     case bdf1::DecodeStatus::Damaged:
       return {Outcome::PatchDamaged};
+    case bdf1::DecodeStatus::PatchReadFailed:
+      return {Outcome::PatchDamaged, patch_file.Error()};
     case bdf1::DecodeStatus::WriteFailed:
       if (output.overflowed()) return {Outcome::PatchDamaged};
       return {Outcome::CannotWrite, replacement.Error()};
   }
-  if (!gathered.Flush()) return {Outcome::CannotWrite, replacement.Error()};
+  if (!file_output.Flush()) return {Outcome::CannotWrite, replacement.Error()};
   if (record && !Matches(output_hash, record->new_size, record->new_hash)) return {Outcome::PatchDamaged};
   target_file.Close();
+  patch_file.Close();
   memory.reset();
 
   // The old version keeps its name until the new one is on the disk; the

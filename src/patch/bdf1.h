@@ -43,12 +43,21 @@ class BlockOutput {
  public:
   virtual ~BlockOutput() = default;
   virtual std::size_t Write(Bytes bytes) = 0;
+  // Appends the bytes of a copy record, which are the old file's bytes from
+  // `old_offset` on (zeros past its end). An output that can share them
+  // with the old file instead of writing them may; by default they are
+  // written.
+  virtual std::size_t Copy(Bytes bytes, std::uint64_t old_offset) {
+    (void)old_offset;
+    return Write(bytes);
+  }
 };
 
 enum class BlockStatus {
   Ok,
-  Damaged,      // a record runs outside the chunk or the patch data
-  WriteFailed,  // the output wrote fewer bytes than asked
+  Damaged,          // a record runs outside the chunk or the patch data
+  WriteFailed,      // the output wrote fewer bytes than asked
+  PatchReadFailed,  // the patch could not be read (streamed patches only)
 };
 
 struct BlockResult {
@@ -57,9 +66,17 @@ struct BlockResult {
   BlockStatus status = BlockStatus::Ok;
 };
 
-// Decodes one block. `records` starts at the block's first record and ends
-// at the end of the patch data, so its size is the "remaining" count. One
-// output write per record, in record order.
+class PatchCursor;
+
+// Decodes one block. `records` stands at the block's first record, and
+// `remaining` is the count of patch bytes from there to the end. One output
+// call per record, in record order; copies name their old-file offset, the
+// chunk starting at `chunk_offset` of the old file.
+BlockResult ApplyBlock(Chunk chunk, PatchCursor& records, std::uint64_t remaining, BlockOutput& output,
+                       std::uint64_t chunk_offset);
+
+// The same over a block held in memory: `records` ends at the end of the
+// patch data, so its size is the "remaining" count.
 BlockResult ApplyBlock(Chunk chunk, Bytes records, BlockOutput& output);
 
 }  // namespace bdf1

@@ -7,6 +7,7 @@
 #include <span>
 
 #include "patch/bdf1.h"
+#include "patch/patch_cursor.h"
 
 namespace bdf1 {
 
@@ -21,19 +22,24 @@ class ChunkSource {
 
 enum class DecodeStatus {
   Ok,
-  Damaged,      // shorter than a header, or a record outside chunk or data
-  ReadFailed,   // the chunk source failed
-  WriteFailed,  // the output wrote short
+  Damaged,          // shorter than a header, or a record outside chunk or data
+  ReadFailed,       // the chunk source failed
+  WriteFailed,      // the output wrote short
+  PatchReadFailed,  // a streamed patch could not be read, or was shorter than its size
 };
 
 // How far a long piece of work is: `done` of `total`. Called often (once per
 // block); a caller that shows it decides how often to draw.
 using Progress = std::function<void(std::uint64_t done, std::uint64_t total)>;
 
-// Runs the block loop over `patch` (header included; the magic and the
-// source size are the caller's to check). `chunk` is the caller's 1 MiB
-// buffer, reused for every block. After each block, `progress` (when set)
-// hears how many patch bytes are used up.
+// Runs the block loop over `patch`, which stands at the patch's start (the
+// magic and the source size are the caller's to check). `chunk` is the
+// caller's 1 MiB buffer, reused for every block. After each block,
+// `progress` (when set) hears how many patch bytes are used up.
+DecodeStatus DecodeBody(PatchCursor& patch, ChunkSource& source, BlockOutput& output,
+                        std::span<std::uint8_t, kBlockSize> chunk, const Progress& progress = {});
+
+// The same for a patch held whole in memory.
 DecodeStatus DecodeBody(Bytes patch, ChunkSource& source, BlockOutput& output,
                         std::span<std::uint8_t, kBlockSize> chunk, const Progress& progress = {});
 

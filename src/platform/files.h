@@ -85,6 +85,8 @@ class File {
   std::optional<std::uint64_t> Size() const;
   // Writes `bytes` at `offset` without moving the position of Write.
   bool WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes);
+  // Reads from `offset` without moving the position of Read, as Read does.
+  std::optional<std::size_t> ReadAt(std::uint64_t offset, std::span<std::uint8_t> buffer);
   // Moves the position of Read and Write.
   bool Seek(std::uint64_t offset);
   // Flushes the file's data and size to the disk.
@@ -108,6 +110,20 @@ class File {
 #endif
   int error_ = 0;
 };
+
+// Sharing extents between files, on file systems that can (Linux: XFS,
+// btrfs). The block size that offsets and lengths must be multiples of, or
+// 0 where `file`'s file system cannot share them (and on Windows).
+std::uint64_t SharedExtentBlockSize(const File& file);
+// Makes bytes [to_offset, to_offset + length) of `to` share the disk blocks
+// of bytes [from_offset, ...) of `from` instead of writing them. False, with
+// nothing changed, where the system refuses.
+bool ShareExtents(const File& from, std::uint64_t from_offset, File& to, std::uint64_t to_offset,
+                  std::uint64_t length);
+// Starts writing bytes [offset, offset + length) of `file` to the disk
+// without waiting, so a later Sync has less to wait for. Nothing where the
+// system has no such call.
+void StartWriteback(const File& file, std::uint64_t offset, std::uint64_t length);
 
 // Opens an existing plain file for reading; a folder, a device or a missing
 // name gives a closed File whose Error() says why. The path is taken as

@@ -349,6 +349,7 @@ CheckStatus CheckPatch(Bytes patch, std::uint64_t old_size, ByteSource& old_file
     case bdf1::DecodeStatus::Ok:
       break;
     case bdf1::DecodeStatus::Damaged:
+    case bdf1::DecodeStatus::PatchReadFailed:
       return CheckStatus::Damaged;
     case bdf1::DecodeStatus::ReadFailed:
       return CheckStatus::ReadFailed;

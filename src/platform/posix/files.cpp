@@ -2,7 +2,10 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -97,6 +100,50 @@ bool File::WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
     done += static_cast<std::size_t>(n);
   }
   return true;
+}
+
+std::optional<std::size_t> File::ReadAt(std::uint64_t offset, std::span<std::uint8_t> buffer) {
+  std::size_t done = 0;
+  while (done < buffer.size()) {
+    const ssize_t n = ::pread(fd_, buffer.data() + done, buffer.size() - done, static_cast<off_t>(offset + done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      error_ = errno;
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  return done;
+}
+
+std::uint64_t SharedExtentBlockSize(const File& file) {
+  // Only file systems known to share extents are asked; elsewhere the
+  // request would be refused on every call anyway.
+  constexpr long kXfs = 0x58465342;
+  constexpr long kBtrfs = 0x9123683E;
+  struct statfs fs;
+  if (::fstatfs(file.Descriptor(), &fs) != 0) return 0;
+  if (static_cast<long>(fs.f_type) != kXfs && static_cast<long>(fs.f_type) != kBtrfs) return 0;
+  struct stat st;
+  if (::fstat(file.Descriptor(), &st) != 0 || st.st_blksize < 512 || (st.st_blksize & (st.st_blksize - 1)) != 0) {
+    return 0;
+  }
+  return static_cast<std::uint64_t>(st.st_blksize);
+}
+
+bool ShareExtents(const File& from, std::uint64_t from_offset, File& to, std::uint64_t to_offset,
+                  std::uint64_t length) {
+  struct file_clone_range range {};
+  range.src_fd = from.Descriptor();
+  range.src_offset = from_offset;
+  range.src_length = length;
+  range.dest_offset = to_offset;
+  return ::ioctl(to.Descriptor(), FICLONERANGE, &range) == 0;
+}
+
+void StartWriteback(const File& file, std::uint64_t offset, std::uint64_t length) {
+  ::sync_file_range(file.Descriptor(), static_cast<off_t>(offset), static_cast<off_t>(length), SYNC_FILE_RANGE_WRITE);
 }
 
 bool File::Seek(std::uint64_t offset) {

@@ -104,6 +104,27 @@ bool File::WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
   return written;
 }
 
+std::optional<std::size_t> File::ReadAt(std::uint64_t offset, std::span<std::uint8_t> buffer) {
+  LARGE_INTEGER here{}, at{};
+  at.QuadPart = static_cast<LONGLONG>(offset);
+  if (!SetFilePointerEx(handle_, LARGE_INTEGER{}, &here, FILE_CURRENT) ||
+      !SetFilePointerEx(handle_, at, nullptr, FILE_BEGIN)) {
+    error_ = static_cast<int>(GetLastError());
+    return std::nullopt;
+  }
+  const auto read = Read(buffer);
+  if (!SetFilePointerEx(handle_, here, nullptr, FILE_BEGIN)) {
+    error_ = static_cast<int>(GetLastError());
+    return std::nullopt;
+  }
+  return read;
+}
+
+// Block cloning (ReFS) is not used yet: every byte is written.
+std::uint64_t SharedExtentBlockSize(const File&) { return 0; }
+bool ShareExtents(const File&, std::uint64_t, File&, std::uint64_t, std::uint64_t) { return false; }
+void StartWriteback(const File&, std::uint64_t, std::uint64_t) {}
+
 bool File::Seek(std::uint64_t offset) {
   LARGE_INTEGER at{};
   at.QuadPart = static_cast<LONGLONG>(offset);

@@ -1,0 +1,65 @@
+// The decoder's view of a patch: its bytes a record at a time, either from a
+// patch held in memory or streamed from a file through a small window, so a
+// patch of any size is decoded in the same few MiB.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+
+#include "patch/bdf1.h"
+
+namespace bdf1 {
+
+// The patch, read front to back.
+class PatchSource {
+ public:
+  virtual ~PatchSource() = default;
+  // Fills `buffer` with the next bytes: fewer than its size only at the end.
+  // Nothing when the read fails.
+  virtual std::optional<std::size_t> Read(std::span<std::uint8_t> buffer) = 0;
+};
+
+// The largest run of bytes a record asks for at once, and so the smallest
+// window a streamed patch can be read through.
+inline constexpr std::size_t kMinPatchWindow = kDataRecordHeaderSize + kMaxRecordLength + kCopyRecordSize;
+
+class PatchCursor {
+ public:
+  // A patch held whole in memory.
+  explicit PatchCursor(Bytes whole) : data_(whole.data()), size_(whole.size()), end_(whole.size()) {}
+  // A patch of `size` bytes read from `source` through `window` (the
+  // caller's memory, at least kMinPatchWindow bytes).
+  PatchCursor(PatchSource& source, std::uint64_t size, std::span<std::uint8_t> window)
+      : source_(&source), window_(window), size_(size) {}
+
+  std::uint64_t size() const { return size_; }
+  std::uint64_t position() const { return position_; }
+
+  // The `n` bytes at the position, contiguous (n <= kMinPatchWindow when
+  // streamed), valid until the next Look or Skip. Null when the patch cannot
+  // give them: past its size, a failed read, or a file shorter than its size.
+  const std::uint8_t* Look(std::size_t n);
+  // Moves the position on by `n` bytes, at most to the patch's end.
+  bool Skip(std::uint64_t n);
+  // A read of the source failed (rather than the patch being too short).
+  bool read_failed() const { return read_failed_; }
+
+ private:
+  bool Fill(std::size_t n);
+
+  PatchSource* source_ = nullptr;
+  std::span<std::uint8_t> window_;
+  // In memory: data_ is the patch. Streamed: data_ is the window, and the
+  // bytes [begin_, end_) of it hold the patch from `position_` on.
+  const std::uint8_t* data_ = nullptr;
+  std::uint64_t size_ = 0;
+  std::uint64_t position_ = 0;
+  std::size_t begin_ = 0;
+  std::size_t end_ = 0;
+  std::uint64_t fetched_ = 0;  // patch bytes read from the source so far
+  bool read_failed_ = false;
+};
+
+}  // namespace bdf1
