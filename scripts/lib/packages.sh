@@ -15,6 +15,8 @@ ensure_packages() {
 
 # What every build of the program needs.
 BUILD_PACKAGES=(cmake make g++ libgtest-dev libxxhash-dev qt6-base-dev qt6-qpa-plugins fonts-ipafont-gothic)
+# What the tests need besides: a file system whose files share extents.
+TEST_PACKAGES=(xfsprogs)
 # What the end-to-end run needs on a machine without a display.
 DESKTOP_PACKAGES=(xvfb xdotool x11-utils imagemagick xdg-utils python3)
 # What the Windows build needs: the mingw-w64 compilers with POSIX threads
