@@ -3,7 +3,8 @@
 //   a.old  512 MiB random           a.new  200 replacements of 1 to 64 KiB
 //   b.new  a.new with inserts and deletes in its last 4 MiB, 8 MiB appended
 //   c.old  16 MiB text-like         c.new  5,000 edits of 1 to 200 bytes
-// (pair b's old file is a.old).
+//   d.old  200 MiB random           d.new  200 MiB random, unrelated
+// (pair b's old file is a.old; pair d's patch is about 200 MiB, for memory).
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -130,5 +131,7 @@ int main(int argc, char** argv) {
   const Buffer c_old = TextLike(rng, 16 * MiB);
   const Buffer c_new = Apply(c_old, PlaceEdits(rng, 0, c_old.size(), 5000, 1, 200, true), text_bytes);
   if (!Write(dir + "/c.old", c_old) || !Write(dir + "/c.new", c_new)) return 1;
+
+  if (!Write(dir + "/d.old", Random(rng, 200 * MiB)) || !Write(dir + "/d.new", Random(rng, 200 * MiB))) return 1;
   return 0;
 }

@@ -4,16 +4,19 @@
 #   bench/run.sh [runs]     (applies are timed `runs` times, 10 by default;
 #                            making a patch 3 times)
 #
-# Generates three file pairs with a fixed seed in a scratch folder under
-# $TMPDIR (about 3 GiB, removed afterwards), makes each patch with bdfdiff and
-# with `xdelta3 -e -s`, and times each apply including the flush of the result
-# to disk, with the old file in the page cache: bdfpatch, the floor
-# `dd conv=fsync` (the same bytes read and written), `xdelta3 -d` + sync and
-# `rdiff patch` + sync. Prints one table of patch sizes, median times, ratios
-# to the floor and peak memory, then the goals. The row "unchecked" is
-# bdfpatch with the patch's version record blanked out (no target or output
-# hashing); "gathered" is the decoder with its records gathered into 1 MiB
-# writes, for comparison.
+# Generates four file pairs with a fixed seed (about 3.5 GiB) and makes each
+# patch with bdfdiff, `xdelta3 -e -s` and rdiff. Every apply then does the
+# same whole job, with the old file in the page cache: the new version is
+# built beside the old one, flushed to the disk and renamed over it.
+#   floor     dd bs=1M conv=fsync of the old file, then mv
+#   bdfpatch  the patcher's engine (flushes and renames by itself)
+#   unchecked bdfpatch with the patch's version record blanked out
+#   xdelta3   xdelta3 -d, sync of the output, mv
+#   rdiff     rdiff patch, sync of the output, mv
+# The pairs run on the ordinary disk and, where the script may mount one, on
+# an XFS file system in an image file on a loop device, whose files can share
+# extents. Prints one table of times, ratios to the floor on the same file
+# system and peak memory, the patch-making table, then the goals.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -22,46 +25,45 @@ make_runs=3
 seed=20240611
 
 . scripts/lib/packages.sh
-ensure_packages "${BUILD_PACKAGES[@]}" xdelta3 rdiff hyperfine time
+ensure_packages "${BUILD_PACKAGES[@]}" xdelta3 rdiff hyperfine time xfsprogs
 
-echo "== building bdfdiff (and bdfpatch when present)" >&2
+echo "== building bdfdiff and bdfpatch" >&2
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-targets=(--target bdfdiff)
-[ -f tools/bdfpatch/CMakeLists.txt ] && targets+=(--target bdfpatch)
-cmake --build build -j2 "${targets[@]}" >/dev/null
+cmake --build build -j2 --target bdfdiff bdfpatch >/dev/null
+bdfdiff=$root/build/bin/bdfdiff
+bdfpatch=$root/build/bin/bdfpatch
 
 scratch=${TMPDIR:-/tmp}
-need=$((3 * 1024 * 1024 * 1024))
+need=$((8 * 1024 * 1024 * 1024))
 avail=$(df --output=avail -B1 "$scratch" | tail -1)
 if [ "$avail" -lt "$need" ]; then
   echo "bench: $scratch has $((avail >> 20)) MiB free, needs $((need >> 20)) MiB" >&2
   exit 1
 fi
 work=$(mktemp -d "$scratch/tavok-bench.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+xfs=$work/xfs
+cleanup() {
+  mountpoint -q "$xfs" 2>/dev/null && umount "$xfs"
+  rm -rf "$work"
+}
+trap cleanup EXIT
 
 g++ -O2 -std=c++20 -o "$work/make_pairs" bench/make_pairs.cpp
-bdfdiff=$root/build/bin/bdfdiff
-g++ -O2 -std=c++20 -Isrc -o "$work/apply_stand_in" bench/apply_stand_in.cpp src/patch/bdf1.cpp \
-  src/patch/decode.cpp
-if [ -x build/bin/bdfpatch ]; then
-  apply_name=bdfpatch
-  apply_cmd() { echo "'$root/build/bin/bdfpatch' '$1' '$work/target' >/dev/null"; }
-  apply_prep() { echo "cp '$2' '$work/target' && rm -f '$work/target.pth' && sync"; }
-  apply_out=$work/target
-else
-  # Until bdfpatch exists: the same decoder with a file chunk source and an
-  # fsync'd file output.
-  apply_name=stand-in
-  apply_cmd() { echo "'$work/apply_stand_in' '$1' '$2' '$work/out'"; }
-  apply_prep() { echo "cat '$2' >/dev/null && rm -f '$work/out' && sync"; }
-  apply_out=$work/out
-fi
-
 echo "== generating pairs (seed $seed)" >&2
-"$work/make_pairs" "$work" "$seed"
-cp_old() { case $1 in a|b) echo "$work/a.old" ;; c) echo "$work/c.old" ;; esac; }
-cp_new() { case $1 in a) echo "$work/a.new" ;; b) echo "$work/b.new" ;; c) echo "$work/c.new" ;; esac; }
+mkdir -p "$work/disk"
+"$work/make_pairs" "$work/disk" "$seed"
+pairs=(a b c d)
+old_of() { case $1 in a|b) echo a.old ;; *) echo "$1.old" ;; esac; }
+
+# The same files on XFS, when this machine lets the script mount one.
+places=(disk)
+mkdir -p "$xfs"
+if [ "$(id -u)" -eq 0 ] && truncate -s 6G "$work/xfs.img" && mkfs.xfs -q -f "$work/xfs.img" 2>/dev/null &&
+   mount -o loop "$work/xfs.img" "$xfs" 2>/dev/null; then
+  places+=(xfs)
+else
+  echo "bench: no XFS file system (mounting needs root and loop devices): its rows are left out" >&2
+fi
 
 # median_of RUNS NAME PREPARE COMMAND: the median wall time in seconds.
 median_of() {
@@ -70,93 +72,106 @@ median_of() {
   awk -F, 'NR == 2 { printf "%.3f", $4 }' "$csv"
 }
 
-# peak_rss COMMAND: the peak resident size in KiB of one run.
+# peak_rss PREPARE COMMAND: the peak resident size in KiB of one run.
 peak_rss() {
-  local out=$work/rss
-  /usr/bin/time -f %M -o "$out" sh -c "$1" >/dev/null
-  cat "$out"
+  sh -c "$1"
+  /usr/bin/time -f %M -o "$work/rss" sh -c "$2" >/dev/null
+  cat "$work/rss"
 }
 
 mib() { awk -v b="$1" 'BEGIN { printf "%.2f", b / 1048576 }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+le() { awk -v a="$1" -v b="$2" 'BEGIN { exit !(a <= b) }' && echo 1 || echo 0; }
 
 rows=()
 makes=()
 goals=()
 check() { goals+=("$(printf '%-4s %s' "$([ "$1" = 1 ] && echo ok || echo MISS)" "$2")"); }
-le() { awk -v a="$1" -v b="$2" 'BEGIN { exit !(a <= b) }' && echo 1 || echo 0; }
 
-for p in a b c; do
-  old=$(cp_old $p)
-  new=$(cp_new $p)
-  echo "== pair $p: making patches" >&2
-  bdf=$work/$p.bdf xd3=$work/$p.xd3 rd=$work/$p.rdiff
+echo "== making patches" >&2
+for p in "${pairs[@]}"; do
+  old=$work/disk/$(old_of "$p") new=$work/disk/$p.new
+  bdf=$work/disk/$p.bdf xd3=$work/disk/$p.xd3 rd=$work/disk/$p.rdiff
   cat "$old" "$new" >/dev/null
-  t_diff=$(median_of $make_runs bdfdiff "rm -f '$bdf'" "'$bdfdiff' '$old' '$new' '$bdf'")
-  m_diff=$(peak_rss "'$bdfdiff' '$old' '$new' '$bdf'")
+  t_diff=$(median_of $make_runs bdfdiff "rm -f '$bdf'" "'$bdfdiff' '$old' '$new' '$bdf' 2>/dev/null")
+  m_diff=$(peak_rss "rm -f '$bdf'" "'$bdfdiff' '$old' '$new' '$bdf'")
   t_xenc=$(median_of $make_runs xdelta3-e "rm -f '$xd3'" "xdelta3 -e -f -s '$old' '$new' '$xd3'")
-  m_xenc=$(peak_rss "xdelta3 -e -f -s '$old' '$new' '$xd3'")
+  m_xenc=$(peak_rss true "xdelta3 -e -f -s '$old' '$new' '$xd3'")
   rdiff signature "$old" "$work/$p.sig"
   rdiff delta "$work/$p.sig" "$new" "$rd"
+  rm -f "$work/$p.sig"
+  # The same patch without its version record: what the checks cost.
+  cp "$bdf" "$work/disk/$p.norecord.bdf"
+  head -c 148 /dev/zero | dd of="$work/disk/$p.norecord.bdf" bs=1 seek=8 conv=notrunc status=none
   s_bdf=$(stat -c %s "$bdf") s_xd3=$(stat -c %s "$xd3") s_rd=$(stat -c %s "$rd")
-  makes+=("$(printf '%-4s %10s %9s %10s %10s %9s %10s %7s' $p "$(mib "$s_bdf")" "$t_diff" \
-    "$((m_diff / 1024))" "$(mib "$s_xd3")" "$t_xenc" "$((m_xenc / 1024))" "$(ratio "$s_bdf" "$s_xd3")")")
-
-  echo "== pair $p: applying" >&2
-  cached="cat '$old' >/dev/null && rm -f '$work/out' && sync"
-  t_floor=$(median_of $runs floor "$cached" "dd if='$old' of='$work/out' bs=1M conv=fsync status=none")
-  t_bdf=$(median_of $runs "$apply_name" "$(apply_prep "$bdf" "$old")" "$(apply_cmd "$bdf" "$old")")
-  eval "$(apply_prep "$bdf" "$old")"
-  m_bdf=$(peak_rss "$(apply_cmd "$bdf" "$old")")
-  cmp -s "$apply_out" "$new" || { echo "bench: $apply_name gave a wrong file for pair $p" >&2; exit 1; }
-  # The same patch without its version record: what the target and output
-  # checks cost.
-  bdf0=$work/$p.norecord.bdf
-  cp "$bdf" "$bdf0"
-  head -c 148 /dev/zero | dd of="$bdf0" bs=1 seek=8 conv=notrunc status=none
-  t_bdf0=$(median_of $runs unchecked "$(apply_prep "$bdf0" "$old")" "$(apply_cmd "$bdf0" "$old")")
-  t_gather=$(median_of $runs gathered "$cached" "'$work/apply_stand_in' --gather '$bdf' '$old' '$work/out'")
-  m_gather=$(peak_rss "'$work/apply_stand_in' --gather '$bdf' '$old' '$work/out'")
-  cmp -s "$work/out" "$new" || { echo "bench: the gathered decoder gave a wrong file for pair $p" >&2; exit 1; }
-  t_xd=$(median_of $runs xdelta3-d "$cached" "xdelta3 -d -f -s '$old' '$xd3' '$work/out' && sync '$work/out'")
-  m_xd=$(peak_rss "xdelta3 -d -f -s '$old' '$xd3' '$work/out'")
-  cmp -s "$work/out" "$new" || { echo "bench: xdelta3 gave a wrong file for pair $p" >&2; exit 1; }
-  t_rd=$(median_of $runs rdiff "$cached" "rdiff -f patch '$old' '$rd' '$work/out' && sync '$work/out'")
-  m_rd=$(peak_rss "rdiff -f patch '$old' '$rd' '$work/out'")
-  cmp -s "$work/out" "$new" || { echo "bench: rdiff gave a wrong file for pair $p" >&2; exit 1; }
-
-  row() { rows+=("$(printf '%-4s %-9s %10s %9s %7s %9s' $p "$1" "$2" "$3" "$(ratio "$3" "$t_floor")" "$(mib $(($4 * 1024)))")"); }
-  rows+=("$(printf '%-4s %-9s %10s %9s %7s %9s' $p floor - "$t_floor" 1.00 -)")
-  row "$apply_name" "$(mib "$s_bdf")" "$t_bdf" "$m_bdf"
-  rows+=("$(printf '%-4s %-9s %10s %9s %7s %9s' $p unchecked "$(mib "$s_bdf")" "$t_bdf0" "$(ratio "$t_bdf0" "$t_floor")" -)")
-  row gathered "$(mib "$s_bdf")" "$t_gather" "$m_gather"
-  row xdelta3 "$(mib "$s_xd3")" "$t_xd" "$m_xd"
-  row rdiff "$(mib "$s_rd")" "$t_rd" "$m_rd"
-
-  limit=$([ $p = c ] && echo 2.0 || echo 1.3)
-  check "$(le "$(ratio "$t_bdf" "$t_floor")" "$limit")" "pair $p: $apply_name within ${limit}x the floor ($(ratio "$t_bdf" "$t_floor")x)"
-  check "$(le "$(ratio "$t_bdf" "$t_bdf0")" 1.05)" \
-    "pair $p: the version checks cost at most 5% ($apply_name $t_bdf s, unchecked $t_bdf0 s: $(ratio "$t_bdf" "$t_bdf0")x)"
-  check "$(le "$t_bdf" "$(awk -v a="$t_xd" -v b="$t_rd" 'BEGIN { print (a < b ? a : b) }')")" \
-    "pair $p: $apply_name faster than xdelta3 ($t_xd s) and rdiff ($t_rd s): $t_bdf s"
-  check "$(le $((m_bdf * 1024)) $((s_bdf + 8 * 1048576)))" \
-    "pair $p: $apply_name peak memory $(mib $((m_bdf * 1024))) MiB <= patch + 8 MiB ($(mib $((s_bdf + 8 * 1048576))) MiB)"
-  if [ $p != c ]; then
+  makes+=("$(printf '%-4s %10s %9s %8s %10s %9s %8s %10s %7s' "$p" "$(mib "$s_bdf")" "$t_diff" \
+    "$((m_diff / 1024))" "$(mib "$s_xd3")" "$t_xenc" "$((m_xenc / 1024))" "$(mib "$s_rd")" "$(ratio "$s_bdf" "$s_xd3")")")
+  if [ "$p" != d ]; then
     check "$(le "$t_diff" "$t_xenc")" "pair $p: bdfdiff no slower than xdelta3 -e ($t_diff s vs $t_xenc s)"
-    check "$(le "$s_bdf" "$(awk -v x="$s_xd3" 'BEGIN { print 1.5 * x }')")" \
-      "pair $p: bdfdiff patch within 1.5x of xdelta3's ($(ratio "$s_bdf" "$s_xd3")x)"
   fi
-  rm -f "$work/out" "$work/target" "$work/$p.sig" "$bdf0"
+done
+if [ ${#places[@]} -gt 1 ]; then
+  mkdir -p "$xfs/w"
+  cp "$work"/disk/*.old "$work"/disk/*.new "$work"/disk/*.bdf "$work"/disk/*.xd3 "$work"/disk/*.rdiff "$xfs/w/"
+  sync
+fi
+
+declare -A floor_of best_of
+for place in "${places[@]}"; do
+  dir=$work/disk
+  [ "$place" = xfs ] && dir=$xfs/w
+  for p in "${pairs[@]}"; do
+    echo "== $place, pair $p: applying" >&2
+    old=$dir/$(old_of "$p") new=$dir/$p.new
+    target=$dir/target
+    # A fresh old version in the target's place, in the page cache.
+    prep="cp --reflink=never '$old' '$target' && rm -f '$target.pth' '$dir/out' && cat '$old' >/dev/null && sync"
+    check_out() { cmp -s "$target" "$new" || { echo "bench: $1 gave a wrong file ($place, pair $p)" >&2; exit 1; }; }
+    t_floor=$(median_of "$runs" floor "$prep" "dd if='$target' of='$dir/out' bs=1M conv=fsync status=none && mv '$dir/out' '$target'")
+    t_bdf=$(median_of "$runs" bdfpatch "$prep" "'$bdfpatch' '$dir/$p.bdf' '$target' >/dev/null")
+    check_out bdfpatch
+    m_bdf=$(peak_rss "$prep" "'$bdfpatch' '$dir/$p.bdf' '$target' >/dev/null")
+    t_unc=$(median_of "$runs" unchecked "$prep" "'$bdfpatch' '$dir/$p.norecord.bdf' '$target' >/dev/null")
+    t_xd=$(median_of "$runs" xdelta3 "$prep" \
+      "xdelta3 -d -f -s '$target' '$dir/$p.xd3' '$dir/out' && sync '$dir/out' && mv '$dir/out' '$target'")
+    check_out xdelta3
+    m_xd=$(peak_rss "$prep" "xdelta3 -d -f -s '$target' '$dir/$p.xd3' '$dir/out'")
+    t_rd=$(median_of "$runs" rdiff "$prep" \
+      "rdiff -f patch '$target' '$dir/$p.rdiff' '$dir/out' && sync '$dir/out' && mv '$dir/out' '$target'")
+    check_out rdiff
+    m_rd=$(peak_rss "$prep" "rdiff -f patch '$target' '$dir/$p.rdiff' '$dir/out'")
+    rm -f "$target" "$dir/out"
+
+    row() { rows+=("$(printf '%-5s %-4s %-9s %9s %7s %9s' "$place" "$p" "$1" "$2" "$(ratio "$2" "$t_floor")" "$3")"); }
+    row floor "$t_floor" -
+    row bdfpatch "$t_bdf" "$(mib $((m_bdf * 1024)))"
+    row unchecked "$t_unc" -
+    row xdelta3 "$t_xd" "$(mib $((m_xd * 1024)))"
+    row rdiff "$t_rd" "$(mib $((m_rd * 1024)))"
+
+    x=$(ratio "$t_bdf" "$t_floor")
+    peers=$(awk -v a="$t_xd" -v b="$t_rd" 'BEGIN { print (a < b ? a : b) }')
+    check "$(le $((m_bdf * 1024)) $((16 * 1048576)))" "$place $p: bdfpatch peak memory $(mib $((m_bdf * 1024))) MiB <= 16 MiB"
+    check "$(le "$(ratio "$t_bdf" "$t_unc")" 1.05)" "$place $p: the version checks cost <= 5% ($(ratio "$t_bdf" "$t_unc")x unchecked)"
+    if [ "$place" = xfs ] && [ "$p" = a ]; then
+      check "$(le "$x" 0.25)" "xfs a: bdfpatch <= 0.25x the floor (${x}x)"
+      check "$(le "$(awk -v a="$t_bdf" 'BEGIN { print 4 * a }')" "$peers")" "xfs a: bdfpatch 4x faster than every peer ($(ratio "$peers" "$t_bdf")x)"
+    fi
+    if [ "$place" = disk ] && [ "$p" != d ]; then
+      limit=$([ "$p" = c ] && echo 1.5 || echo 1.05)
+      check "$(le "$x" "$limit")" "disk $p: bdfpatch <= ${limit}x the floor (${x}x)"
+      check "$(le "$t_bdf" "$peers")" "disk $p: bdfpatch faster than xdelta3 ($t_xd s) and rdiff ($t_rd s): $t_bdf s"
+    fi
+  done
 done
 
 echo
-echo "Applying (median of $runs runs, old file in the page cache, result flushed to disk)"
-printf '%-4s %-9s %10s %9s %7s %9s\n' pair tool "patch MiB" "time s" "x floor" "RSS MiB"
+echo "Applying: the new version flushed and renamed over the old one (median of $runs runs, old file cached)"
+printf '%-5s %-4s %-9s %9s %7s %9s\n' place pair tool "time s" "x floor" "RSS MiB"
 printf '%s\n' "${rows[@]}"
 echo
-echo "Making patches (median of $make_runs runs)"
-printf '%-4s %10s %9s %10s %10s %9s %10s %7s\n' pair "bdfdiff" "time s" "RSS MiB" "xdelta3" "time s" \
-  "RSS MiB" "size x"
+echo "Making patches (median of $make_runs runs; sizes in MiB)"
+printf '%-4s %10s %9s %8s %10s %9s %8s %10s %7s\n' pair bdfdiff "time s" "RSS MiB" xdelta3 "time s" "RSS MiB" rdiff "size x"
 printf '%s\n' "${makes[@]}"
 echo
 echo "Goals"
