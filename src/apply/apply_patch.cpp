@@ -1,5 +1,6 @@
 #include "apply/apply_patch.h"
 
+#include "apply/file_bytes.h"
 #include "apply/file_output.h"
 
 #include <cstdint>
@@ -14,6 +15,7 @@
 #include <utility>
 
 #include "patch/bdf1.h"
+#include "patch/byte_source.h"
 #include "patch/content_hash.h"
 #include "patch/decode.h"
 #include "patch/integrity.h"
@@ -43,51 +45,10 @@ constexpr char kPatched[] = "  無事修正されました。";
 
 constexpr char kTempSuffix[] = ".pth";
 
-// The old file, front to back, one chunk per block; past its end the chunk
-// stays zero. With a hash, every byte read is hashed too.
-class TargetChunks final : public bdf1::ChunkSource {
- public:
-  TargetChunks(platform::File& file, bdf1::ContentHash* hash) : file_(file), hash_(hash) {}
-  bool ReadNextChunk(std::span<std::uint8_t, kBlockSize> chunk) override {
-    const auto read = file_.Read(chunk);
-    if (!read) return false;
-    if (hash_) hash_->Update(std::span(chunk).first(*read));
-    // Only the part the file did not fill needs clearing.
-    std::memset(chunk.data() + *read, 0, chunk.size() - *read);
-    return true;
-  }
-  // Reads what the block loop left unread, so the hash covers the whole
-  // file; `each_chunk` runs after every chunk.
-  bool ReadRest(std::span<std::uint8_t, kBlockSize> chunk, const std::function<void(std::uint64_t)>& each_chunk) {
-    for (std::uint64_t read_here = 0;;) {
-      const auto read = file_.Read(chunk);
-      if (!read) return false;
-      if (*read == 0) return true;
-      if (hash_) hash_->Update(std::span(chunk).first(*read));
-      read_here += *read;
-      if (each_chunk) each_chunk(read_here);
-    }
-  }
-
- private:
-  platform::File& file_;
-  bdf1::ContentHash* hash_;
-};
-
 // Writes gathered into pieces of this size.
 constexpr std::size_t kGatherSize = 256 * 1024;
 // The patch is read through a window of this size.
 constexpr std::size_t kPatchWindow = 1024 * 1024;
-
-// The patch file, front to back.
-class PatchFile final : public bdf1::PatchSource {
- public:
-  explicit PatchFile(platform::File& file) : file_(file) {}
-  std::optional<std::size_t> Read(std::span<std::uint8_t> buffer) override { return file_.Read(buffer); }
-
- private:
-  platform::File& file_;
-};
 
 // With a version record the new file's size and hash are known. Every byte
 // on its way out is hashed, and a patch that writes past the size is
@@ -142,7 +103,8 @@ bool Matches(const bdf1::ContentHash& hash, std::uint64_t size, const bdf1::Dige
 Result IdentifyNewVersion(platform::File& target, const bdf1::IntegrityRecord& record,
                            std::span<std::uint8_t, kBlockSize> buffer, const bdf1::Progress& progress) {
   bdf1::ContentHash hash;
-  TargetChunks chunks(target, &hash);
+  FileBytes bytes(target);
+  bdf1::SourceChunks chunks(bytes, &hash);
   const auto read_so_far = [&](std::uint64_t done) {
     if (progress) progress(std::min(done, record.new_size), record.new_size);
   };
@@ -165,7 +127,7 @@ Result Apply(const std::string& patch_path, const std::string& target_path, cons
   if (!patch_file.IsOpen()) return {Outcome::PatchNotFound, patch_file.Error()};
   const auto patch_size = patch_file.Size();
   if (!patch_size) return {Outcome::PatchDamaged, patch_file.Error()};
-  PatchFile patch_source(patch_file);
+  FileBytes patch_source(patch_file);
   bdf1::PatchCursor patch(patch_source, *patch_size, window);
   const std::uint8_t* header_bytes = patch.Look(bdf1::kHeaderSize);
   if (header_bytes == nullptr) return {Outcome::PatchDamaged, patch_file.Error()};
@@ -197,7 +159,8 @@ Result Apply(const std::string& patch_path, const std::string& target_path, cons
   // The target and the output are hashed as they stream past, in the one
   // pass that builds the new version.
   bdf1::ContentHash target_hash, output_hash;
-  TargetChunks source(target_file, record ? &target_hash : nullptr);
+  FileBytes target_bytes(target_file);
+  bdf1::SourceChunks source(target_bytes, record ? &target_hash : nullptr);
   FileOutput file_output(replacement.Output(), target_file, *target_size, gather);
   CheckedOutput output(file_output, record ? record->new_size : UINT64_MAX, record ? &output_hash : nullptr);
   const bdf1::DecodeStatus decoded = bdf1::DecodeBody(patch, source, output, chunk, progress);

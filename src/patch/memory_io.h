@@ -4,31 +4,22 @@
 #pragma once
 
 #include <cstdint>
-#include <algorithm>
-#include <cstring>
 #include <span>
 #include <vector>
 
+#include "patch/byte_source.h"
 #include "patch/decode.h"
 
 namespace bdf1 {
 
 class MemoryChunkSource final : public ChunkSource {
  public:
-  explicit MemoryChunkSource(Bytes old_file) : old_(old_file) {}
-  bool ReadNextChunk(std::span<std::uint8_t, kBlockSize> chunk) override {
-    std::memset(chunk.data(), 0, chunk.size());
-    if (next_ < old_.size()) {
-      const std::size_t n = std::min(kBlockSize, old_.size() - next_);
-      std::memcpy(chunk.data(), old_.data() + next_, n);
-    }
-    next_ += kBlockSize;
-    return true;
-  }
+  explicit MemoryChunkSource(Bytes old_file) : bytes_(old_file), chunks_(bytes_) {}
+  bool ReadNextChunk(std::span<std::uint8_t, kBlockSize> chunk) override { return chunks_.ReadNextChunk(chunk); }
 
  private:
-  Bytes old_;
-  std::size_t next_ = 0;
+  MemorySource bytes_;
+  SourceChunks chunks_;
 };
 
 class VectorOutput final : public BlockOutput {

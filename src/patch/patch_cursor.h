@@ -12,10 +12,10 @@
 
 namespace bdf1 {
 
-// The patch, read front to back.
-class PatchSource {
+// A file (or bytes in memory) read front to back.
+class ByteSource {
  public:
-  virtual ~PatchSource() = default;
+  virtual ~ByteSource() = default;
   // Fills `buffer` with the next bytes: fewer than its size only at the end.
   // Nothing when the read fails.
   virtual std::optional<std::size_t> Read(std::span<std::uint8_t> buffer) = 0;
@@ -31,7 +31,7 @@ class PatchCursor {
   explicit PatchCursor(Bytes whole) : data_(whole.data()), size_(whole.size()), end_(whole.size()) {}
   // A patch of `size` bytes read from `source` through `window` (the
   // caller's memory, at least kMinPatchWindow bytes).
-  PatchCursor(PatchSource& source, std::uint64_t size, std::span<std::uint8_t> window)
+  PatchCursor(ByteSource& source, std::uint64_t size, std::span<std::uint8_t> window)
       : source_(&source), window_(window), size_(size) {}
 
   std::uint64_t size() const { return size_; }
@@ -49,7 +49,7 @@ class PatchCursor {
  private:
   bool Fill(std::size_t n);
 
-  PatchSource* source_ = nullptr;
+  ByteSource* source_ = nullptr;
   std::span<std::uint8_t> window_;
   // In memory: data_ is the patch. Streamed: data_ is the window, and the
   // bytes [begin_, end_) of it hold the patch from `position_` on.

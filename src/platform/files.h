@@ -23,6 +23,12 @@ inline constexpr char kPathDelimiter = '/';
 // device or pipe), its name found as ResolvePath finds it.
 bool IsPlainFile(const std::string& path);
 
+// True when `path` names an existing folder.
+bool IsFolder(const std::string& path);
+
+// True when both names lead to one existing file.
+bool SameExistingFile(const std::string& a, const std::string& b);
+
 // Copies `from` over `to`, replacing an existing file. The copy is written
 // beside `to` (as `to` + ".pth") and swapped into place, so `to` is never
 // left half-written. Both names are found as ResolvePath finds them; behind
@@ -149,6 +155,7 @@ class Replacement {
 
   bool IsOpen() const { return file_.IsOpen(); }
   File& Output() { return file_; }
+  const std::string& TempPath() const { return temp_path_; }
   // The system's code for the last failure: creating, writing, finishing or
   // installing the new version.
   int Error() const { return error_ != 0 ? error_ : file_.Error(); }

@@ -1,20 +1,17 @@
 // bdfdiff OLD NEW PATCH: makes the "bdf1" patch that turns OLD into NEW.
 // The patch is checked by decoding it against OLD before it takes its name;
 // a failed run leaves no PATCH behind and an existing one untouched.
-#include <sys/stat.h>
-#include <unistd.h>
-#ifdef _WIN32
-#include <windows.h>
-#endif
-
-#include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <iostream>
+#include <random>
 #include <string>
 #include <vector>
 
-#include "bdfdiff/file_io.h"
+#include "apply/file_bytes.h"
 #include "bdfdiff/make_patch.h"
+#include "patch/patch_cursor.h"
+#include "platform/files.h"
 #ifdef _WIN32
 #include "platform/win32/text.h"
 #endif
@@ -25,7 +22,8 @@ constexpr int kSuccess = 0;
 constexpr int kFailure = 1;
 constexpr int kUsage = 2;
 
-// The patcher loads a patch whole and counts its size in a signed 32-bit number.
+// The patcher streams a patch, but other decoders load one whole and count
+// its size in a signed 32-bit number.
 constexpr std::uint64_t kMaxPatchSize = 0x7FFFFFFF;
 
 int Fail(const std::string& message) {
@@ -40,47 +38,53 @@ int Usage(const std::string& message) {
   return kUsage;
 }
 
-#ifndef _WIN32
-bool SameFile(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+// Why an input could not be opened, from the code the file layer gave.
+std::string WhyNotOpened(const std::string& path, int system_error) {
+  if (platform::IsFolderError(system_error)) return "'" + path + "' is a folder, not a file";
+  if (platform::IsNotPlainFileError(system_error)) return "'" + path + "' is not a plain file";
+  return "cannot open '" + path + "': " + platform::ErrorText(system_error);
 }
-#endif
+
+// The patch as it is written, with its header written again at the end.
+class PatchFile final : public bdfdiff::PatchSink {
+ public:
+  explicit PatchFile(platform::File& file) : file_(file) {}
+  bool Write(bdf1::Bytes bytes) override { return file_.Write(bytes) == bytes.size(); }
+  bool RewriteHeader(bdf1::Bytes header) override { return file_.WriteAt(0, header); }
+
+ private:
+  platform::File& file_;
+};
+
+// A name beside `final_path` that no other run uses.
+std::string TemporaryName(const std::string& final_path) {
+  std::random_device random;
+  char suffix[16];
+  std::snprintf(suffix, sizeof suffix, ".%08x.tmp", static_cast<unsigned>(random()));
+  return final_path + suffix;
+}
 
 int Run(const std::string& old_path, const std::string& new_path, const std::string& patch_path) {
-  std::string error;
-  auto old_file = bdfdiff::OpenInput(old_path, error);
-  if (!old_file) return Fail(error);
-  auto new_file = bdfdiff::OpenInput(new_path, error);
-  if (!new_file) return Fail(error);
+  platform::File old_file = platform::OpenPlainFileForReading(old_path);
+  if (!old_file.IsOpen()) return Fail(WhyNotOpened(old_path, old_file.Error()));
+  platform::File new_file = platform::OpenPlainFileForReading(new_path);
+  if (!new_file.IsOpen()) return Fail(WhyNotOpened(new_path, new_file.Error()));
+  if (platform::SameExistingFile(patch_path, old_path)) return Usage("PATCH is the same file as OLD");
+  if (platform::SameExistingFile(patch_path, new_path)) return Usage("PATCH is the same file as NEW");
+  if (platform::IsFolder(patch_path)) return Fail("'" + patch_path + "' is a folder, not a file");
+  const auto old_size = old_file.Size();
+  if (!old_size) return Fail("cannot read '" + old_path + "': " + platform::ErrorText(old_file.Error()));
 
-#ifdef _WIN32
-  // Windows has no inode numbers; the open OLD and NEW keep their names, so
-  // the names are compared. A PATCH that cannot be written shows at Commit.
-  if (platform::win32::SameExistingFile(patch_path, old_path)) return Usage("PATCH is the same file as OLD");
-  if (platform::win32::SameExistingFile(patch_path, new_path)) return Usage("PATCH is the same file as NEW");
-  const DWORD patch_attributes = GetFileAttributesW(platform::win32::Widen(patch_path).c_str());
-  if (patch_attributes != INVALID_FILE_ATTRIBUTES && (patch_attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-    return Fail("'" + patch_path + "' is a folder, not a file");
+  // Written beside PATCH and renamed over it only once checked, so a failed
+  // run leaves no PATCH behind and an existing one untouched.
+  platform::Replacement patch = platform::Replacement::Begin(TemporaryName(patch_path), patch_path);
+  if (!patch.IsOpen()) {
+    return Fail("cannot create a file beside '" + patch_path + "': " + platform::ErrorText(patch.Error()));
   }
-#else
-  struct stat patch_info {};
-  if (::stat(patch_path.c_str(), &patch_info) == 0) {
-    if (SameFile(patch_info, old_file->info)) return Usage("PATCH is the same file as OLD");
-    if (SameFile(patch_info, new_file->info)) return Usage("PATCH is the same file as NEW");
-    if (S_ISDIR(patch_info.st_mode)) return Fail("'" + patch_path + "' is a folder, not a file");
-  } else if (errno != ENOENT) {
-    return Fail("cannot write '" + patch_path + "': " + bdfdiff::ErrorText(errno));
-  }
-#endif
-
-  const auto old_size = static_cast<std::uint64_t>(old_file->info.st_size);
-
-  bdfdiff::TempFile temp;
-  if (!temp.Create(patch_path, error)) return Fail(error);
   {
-    bdfdiff::FileSource old_source(old_file->fd.get()), new_source(new_file->fd.get());
-    bdfdiff::FileSink sink(temp.fd());
-    switch (bdfdiff::MakePatch(old_size, old_source, new_source, sink)) {
+    FileBytes old_source(old_file), new_source(new_file);
+    PatchFile sink(patch.Output());
+    switch (bdfdiff::MakePatch(*old_size, old_source, new_source, sink)) {
       case bdfdiff::MakeStatus::Ok:
         break;
       case bdfdiff::MakeStatus::OldReadFailed:
@@ -88,29 +92,26 @@ int Run(const std::string& old_path, const std::string& new_path, const std::str
       case bdfdiff::MakeStatus::NewReadFailed:
         return Fail("cannot read '" + new_path + "'");
       case bdfdiff::MakeStatus::WriteFailed:
-        return Fail("cannot write '" + patch_path + "': " + bdfdiff::ErrorText(errno));
+        return Fail("cannot write '" + patch_path + "': " + platform::ErrorText(patch.Error()));
     }
   }
-
-  struct stat temp_info {};
-  if (::fstat(temp.fd(), &temp_info) != 0) {
-    return Fail("cannot read back the patch: " + bdfdiff::ErrorText(errno));
+  const auto patch_size = patch.Output().Size();
+  if (!patch_size) return Fail("cannot read back the patch: " + platform::ErrorText(patch.Output().Error()));
+  if (*patch_size > kMaxPatchSize) {
+    return Fail("the patch would be 2 GiB or larger, more than other decoders can load");
   }
-  const auto patch_size = static_cast<std::uint64_t>(temp_info.st_size);
-  if (patch_size > kMaxPatchSize) {
-    return Fail("the patch would be 2 GiB or larger, more than the patcher can load");
-  }
+  if (!patch.Finish()) return Fail("cannot write '" + patch_path + "': " + platform::ErrorText(patch.Error()));
 
   // Decode the patch as written against OLD and compare with NEW.
-  bdfdiff::MappedFile patch;
-  if (!patch.Map(temp.fd(), static_cast<std::size_t>(patch_size))) {
-    return Fail("cannot read back the patch: " + bdfdiff::ErrorText(errno));
+  platform::File written = platform::OpenPlainFileForReading(patch.TempPath());
+  if (!written.IsOpen()) return Fail("cannot read back the patch: " + platform::ErrorText(written.Error()));
+  if (!old_file.Seek(0) || !new_file.Seek(0)) {
+    return Fail("cannot read the files again to check the patch");
   }
-  if (::lseek(old_file->fd.get(), 0, SEEK_SET) != 0 || ::lseek(new_file->fd.get(), 0, SEEK_SET) != 0) {
-    return Fail("cannot read the files again to check the patch: " + bdfdiff::ErrorText(errno));
-  }
-  bdfdiff::FileSource old_again(old_file->fd.get()), new_again(new_file->fd.get());
-  switch (bdfdiff::CheckPatch(patch.bytes(), old_size, old_again, new_again)) {
+  std::vector<std::uint8_t> window(1024 * 1024);
+  FileBytes patch_bytes(written), old_again(old_file), new_again(new_file);
+  bdf1::PatchCursor cursor(patch_bytes, *patch_size, window);
+  switch (bdfdiff::CheckPatch(cursor, *old_size, old_again, new_again)) {
     case bdfdiff::CheckStatus::Ok:
       break;
     case bdfdiff::CheckStatus::ReadFailed:
@@ -121,8 +122,9 @@ int Run(const std::string& old_path, const std::string& new_path, const std::str
       return Fail("the patch does not rebuild '" + new_path +
                   "' from '" + old_path + "' (did a file change while being read?); nothing written");
   }
+  written.Close();
 
-  if (!temp.Commit(error)) return Fail(error);
+  if (!patch.Install()) return Fail("cannot write '" + patch_path + "': " + platform::ErrorText(patch.Error()));
   return kSuccess;
 }
 

@@ -214,13 +214,6 @@ void BlockEncoder::Encode(bdf1::Chunk chunk, Bytes new_block, Buffer& records) {
   EmitData(records, new_bytes + pending, n - pending);
 }
 
-std::optional<std::size_t> MemorySource::Read(std::span<std::uint8_t> buffer) {
-  const std::size_t n = std::min(buffer.size(), bytes_.size() - next_);
-  if (n > 0) std::memcpy(buffer.data(), bytes_.data() + next_, n);
-  next_ += n;
-  return n;
-}
-
 MakeStatus MakePatch(std::uint64_t old_size, ByteSource& old_file, ByteSource& new_file,
                      PatchSink& patch) {
   bdf1::IntegrityRecord record;
@@ -287,20 +280,6 @@ Buffer MakePatch(Bytes old_file, Bytes new_file) {
 
 namespace {
 
-class SourceChunks final : public bdf1::ChunkSource {
- public:
-  explicit SourceChunks(ByteSource& source) : source_(source) {}
-  bool ReadNextChunk(std::span<std::uint8_t, kBlockSize> chunk) override {
-    const auto got = source_.Read(chunk);
-    if (!got) return false;
-    std::memset(chunk.data() + *got, 0, kBlockSize - *got);
-    return true;
-  }
-
- private:
-  ByteSource& source_;
-};
-
 // Takes the decoder's output and compares it with the new file as it comes;
 // the first difference stops the decoder as a failed write.
 class CompareOutput final : public bdf1::BlockOutput {
@@ -335,22 +314,26 @@ class CompareOutput final : public bdf1::BlockOutput {
 
 }  // namespace
 
-CheckStatus CheckPatch(Bytes patch, std::uint64_t old_size, ByteSource& old_file,
+CheckStatus CheckPatch(bdf1::PatchCursor& patch, std::uint64_t old_size, ByteSource& old_file,
                        ByteSource& new_file) {
-  const auto header = bdf1::ReadPatchHeader(patch);
-  const auto record = bdf1::ReadIntegrityRecord(patch);
+  const std::uint8_t* header_bytes = patch.Look(bdf1::kHeaderSize);
+  if (header_bytes == nullptr) return patch.read_failed() ? CheckStatus::ReadFailed : CheckStatus::WrongHeader;
+  const Bytes header_view(header_bytes, bdf1::kHeaderSize);
+  const auto header = bdf1::ReadPatchHeader(header_view);
+  const auto record = bdf1::ReadIntegrityRecord(header_view);
   if (!header || header->magic != bdf1::kMagic || !record || record->old_size != old_size) {
     return CheckStatus::WrongHeader;
   }
-  SourceChunks chunks(old_file);
+  bdf1::SourceChunks chunks(old_file);
   CompareOutput output(new_file);
   auto chunk = std::make_unique<std::array<std::uint8_t, kBlockSize>>();
   switch (bdf1::DecodeBody(patch, chunks, output, *chunk)) {
     case bdf1::DecodeStatus::Ok:
       break;
     case bdf1::DecodeStatus::Damaged:
-    case bdf1::DecodeStatus::PatchReadFailed:
       return CheckStatus::Damaged;
+    case bdf1::DecodeStatus::PatchReadFailed:
+      return patch.read_failed() ? CheckStatus::ReadFailed : CheckStatus::Damaged;
     case bdf1::DecodeStatus::ReadFailed:
       return CheckStatus::ReadFailed;
     case bdf1::DecodeStatus::WriteFailed:
@@ -364,6 +347,11 @@ CheckStatus CheckPatch(Bytes patch, std::uint64_t old_size, ByteSource& old_file
   // What the patcher will test the output against.
   return output.hash.size() == record->new_size && output.hash.Final() == record->new_hash ? CheckStatus::Ok
                                                                                             : CheckStatus::Differs;
+}
+
+CheckStatus CheckPatch(Bytes patch, std::uint64_t old_size, ByteSource& old_file, ByteSource& new_file) {
+  bdf1::PatchCursor cursor(patch);
+  return CheckPatch(cursor, old_size, old_file, new_file);
 }
 
 }  // namespace bdfdiff

@@ -12,20 +12,16 @@
 #include <vector>
 
 #include "patch/bdf1.h"
+#include "patch/byte_source.h"
+#include "patch/patch_cursor.h"
 
 namespace bdfdiff {
 
 using bdf1::Bytes;
 using Buffer = std::vector<std::uint8_t>;
 
-// One file read front to back.
-class ByteSource {
- public:
-  virtual ~ByteSource() = default;
-  // Fills `buffer` with the next bytes: fewer than its size only at the end
-  // of the file. Nothing when the read fails.
-  virtual std::optional<std::size_t> Read(std::span<std::uint8_t> buffer) = 0;
-};
+using bdf1::ByteSource;
+using bdf1::MemorySource;
 
 // Where the patch goes. False when the bytes could not all be written.
 class PatchSink {
@@ -36,16 +32,6 @@ class PatchSink {
   // Writes the header again over the first kHeaderSize bytes, once the whole
   // patch is written and the version record is known.
   virtual bool RewriteHeader(Bytes header) = 0;
-};
-
-class MemorySource final : public ByteSource {
- public:
-  explicit MemorySource(Bytes bytes) : bytes_(bytes) {}
-  std::optional<std::size_t> Read(std::span<std::uint8_t> buffer) override;
-
- private:
-  Bytes bytes_;
-  std::size_t next_ = 0;
 };
 
 class VectorSink final : public PatchSink {
@@ -115,10 +101,12 @@ enum class CheckStatus {
   Differs,      // the patch decodes to something other than the new file
 };
 
-// Decodes `patch` against the old file with the patcher's own decoder and
-// compares the result, as it comes, with the new file; the version record
-// must describe the new file as decoded.
-CheckStatus CheckPatch(Bytes patch, std::uint64_t old_size, ByteSource& old_file,
+// Decodes `patch` (standing at its start) against the old file with the
+// patcher's own decoder and compares the result, as it comes, with the new
+// file; the version record must describe the new file as decoded.
+CheckStatus CheckPatch(bdf1::PatchCursor& patch, std::uint64_t old_size, ByteSource& old_file,
                        ByteSource& new_file);
+// The same for a patch held in memory.
+CheckStatus CheckPatch(Bytes patch, std::uint64_t old_size, ByteSource& old_file, ByteSource& new_file);
 
 }  // namespace bdfdiff

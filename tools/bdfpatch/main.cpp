@@ -2,7 +2,6 @@
 // and prints the lines the patcher would log for it. A failed run also says
 // why in one English line on standard error.
 #include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -33,17 +32,6 @@ void PrintLine(const std::string& text) {
   std::fputs(text.c_str(), stdout);
   std::fputc('\n', stdout);
   std::fflush(stdout);
-#endif
-}
-
-// True when both names lead to one existing file.
-bool SameFile(const std::string& a, const std::string& b) {
-#ifdef _WIN32
-  return platform::win32::SameExistingFile(a, b);
-#else
-  struct stat sa, sb;
-  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
-         sa.st_ino == sb.st_ino;
 #endif
 }
 
@@ -108,13 +96,13 @@ int main(int argc, char** argv) {
   if (args.size() != 3) return Usage(args.size() < 3 ? "missing arguments" : "too many arguments");
   const std::string patch = platform::ResolvePath(args[1]);
   const std::string target = platform::ResolvePath(args[2]);
-  if (SameFile(patch, target)) {
+  if (platform::SameExistingFile(patch, target)) {
     std::fputs("bdfpatch: PATCH and TARGET are the same file\n", stderr);
     return kUsage;
   }
   // The target's temporary file is removed before it is written, so a patch
   // under that name would be lost with it.
-  if (SameFile(patch, platform::ResolvePath(target + ".pth"))) {
+  if (platform::SameExistingFile(patch, platform::ResolvePath(target + ".pth"))) {
     std::fputs("bdfpatch: PATCH is the temporary file of TARGET (TARGET.pth)\n", stderr);
     return kUsage;
   }

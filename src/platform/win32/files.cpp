@@ -173,6 +173,13 @@ File OpenPlainFileForReading(const std::string& path) {
   return file;
 }
 
+bool IsFolder(const std::string& path) {
+  const DWORD attributes = AttributesOf(Widen(path));
+  return attributes != kNoAttributes && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool SameExistingFile(const std::string& a, const std::string& b) { return win32::SameExistingFile(a, b); }
+
 bool IsPlainFile(const std::string& path) {
   WIN32_FILE_ATTRIBUTE_DATA data;
   return GetFileAttributesExW(Widen(path).c_str(), GetFileExInfoStandard, &data) &&
