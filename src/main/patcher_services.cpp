@@ -1,8 +1,29 @@
 #include "main/patcher_services.h"
 
+#include <cstdio>
+
+#ifdef _WIN32
 bool SystemServices::IsGameRunning() { return platform::IsGameRunning(); }
 
 platform::InstallRecord SystemServices::ReadInstallRecord() { return platform::ReadInstallRecord(); }
+#else
+#include "platform/game_probe.h"
+
+const platform::PrefixChoice& SystemServices::Prefix() {
+  if (!prefix_) {
+    prefix_ = platform::ChoosePrefix(named_prefix_);
+    // Not in the window's log, which keeps the design's lines; a player who
+    // asks why the game was not found starts the program from a terminal.
+    std::fprintf(stderr, "tavok-patcher: %s\n", platform::DescribeChoice(*prefix_).c_str());
+    std::fflush(stderr);
+  }
+  return *prefix_;
+}
+
+bool SystemServices::IsGameRunning() { return platform::IsGameRunningIn(Prefix().prefix); }
+
+platform::InstallRecord SystemServices::ReadInstallRecord() { return Prefix().record; }
+#endif
 
 std::string SystemServices::OwnProgramPath() { return platform::OwnProgramPath(); }
 

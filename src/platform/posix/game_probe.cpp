@@ -10,7 +10,6 @@
 #include <memory>
 #include <string>
 
-#include "platform/drive_mapping.h"
 #include "platform/posix/scoped_fd.h"
 #include "platform/resolve_path.h"
 #include "platform/services.h"
@@ -151,7 +150,5 @@ bool IsWineProgramRunning(std::string_view name, const std::string& prefix) {
 }
 
 bool IsGameRunningIn(const std::string& prefix) { return IsWineProgramRunning("tavok.exe", prefix); }
-
-bool IsGameRunning() { return IsGameRunningIn(WinePrefix()); }
 
 }  // namespace platform
