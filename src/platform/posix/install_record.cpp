@@ -8,11 +8,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/drive_mapping.h"
 #include "platform/files.h"
@@ -64,29 +66,67 @@ FileAnswer ReadUserReg(const std::string& file) {
   return {std::move(answer), text.empty() || IsWineRegistryText(text)};
 }
 
-bool IsSure(char c) { return static_cast<unsigned char>(c) < 0x80 && c != '?'; }
+bool IsHigh(char c) { return static_cast<unsigned char>(c) >= 0x80; }
+
+bool IsSure(char c) { return !IsHigh(c) && c != '?'; }
 
 // The text with each run of characters that reg may have printed in
-// another code page (anything but ASCII, and its "?" for what that code
-// page lacks) folded to one "?".
+// another code page folded to one "?": anything but ASCII, the "?" a code
+// page prints for what it lacks, and ASCII bytes that follow a non-ASCII
+// one (the second byte of a double-byte character may be, even "\").
 std::string SureParts(std::string_view text) {
   std::string out;
-  for (char c : text) {
-    if (IsSure(c)) out.push_back(c);
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const bool trail = i > 0 && IsHigh(text[i - 1]);
+    if (IsSure(text[i]) && !trail) out.push_back(text[i]);
     else if (out.empty() || out.back() != '?') out.push_back('?');
   }
   return out;
 }
 
+// True when reg's bytes can be the file's text in some code page: its ASCII
+// stands as it is, and each run of other characters became a run of bytes
+// that starts with a non-ASCII byte or "?" and whose ASCII bytes each follow
+// a non-ASCII one.
+bool Agrees(std::string_view file_text, std::string_view printed) {
+  std::vector<char> tokens;  // an ASCII character, or 0 for a run of others
+  for (char c : file_text) {
+    if (IsSure(c)) tokens.push_back(c);
+    else if (tokens.empty() || tokens.back() != 0) tokens.push_back(0);
+  }
+  const std::size_t t_count = tokens.size(), p_count = printed.size();
+  // reach[t][p]: the first t tokens can print as the first p bytes.
+  std::vector<char> reach((t_count + 1) * (p_count + 1), 0);
+  auto at = [&](std::size_t t, std::size_t p) -> char& { return reach[t * (p_count + 1) + p]; };
+  at(0, 0) = 1;
+  for (std::size_t t = 0; t < t_count; ++t) {
+    for (std::size_t p = 0; p < p_count; ++p) {
+      if (!at(t, p)) continue;
+      if (tokens[t] != 0) {
+        if (printed[p] == tokens[t]) at(t + 1, p + 1) = 1;
+        continue;
+      }
+      if (IsSure(printed[p])) continue;
+      for (std::size_t end = p + 1; end <= p_count; ++end) {
+        at(t + 1, end) = 1;
+        if (end == p_count) break;
+        const char next = printed[end];
+        if (IsSure(next) && !IsHigh(printed[end - 1])) break;
+      }
+    }
+  }
+  return at(t_count, p_count) != 0;
+}
+
 // reg prints in Wine's OEM code page, which depends on the locale and often
-// lacks the characters of the path; only its ASCII is sure. When its answer
-// agrees with the file in all that is sure, the file holds the same text in
-// full. Otherwise the server's text stands, with "?" where it could not be
-// read: no such folder exists, so an out-of-date folder is never patched.
+// lacks the characters of the path; only plain ASCII is sure. When its
+// answer can be the file's text, the file holds that text in full.
+// Otherwise the server's text stands, with "?" where it could not be read:
+// no such folder exists, so an out-of-date folder is never patched.
 RegistryAnswer FromServer(const RegistryAnswer& server, const RegistryAnswer& file) {
   if (server.kind != RegistryAnswer::Kind::Value) return server;
-  if (SureParts(server.text) == server.text) return server;
-  if (file.kind == RegistryAnswer::Kind::Value && SureParts(file.text) == SureParts(server.text)) return file;
+  if (std::all_of(server.text.begin(), server.text.end(), IsSure)) return server;
+  if (file.kind == RegistryAnswer::Kind::Value && Agrees(file.text, server.text)) return file;
   return {RegistryAnswer::Kind::Value, SureParts(server.text)};
 }
 
