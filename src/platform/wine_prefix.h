@@ -13,8 +13,9 @@ namespace platform {
 
 class WineServers;
 
-// How long a running wineserver may take to answer before user.reg is used.
-inline constexpr std::chrono::milliseconds kWineQueryLimit{10000};
+// How long a running wineserver may take to answer before user.reg is used;
+// it answers in a fraction of a second, and the window waits meanwhile.
+inline constexpr std::chrono::milliseconds kWineQueryLimit{5000};
 
 // The game's record in one prefix: from its wineserver when `servers` has
 // one for it and it answers in time, else from its user.reg. A Windows path

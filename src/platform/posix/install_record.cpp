@@ -89,6 +89,9 @@ std::string SureParts(std::string_view text) {
 // that starts with a non-ASCII byte or "?" and whose ASCII bytes each follow
 // a non-ASCII one.
 bool Agrees(std::string_view file_text, std::string_view printed) {
+  // Far beyond any install folder; keeps the table below small.
+  constexpr std::size_t kLongest = 2048;
+  if (file_text.size() > kLongest || printed.size() > kLongest) return false;
   std::vector<char> tokens;  // an ASCII character, or 0 for a run of others
   for (char c : file_text) {
     if (IsSure(c)) tokens.push_back(c);

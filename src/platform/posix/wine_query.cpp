@@ -35,26 +35,16 @@ bool IsNumber(const char* s) {
   return true;
 }
 
-// Posix spawn attributes and file actions, destroyed on every path.
-struct SpawnSetup {
+// Posix spawn file actions, destroyed on every path.
+struct SpawnActions {
   posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attributes;
   bool ok;
-  SpawnSetup() {
-    ok = posix_spawn_file_actions_init(&actions) == 0;
-    if (ok && posix_spawnattr_init(&attributes) != 0) {
-      posix_spawn_file_actions_destroy(&actions);
-      ok = false;
-    }
+  SpawnActions() { ok = posix_spawn_file_actions_init(&actions) == 0; }
+  ~SpawnActions() {
+    if (ok) posix_spawn_file_actions_destroy(&actions);
   }
-  ~SpawnSetup() {
-    if (ok) {
-      posix_spawnattr_destroy(&attributes);
-      posix_spawn_file_actions_destroy(&actions);
-    }
-  }
-  SpawnSetup(const SpawnSetup&) = delete;
-  SpawnSetup& operator=(const SpawnSetup&) = delete;
+  SpawnActions(const SpawnActions&) = delete;
+  SpawnActions& operator=(const SpawnActions&) = delete;
 };
 
 // A started child: killed and reaped unless it was reaped already.
@@ -162,15 +152,12 @@ std::optional<std::string> RunRegQuery(const std::string& prefix, std::string_vi
   pid_t pid = -1;
   {
     ScopedFd in(fds[1]);
-    SpawnSetup setup;
+    SpawnActions setup;
     if (!setup.ok) return std::nullopt;
     posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&setup.actions, in.get(), 1);
     posix_spawn_file_actions_addopen(&setup.actions, 2, "/dev/null", O_WRONLY, 0);
-    // Its own process group, so a terminal's Ctrl+C reaches us, not it alone.
-    posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&setup.attributes, 0);
-    if (posix_spawnp(&pid, "wine", &setup.actions, &setup.attributes, argv.data(), envp.data()) != 0) {
+    if (posix_spawnp(&pid, "wine", &setup.actions, nullptr, argv.data(), envp.data()) != 0) {
       return std::nullopt;  // no wine on PATH
     }
   }
