@@ -16,6 +16,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/lib/packages.sh
+. scripts/lib/system_libraries.sh
 ensure_packages "${BUILD_PACKAGES[@]}" "${WINDOWS_PACKAGES[@]}" patchelf binutils python3
 
 jobs=$(nproc)
@@ -28,7 +29,7 @@ cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j"$jobs" --target tavok-patcher bdfpatch bdfdiff >/dev/null
 
 echo "== Windows build"
-cmake -S . -B build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --no-warn-unused-cli -S . -B build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build-win -j"$jobs" --target tavok-patcher bdfpatch bdfdiff >/dev/null
 
 mkdir -p "$dist"
@@ -56,25 +57,6 @@ done
 cp "$qt_plugins/platforms/libqxcb.so" "$qt_plugins/platforms/libqoffscreen.so" "$linux/plugins/platforms/"
 cp "$qt_plugins"/xcbglintegrations/*.so "$linux/plugins/xcbglintegrations/"
 
-# Libraries every Linux desktop has, and those that must be the system's
-# own (the C library, the graphics drivers' GL, X11's core, fontconfig with
-# its configuration, D-Bus and systemd): everything else the program and
-# its plugins load is bundled.
-system_library() {
-  case "$1" in
-    linux-vdso.so.* | ld-linux-*.so.* | libc.so.* | libm.so.* | libdl.so.* | libpthread.so.* | librt.so.* | \
-      libresolv.so.* | libstdc++.so.* | libgcc_s.so.* | libz.so.* | \
-      libGL.so.* | libGLX.so.* | libGLdispatch.so.* | libOpenGL.so.* | libEGL.so.* | libgbm.so.* | libdrm.so.* | \
-      libX11.so.* | libX11-xcb.so.* | libXau.so.* | libXdmcp.so.* | libxcb.so.* | libSM.so.* | libICE.so.* | \
-      libfontconfig.so.* | libfreetype.so.* | libexpat.so.* | libpng16.so.* | libbrotli*.so.* | libbz2.so.* | \
-      libglib-2.0.so.* | libgobject-2.0.so.* | libgthread-2.0.so.* | libgmodule-2.0.so.* | libpcre2-8.so.* | \
-      libffi.so.* | libdbus-1.so.* | libsystemd.so.* | libudev.so.* | libcap.so.* | libgcrypt.so.* | \
-      libgpg-error.so.* | liblz4.so.* | liblzma.so.* | libzstd.so.* | libselinux.so.* | libmount.so.* | \
-      libblkid.so.* | libuuid.so.* | libbsd.so.* | libmd.so.*)
-      return 0 ;;
-  esac
-  return 1
-}
 for object in "$linux/tavok-patcher" "$linux"/plugins/*/*.so; do
   ldd "$object" | awk '$2 == "=>" && $3 ~ /^\// { print $1, $3 }'
 done | sort -u | while read -r name path; do

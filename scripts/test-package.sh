@@ -5,12 +5,15 @@
 # the loader (in a private mount namespace, where each of them is covered by
 # an empty file), checks with ldd that every library the program and its
 # plugins load from the package resolves inside it, and runs the program
-# there on Xvfb until its window shows. Skips, saying so, where mount
-# namespaces are refused (as in some containers).
+# there on Xvfb until its window shows. Every other library must be one of
+# those the package leaves to the system (scripts/lib/system_libraries.sh).
+# Skips, saying so, where mount namespaces are refused (as in some
+# containers).
 #
 #   scripts/test-package.sh [TARBALL]
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/lib/system_libraries.sh
 title='『タヴォク』修正プログラム'
 
 # In the namespace: DIR (holding the unpacked tavok-patcher/) and DISPLAY.
@@ -32,21 +35,26 @@ inside() {
   fi
 
   echo "  ldd: every bundled library from the package"
-  local object out bad=0
+  local object out path bad=0
   for object in "$pkg/tavok-patcher" "$pkg"/plugins/*/*.so "$pkg"/lib/*; do
     out=$(ldd "$object" 2>&1) || { echo "  ldd failed on $object: $out" >&2; bad=1; continue; }
     if grep -q 'not found' <<<"$out"; then
       echo "  $object: $(grep 'not found' <<<"$out" | tr -s '\t ' ' ')" >&2
       bad=1
     fi
-    for name in $(ls "$pkg/lib"); do
-      if grep -q "^[[:space:]]*$name => " <<<"$out" && ! grep -q "$name => $pkg/lib/$name " <<<"$out"; then
-        echo "  $object: $name does not resolve inside the package" >&2
+    while read -r name path; do
+      if [ -e "$pkg/lib/$name" ]; then
+        [ "$(realpath "$path")" = "$(realpath "$pkg/lib/$name")" ] && continue
+        echo "  $object: $name resolves to $path, not inside the package" >&2
+        bad=1
+      elif ! system_library "$name"; then
+        echo "  $object: $name comes from the system, which may lack it" >&2
         bad=1
       fi
-    done
+    done < <(awk '$2 == "=>" { print $1, $3 }' <<<"$out")
   done
-  ldd "$pkg/tavok-patcher" | grep -q "libQt6Widgets.so.6 => $pkg/lib/" || { echo "  no Qt from the package" >&2; bad=1; }
+  [ "$(realpath "$(ldd "$pkg/tavok-patcher" | awk '$1 == "libQt6Widgets.so.6" { print $3 }')")" = \
+    "$(realpath "$pkg/lib/libQt6Widgets.so.6")" ] || { echo "  no Qt from the package" >&2; bad=1; }
   [ $bad -eq 0 ] || return 1
 
   echo "  bdfdiff and bdfpatch"
@@ -69,11 +77,13 @@ inside() {
         XDG_RUNTIME_DIR="$dir/runtime" ./tavok-patcher --prefix "$dir/prefix" 2>"$dir/stderr"
   ) &
   local program=$!
-  local window=""
-  window=$(DISPLAY=$display timeout 60 xdotool search --sync --onlyvisible --name "^${title}\$" | head -n1) || true
+  # xdotool needs libraries hidden here, so the window is looked for from
+  # outside; the answer comes back as a file.
+  : >"$dir/started"
+  while [ ! -e "$dir/seen" ] && [ ! -e "$dir/not-seen" ]; do sleep 0.1; done
   kill "$program" 2>/dev/null || true
   wait "$program" 2>/dev/null || true
-  if [ -z "$window" ]; then
+  if [ -e "$dir/not-seen" ]; then
     echo "  the window did not show; the program said:" >&2
     tail -n 30 "$dir/stderr" >&2
     return 1
@@ -82,7 +92,7 @@ inside() {
     { echo "  the chosen prefix was not named on standard error" >&2; return 1; }
   grep -q "$pkg/plugins/platforms/libqxcb.so" "$dir/stderr" ||
     { echo "  the X11 platform plugin did not come from the package" >&2; return 1; }
-  echo "  window shown, prefix named, plugin from the package"
+  echo "  window shown, prefix named, X11 plugin from the package"
 }
 
 if [ "${1:-}" = --inside ]; then
@@ -122,5 +132,18 @@ done
 [ -s "$dir/xvfb-display" ] || { echo "package test: Xvfb did not start" >&2; exit 1; }
 
 echo "== package test: $tarball unpacked, the system's Qt hidden"
-"${namespace[@]}" bash "$(pwd)/scripts/test-package.sh" --inside "$dir" ":$(head -n1 "$dir/xvfb-display")"
+display=":$(head -n1 "$dir/xvfb-display")"
+"${namespace[@]}" bash "$(pwd)/scripts/test-package.sh" --inside "$dir" "$display" &
+inner=$!
+# Once the program is started inside, look for its window (for a minute at
+# most: a busy machine is slow, a missing window is a failure either way).
+while [ ! -e "$dir/started" ] && kill -0 "$inner" 2>/dev/null; do sleep 0.1; done
+if [ -e "$dir/started" ]; then
+  if DISPLAY=$display timeout 60 xdotool search --sync --onlyvisible --name "^${title}\$" >/dev/null 2>&1; then
+    : >"$dir/seen"
+  else
+    : >"$dir/not-seen"
+  fi
+fi
+wait "$inner"
 echo "== package test passed"
