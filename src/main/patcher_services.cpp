@@ -2,18 +2,20 @@
 
 #include <cstdio>
 
+#ifndef _WIN32
+#include "platform/game_probe.h"
+#endif
+
 #ifdef _WIN32
 bool SystemServices::IsGameRunning() { return platform::IsGameRunning(); }
 
 platform::InstallRecord SystemServices::ReadInstallRecord() { return platform::ReadInstallRecord(); }
 #else
-#include "platform/game_probe.h"
-
 const platform::PrefixChoice& SystemServices::Prefix() {
   if (!prefix_) {
     prefix_ = platform::ChoosePrefix(named_prefix_);
-    // Not in the window's log, which keeps the design's lines; a player who
-    // asks why the game was not found starts the program from a terminal.
+    // Not in the window's log, which speaks to the player in Japanese only;
+    // whoever asks why the game was not found starts it from a terminal.
     std::fprintf(stderr, "tavok-patcher: %s\n", platform::DescribeChoice(*prefix_).c_str());
     std::fflush(stderr);
   }
