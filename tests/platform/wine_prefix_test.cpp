@@ -2,13 +2,14 @@
 // launcher lays out its prefixes, and asking a running wineserver.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -238,23 +239,41 @@ TEST_F(WinePrefixSearch, NamedPrefixesWinOverTheSearch) {
 }
 
 // A stand-in wineserver: a copy of sleep under the server's name holding
-// the prefix open, as the server does.
+// the prefix open, as the server does; with `contained`, in a mount
+// namespace of its own, as in a Flatpak.
 class FakeWineServer {
  public:
-  FakeWineServer(const fs::path& folder, const std::string& prefix) {
+  FakeWineServer(const fs::path& folder, const std::string& prefix, bool contained = false) {
     const fs::path program = folder / "wineserver";
     if (!fs::exists(program)) fs::copy_file("/bin/sleep", program);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 3, prefix.c_str(), O_RDONLY | O_DIRECTORY, 0);
     std::string arg0 = program.string(), seconds = "60";
     char* argv[] = {arg0.data(), seconds.data(), nullptr};
-    if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
+    pid_ = fork();
+    if (pid_ == 0) {
+      const int fd = open(prefix.c_str(), O_RDONLY | O_DIRECTORY);
+      if (fd < 0 || dup2(fd, 3) < 0 || (contained && unshare(CLONE_NEWNS) != 0)) _exit(126);
+      execve(program.c_str(), argv, environ);
+      _exit(127);
+    }
     // Ready once it runs as the server, holding the prefix.
+    struct stat want;
+    stat(prefix.c_str(), &want);
+    const std::string proc = "/proc/" + std::to_string(pid_);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (pid_ > 0 && !platform::WineServers::Running().Serves(prefix) &&
-           std::chrono::steady_clock::now() < deadline) {
+    while (pid_ > 0 && std::chrono::steady_clock::now() < deadline) {
+      std::ifstream comm(proc + "/comm");
+      std::string name;
+      std::getline(comm, name);
+      struct stat held;
+      if (name == "wineserver" && stat((proc + "/fd/3").c_str(), &held) == 0 && held.st_ino == want.st_ino) {
+        started_ = true;
+        break;
+      }
+      int status;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;  // it could not start (no namespace for us)
+        break;
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
   }
@@ -266,9 +285,11 @@ class FakeWineServer {
   }
   FakeWineServer(const FakeWineServer&) = delete;
   FakeWineServer& operator=(const FakeWineServer&) = delete;
+  bool started() const { return started_; }
 
  private:
   pid_t pid_ = -1;
+  bool started_ = false;
 };
 
 // What `wine reg query` printed in a real prefix (Wine 8), for one value.
@@ -357,7 +378,20 @@ TEST_F(WineServerQuery, TheRunningServerIsAskedFirst) {
   EXPECT_EQ(Read().text, Game("Old"));
   EXPECT_FALSE(fs::exists(folder_.path() / "asked"));
 
+  {
+    // A server in a container: wine here would not reach it.
+    FakeWineServer contained(folder_.path(), prefix_, true);
+    if (contained.started()) {
+      EXPECT_FALSE(platform::WineServers::Running().Serves(prefix_));
+      EXPECT_EQ(Read().text, Game("Old"));
+      EXPECT_FALSE(fs::exists(folder_.path() / "asked"));
+    } else {
+      std::printf("(no mount namespace for the contained server: that case is left out)\n");
+    }
+  }
+
   FakeWineServer server(folder_.path(), prefix_);
+  ASSERT_TRUE(server.started());
   ASSERT_TRUE(platform::WineServers::Running().Serves(prefix_));
   platform::InstallRecord record = Read();
   EXPECT_EQ(record.kind, Kind::Value);

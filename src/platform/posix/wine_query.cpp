@@ -89,6 +89,13 @@ bool Drain(int fd, std::string& out) {
   }
 }
 
+// The target of a symbolic link; empty when it cannot be read.
+std::string LinkText(const std::string& path) {
+  char buffer[256];
+  const ssize_t n = readlink(path.c_str(), buffer, sizeof buffer);
+  return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
+}
+
 }  // namespace
 
 WineServers WineServers::Running() {
@@ -96,6 +103,7 @@ WineServers WineServers::Running() {
   std::unique_ptr<DIR, DirCloser> proc{opendir("/proc")};
   if (!proc) return servers;
   const uid_t me = geteuid();
+  const std::string own_mounts = LinkText("/proc/self/ns/mnt");
   while (dirent* e = readdir(proc.get())) {
     if (!IsNumber(e->d_name)) continue;
     const std::string dir = std::string("/proc/") + e->d_name;
@@ -108,6 +116,10 @@ WineServers WineServers::Running() {
     }
     // "wineserver", or "wineserver64" where the system keeps both.
     if (std::strncmp(comm, "wineserver", 10) != 0) continue;
+    // A server in a container of its own (a Flatpak's, Steam's runtime)
+    // keeps its socket where `wine` here cannot see it: asked from here,
+    // wine would start a second server on the same prefix.
+    if (own_mounts.empty() || LinkText(dir + "/ns/mnt") != own_mounts) continue;
     // The server keeps its prefix open for as long as it runs.
     std::unique_ptr<DIR, DirCloser> fds{opendir((dir + "/fd").c_str())};
     if (!fds) continue;
