@@ -28,4 +28,8 @@ scripts/fuzz.sh 60
 echo "== Windows build (mingw-w64), its tests and one end-to-end run under Wine"
 scripts/test-windows.sh
 
+echo "== downloads, and the Linux one on a system without Qt"
+scripts/package.sh
+scripts/test-package.sh
+
 echo "== all tests passed"

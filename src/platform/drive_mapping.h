@@ -6,6 +6,10 @@
 
 namespace platform {
 
+// The user's home folder: $HOME, else the password database's; empty when
+// neither is known.
+std::string HomeFolder();
+
 // The Wine prefix: $WINEPREFIX, else $HOME/.wine; empty when neither is known.
 std::string WinePrefix();
 

@@ -3,6 +3,7 @@
 // a Windows program under Wine shows as a process named after its .exe.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace platform {
@@ -15,5 +16,13 @@ std::string_view ProgramNameOf(std::string_view first_argument);
 // command name or program name `name`, in any letter case. The command name
 // is cut to 15 bytes by the kernel, so `name` must fit.
 bool IsProgramRunning(std::string_view name);
+
+// The same, counting only processes that can belong to the Wine prefix
+// `prefix`: Wine processes (their program is Wine's loader) whose
+// environment names no WINEPREFIX or names this one.
+bool IsWineProgramRunning(std::string_view name, const std::string& prefix);
+
+// The game under the Wine prefix `prefix`.
+bool IsGameRunningIn(const std::string& prefix);
 
 }  // namespace platform

@@ -28,4 +28,7 @@ struct RegistryAnswer {
 RegistryAnswer ReadRegistryValue(std::string_view user_reg_text, std::string_view key_path,
                                  std::string_view value_name);
 
+// True when `user_reg_text` starts as a version 2 Wine registry file does.
+bool IsWineRegistryText(std::string_view user_reg_text);
+
 }  // namespace platform

@@ -87,9 +87,11 @@ TEST_F(PatcherEndToEnd, UpdatesADemoInstallation) {
       << ReadText(dir_ / "demo.out");
   ASSERT_EQ(Demo("play_patcher_headless " + dir), 0) << ReadText(dir_ / "demo.out");
 
+  // Standard error holds the log and, once, the prefix the program chose.
   const std::vector<std::string> want = {
       "『タヴォク』のバージョンアップを開始します。",
       "【修正開始】ボタンを押してください。",
+      "tavok-patcher: Wine prefix " + (dir_ / "prefix").string() + " (from WINEPREFIX)",
       "音声ファイルを修正します。しばらく時間がかかります。",
       "  無事修正されました。",
       "",

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,8 +8,10 @@
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,50 +26,85 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string ReadProc(pid_t pid, const char* name) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/" + name);
-  std::string text;
-  std::getline(in, text);
-  return text;
+  std::ifstream in("/proc/" + std::to_string(pid) + "/" + name, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// Waits until `pred` holds, for a few seconds at most.
+std::string CommandName(pid_t pid) {
+  std::string comm = ReadProc(pid, "comm");
+  if (!comm.empty() && comm.back() == '\n') comm.pop_back();
+  return comm;
+}
+
+std::string FirstArgument(pid_t pid) { return ReadProc(pid, "cmdline").c_str(); }
+
+// Waits until `pred` holds, for half a minute at most: a busy machine may
+// be slow to start a process, and every caller waits for something sure.
 template <typename Pred>
 bool Eventually(Pred pred) {
-  for (int i = 0; i < 500; ++i) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  return false;
+  return true;
 }
 
-// A running copy of sleep, ended and reaped when it goes out of scope.
-class Sleeper {
+// A helper process, ended and reaped when it goes out of scope. Its
+// standard input is a pipe that stays open while it lives, so a shell
+// helper can wait on it.
+class Helper {
  public:
-  // Runs `program` with `first_argument` as its argv[0], as user `uid`
-  // when given.
-  Sleeper(const fs::path& program, const std::string& first_argument, uid_t uid = static_cast<uid_t>(-1)) {
-    std::string arg0 = first_argument, seconds = "60";
-    char* argv[] = {arg0.data(), seconds.data(), nullptr};
-    if (uid == static_cast<uid_t>(-1)) {
-      if (posix_spawn(&pid_, program.c_str(), nullptr, nullptr, argv, environ) != 0) pid_ = -1;
-    } else {
-      pid_ = fork();
-      if (pid_ == 0) {
-        if (setgid(uid) == 0 && setuid(uid) == 0) execv(program.c_str(), argv);
-        _exit(127);
-      }
+  struct Spec {
+    fs::path program;
+    std::vector<std::string> argv;  // argv[0] is the first argument the probe reads
+    std::string comm;               // the command name it will show when ready
+    const char* wineprefix = nullptr;  // its WINEPREFIX; none when null
+    uid_t uid = static_cast<uid_t>(-1);
+  };
+
+  explicit Helper(const Spec& spec) {
+    std::vector<std::string> env_text;
+    for (char** e = environ; *e; ++e) {
+      if (std::strncmp(*e, "WINEPREFIX=", 11) != 0) env_text.push_back(*e);
     }
-    const std::string comm = program.filename().string().substr(0, 15);
-    started_ = pid_ > 0 && Eventually([&] { return ReadProc(pid_, "comm") == comm; });
+    if (spec.wineprefix) env_text.push_back(std::string("WINEPREFIX=") + spec.wineprefix);
+    std::vector<std::string> args = spec.argv;
+    std::vector<char*> argv, envp;
+    for (auto& a : args) argv.push_back(a.data());
+    for (auto& e : env_text) envp.push_back(e.data());
+    argv.push_back(nullptr);
+    envp.push_back(nullptr);
+
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(fds[0], 0);
+      close(fds[0]);
+      close(fds[1]);
+      if (spec.uid == static_cast<uid_t>(-1) || (setgid(spec.uid) == 0 && setuid(spec.uid) == 0)) {
+        execve(spec.program.c_str(), argv.data(), envp.data());
+      }
+      _exit(127);
+    }
+    close(fds[0]);
+    stdin_ = fds[1];
+    // During exec the new command name shows before the new arguments, so
+    // both are waited for.
+    started_ = pid_ > 0 && Eventually([&] {
+                 return CommandName(pid_) == spec.comm && FirstArgument(pid_) == spec.argv.front();
+               });
   }
-  ~Sleeper() {
+  ~Helper() {
     if (pid_ > 0) {
       kill(pid_, SIGKILL);
       Reap();
     }
+    if (stdin_ >= 0) close(stdin_);
   }
-  Sleeper(const Sleeper&) = delete;
-  Sleeper& operator=(const Sleeper&) = delete;
+  Helper(const Helper&) = delete;
+  Helper& operator=(const Helper&) = delete;
 
   bool started() const { return started_; }
   pid_t pid() const { return pid_; }
@@ -79,12 +115,13 @@ class Sleeper {
 
  private:
   pid_t pid_ = -1;
+  int stdin_ = -1;
   bool started_ = false;
 };
 
-// Copies of sleep under chosen names in a temporary folder that any user may
-// run from. Names made unique per test program keep parallel tests apart;
-// only the tests that must see "tavok.exe" itself use that name.
+// Copies of sleep and of the shell under chosen names in a temporary folder
+// that any user may run from. Names made unique per test program keep
+// parallel tests apart; the tests of "tavok.exe" itself hold a CTest lock.
 class GameProbeTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -97,10 +134,14 @@ class GameProbeTest : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(dir_); }
 
-  fs::path Copy(const std::string& name) {
+  fs::path Copy(const fs::path& from, const std::string& name) {
     const fs::path to = dir_ / name;
-    fs::copy_file("/bin/sleep", to);
+    if (!fs::exists(to)) fs::copy_file(from, to);
     return to;
+  }
+  // A copy of sleep named `name`, showing `first_argument`.
+  Helper::Spec Sleeper(const std::string& name, const std::string& first_argument) {
+    return {Copy("/bin/sleep", name), {first_argument, "60"}, name.substr(0, 15)};
   }
 
   fs::path dir_;
@@ -120,23 +161,47 @@ TEST(ProgramNameOf, LastPartOfTheFirstArgument) {
   for (const auto& c : cases) EXPECT_EQ(platform::ProgramNameOf(c.argument), c.name) << c.argument;
 }
 
-TEST_F(GameProbeTest, FindsTheGameByItsCommandName) {
-  Sleeper game(Copy("tavok.exe"), "/usr/lib/wine/wine64-preloader");
-  ASSERT_TRUE(game.started());
-  EXPECT_TRUE(platform::IsGameRunning());
-}
-
-TEST_F(GameProbeTest, FindsTheGameByTheWindowsPathInItsFirstArgument) {
-  Sleeper game(Copy("wine-sleeper"), "C:\\Games\\タヴォク\\TAVOK.EXE");
-  ASSERT_TRUE(game.started());
-  EXPECT_TRUE(platform::IsGameRunning());
+// Wine shows a Windows program with its Windows path as the first argument
+// and, once it runs, the .exe's name as the command name; the program
+// itself is Wine's loader. The stand-in is a copy of the shell under a
+// loader's name that renames itself as Wine does.
+TEST_F(GameProbeTest, CountsTheGameOnlyAsAWineProcessOfThisPrefix) {
+  const fs::path prefix = dir_ / "prefix", other = dir_ / "other";
+  fs::create_directories(prefix);
+  fs::create_directories(other);
+  const std::string windows_path = "C:\\Games\\タヴォク\\TAVOK.EXE";
+  const std::string renames = "printf %s tavok.exe >/proc/$$/comm && read x";
+  const std::string waits = "read x";
+  const std::string prefix_slash = prefix.string() + "/";
+  struct Case {
+    const char* what;
+    const char* program;  // the loader's name, or another program's
+    const std::string& script;
+    const char* wineprefix;
+    bool counts;
+  };
+  const Case cases[] = {
+      {"by its command name", "wine64-preloader", renames, prefix.c_str(), true},
+      {"by the Windows path in its first argument", "wine64", waits, prefix_slash.c_str(), true},
+      {"with no WINEPREFIX of its own", "wine", renames, nullptr, true},
+      {"the 32-bit loader", "wine-preloader", renames, prefix.c_str(), true},
+      {"in another prefix", "wine64-preloader", renames, other.c_str(), false},
+      {"not a Wine process", "tavok-runner", renames, prefix.c_str(), false},
+  };
+  for (const auto& c : cases) {
+    const std::string comm = c.script == renames ? "tavok.exe" : c.program;
+    Helper game({Copy("/bin/sh", c.program), {windows_path, "-c", c.script}, comm, c.wineprefix});
+    ASSERT_TRUE(game.started()) << c.what;
+    EXPECT_EQ(platform::IsGameRunningIn(prefix.string()), c.counts) << c.what;
+  }
+  EXPECT_FALSE(platform::IsGameRunningIn(prefix.string())) << "after all have ended";
 }
 
 TEST_F(GameProbeTest, NamesMatchInAnyCaseAndOnlyWhole) {
   std::string upper = unique_;
   std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });
   {
-    Sleeper by_command(Copy(upper), "sleep");
+    Helper by_command(Sleeper(upper, "sleep"));
     ASSERT_TRUE(by_command.started());
     EXPECT_TRUE(platform::IsProgramRunning(unique_));
     EXPECT_FALSE(platform::IsProgramRunning(unique_.substr(0, unique_.size() - 1)));
@@ -144,20 +209,25 @@ TEST_F(GameProbeTest, NamesMatchInAnyCaseAndOnlyWhole) {
   }
   EXPECT_FALSE(platform::IsProgramRunning(unique_));
   {
-    Sleeper by_argument(Copy("sleeper"), "D:\\Old\\" + upper + ".bak");
+    Helper by_argument(Sleeper("sleeper", "C:\\Games\\" + upper));
+    ASSERT_TRUE(by_argument.started());
+    EXPECT_TRUE(platform::IsProgramRunning(unique_));
+  }
+  {
+    Helper by_argument(Sleeper("sleeper", "D:\\Old\\" + upper + ".bak"));
     ASSERT_TRUE(by_argument.started());
     EXPECT_FALSE(platform::IsProgramRunning(unique_));
   }
 }
 
 TEST_F(GameProbeTest, EndedProcessesDoNotCount) {
-  Sleeper game(Copy(unique_), "sleep");
+  Helper game(Sleeper(unique_, "sleep"));
   ASSERT_TRUE(game.started());
   ASSERT_TRUE(platform::IsProgramRunning(unique_));
   kill(game.pid(), SIGKILL);
   // Killed but not yet reaped: its /proc entry still carries the name.
   ASSERT_TRUE(Eventually([&] { return ReadProc(game.pid(), "stat").find(") Z") != std::string::npos; }));
-  EXPECT_EQ(ReadProc(game.pid(), "comm"), unique_);
+  EXPECT_EQ(CommandName(game.pid()), unique_);
   EXPECT_FALSE(platform::IsProgramRunning(unique_));
   game.Reap();
   EXPECT_FALSE(platform::IsProgramRunning(unique_));
@@ -173,8 +243,9 @@ TEST_F(GameProbeTest, OurOwnProcessDoesNotCount) {
 
 TEST_F(GameProbeTest, OtherUsersProcessesDoNotCount) {
   if (geteuid() != 0) GTEST_SKIP() << "starting another user's process needs root";
-  const uid_t nobody = 65534;
-  Sleeper other(Copy(unique_), "sleep", nobody);
+  Helper::Spec spec = Sleeper(unique_, "sleep");
+  spec.uid = 65534;  // nobody
+  Helper other(spec);
   ASSERT_TRUE(other.started());
   ASSERT_EQ(fs::status(fs::path("/proc") / std::to_string(other.pid())).type(), fs::file_type::directory);
   EXPECT_FALSE(platform::IsProgramRunning(unique_));

@@ -47,10 +47,10 @@ void SetUpApplication(QApplication& app) {
   app.setWindowIcon(PatcherIcon());
 }
 
-int RunPatcher() {
+int RunPatcher(const std::string& wine_prefix) {
   try {
     ui::qt::QtForm window;
-    SystemServices services;
+    SystemServices services(wine_prefix);
     TForm1 form1(window, services);
     window.Run();
   } catch (const std::exception& e) {

@@ -1,6 +1,8 @@
 // The Linux program around TForm1: the Qt application, its title and icon.
 #pragma once
 
+#include <string>
+
 class QApplication;
 class QIcon;
 
@@ -11,6 +13,7 @@ QIcon PatcherIcon();
 void SetUpApplication(QApplication& app);
 
 // The program entry after the QApplication exists: the window, the event
-// loop, and the error box for an error nothing else caught. Returns the
+// loop, and the error box for an error nothing else caught. `wine_prefix`
+// is the prefix named on the command line, empty to find it. Returns the
 // program's exit code, which is 0 after a normal end and after such an error.
-int RunPatcher();
+int RunPatcher(const std::string& wine_prefix = {});

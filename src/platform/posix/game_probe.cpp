@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <memory>
 #include <string>
 
@@ -62,14 +64,55 @@ bool Matches(int dir_fd, std::string_view name) {
   return NamesEqualIgnoringCase(ProgramNameOf(first), name);
 }
 
-}  // namespace
-
-std::string_view ProgramNameOf(std::string_view first_argument) {
-  const std::size_t last = first_argument.find_last_of("/\\");
-  return last == std::string_view::npos ? first_argument : first_argument.substr(last + 1);
+// Wine runs every Windows program in its loader, under one of these names
+// (the preloader where the system has one); Proton and the launchers' Wine
+// builds keep them.
+bool IsWineProcess(int dir_fd) {
+  std::string exe(4096, '\0');
+  const ssize_t n = readlinkat(dir_fd, "exe", exe.data(), exe.size());
+  if (n <= 0) return false;
+  exe.resize(static_cast<std::size_t>(n));
+  constexpr std::string_view kDeleted = " (deleted)";  // Wine updated while it runs
+  if (exe.ends_with(kDeleted)) exe.resize(exe.size() - kDeleted.size());
+  const std::string_view program = ProgramNameOf(exe);
+  constexpr std::array<std::string_view, 4> kLoaders = {"wine", "wine64", "wine-preloader", "wine64-preloader"};
+  for (const std::string_view loader : kLoaders) {
+    if (program == loader) return true;
+  }
+  return false;
 }
 
-bool IsProgramRunning(std::string_view name) {
+// The WINEPREFIX in a process's environment, made absolute against its
+// working folder; empty when it has none.
+std::string WinePrefixOf(int dir_fd, const std::string& pid) {
+  const std::string environ = ReadStart(dir_fd, "environ", 1 << 20);
+  constexpr std::string_view kName = "WINEPREFIX=";
+  for (std::size_t start = 0; start < environ.size();) {
+    const std::size_t end = std::min(environ.find('\0', start), environ.size());
+    const std::string_view entry(environ.data() + start, end - start);
+    if (entry.starts_with(kName) && entry.size() > kName.size()) {
+      const std::string_view value = entry.substr(kName.size());
+      return value.front() == '/' ? std::string(value) : "/proc/" + pid + "/cwd/" + std::string(value);
+    }
+    start = end + 1;
+  }
+  return {};
+}
+
+bool SameFolder(const std::string& a, const std::string& b) {
+  struct stat sa, sb;
+  if (stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0) return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+  auto trimmed = [](std::string_view s) {
+    while (s.size() > 1 && s.back() == '/') s.remove_suffix(1);
+    return s;
+  };
+  return trimmed(a) == trimmed(b);
+}
+
+// Calls `accept(dir_fd, pid)` for each live process of this user other than
+// ours whose name is `name`; true as soon as it accepts one.
+template <typename Accept>
+bool AnyProcessNamed(std::string_view name, Accept accept) {
   std::unique_ptr<DIR, DirCloser> proc{opendir("/proc")};
   if (!proc) return false;
   const uid_t me = geteuid();
@@ -79,11 +122,33 @@ bool IsProgramRunning(std::string_view name) {
     ScopedFd dir(openat(dirfd(proc.get()), e->d_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     struct stat st;
     if (dir.get() < 0 || fstat(dir.get(), &st) != 0 || st.st_uid != me) continue;
-    if (Matches(dir.get(), name) && !HasEnded(dir.get())) return true;
+    if (Matches(dir.get(), name) && accept(dir.get(), std::string(e->d_name)) && !HasEnded(dir.get())) return true;
   }
   return false;
 }
 
-bool IsGameRunning() { return IsProgramRunning("tavok.exe"); }
+}  // namespace
+
+std::string_view ProgramNameOf(std::string_view first_argument) {
+  const std::size_t last = first_argument.find_last_of("/\\");
+  return last == std::string_view::npos ? first_argument : first_argument.substr(last + 1);
+}
+
+bool IsProgramRunning(std::string_view name) {
+  return AnyProcessNamed(name, [](int, const std::string&) { return true; });
+}
+
+bool IsWineProgramRunning(std::string_view name, const std::string& prefix) {
+  return AnyProcessNamed(name, [&](int dir_fd, const std::string& pid) {
+    if (!IsWineProcess(dir_fd)) return false;
+    // Without WINEPREFIX Wine uses the default prefix of that process's
+    // home; when in doubt the game counts as running, which only keeps us
+    // from patching.
+    const std::string its_prefix = WinePrefixOf(dir_fd, pid);
+    return its_prefix.empty() || SameFolder(its_prefix, prefix);
+  });
+}
+
+bool IsGameRunningIn(const std::string& prefix) { return IsWineProgramRunning("tavok.exe", prefix); }
 
 }  // namespace platform

@@ -254,14 +254,21 @@ RegistryAnswer ReadData(std::string_view line, std::size_t pos, Lines& lines, st
 
 }  // namespace
 
-RegistryAnswer ReadRegistryValue(std::string_view user_reg_text, std::string_view key_path,
-                                 std::string_view value_name) {
-  if (user_reg_text.empty()) return {};
+bool IsWineRegistryText(std::string_view user_reg_text) {
   Lines lines(user_reg_text);
   std::string_view line;
   lines.Next(line);
   while (!line.empty() && IsBlank(line.back())) line.remove_suffix(1);
-  if (line != kHeader) return Failure("Not a Wine registry file (version 2)");
+  return line == kHeader;
+}
+
+RegistryAnswer ReadRegistryValue(std::string_view user_reg_text, std::string_view key_path,
+                                 std::string_view value_name) {
+  if (user_reg_text.empty()) return {};
+  if (!IsWineRegistryText(user_reg_text)) return Failure("Not a Wine registry file (version 2)");
+  Lines lines(user_reg_text);
+  std::string_view line;
+  lines.Next(line);
 
   RegistryAnswer answer;
   bool in_key = false;

@@ -1,0 +1,445 @@
+// Finding the game's Wine prefix in fixture home folders laid out as each
+// launcher lays out its prefixes, and asking a running wineserver.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/wine_prefix.h"
+#include "platform/wine_query.h"
+#include "support/temp_folder.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Kind = platform::InstallRecord::Kind;
+using How = platform::PrefixChoice::How;
+
+// Sets an environment variable for the life of the object.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old, had_ = true;
+    if (value) setenv(name, value, 1);
+    else unsetenv(name);
+  }
+  ~ScopedEnv() {
+    if (had_) setenv(name_.c_str(), old_.c_str(), 1);
+    else unsetenv(name_.c_str());
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  std::string name_, old_;
+  bool had_ = false;
+};
+
+void Write(const fs::path& path, const std::string& text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string UserReg(const std::string& our_lines) {
+  return "WINE REGISTRY Version 2\n;; All keys relative to \\\\User\\\\S-1-5-21-0-0-0-1000\n\n#arch=win64\n\n"
+         "[Software\\\\Brax\\\\Tavok8362] 1712345800\n#time=1da8c3e0b5a4000\n" +
+         our_lines + "\n";
+}
+
+// What a prefix holds.
+enum class Holds {
+  Game,           // a record naming C:\Games\Tavok\, which holds the game
+  StaleRecord,    // a record naming a folder that is gone
+  NoRecord,       // a registry without the game's key
+  DamagedRecord,  // the game's value of a type it never has
+  DamagedFile,    // a user.reg that is no registry file at all
+  Folder,         // just an empty folder
+};
+
+// A fixture home folder: HOME points here, WINEPREFIX is unset.
+class WinePrefixSearch : public ::testing::Test {
+ protected:
+  WinePrefixSearch() : home_env_("HOME", folder_.path().c_str()), prefix_env_("WINEPREFIX", nullptr) {}
+
+  fs::path Home() const { return folder_.path(); }
+
+  // Makes a prefix at `path` (relative to home, or absolute) holding `holds`.
+  std::string MakePrefix(const std::string& path, Holds holds) {
+    const fs::path prefix = fs::path(path).is_absolute() ? fs::path(path) : Home() / path;
+    fs::create_directories(prefix / "dosdevices");
+    fs::create_directories(prefix / "drive_c");
+    fs::create_directory_symlink("../drive_c", prefix / "dosdevices" / "c:");
+    switch (holds) {
+      case Holds::Game:
+        Write(prefix / "drive_c/Games/Tavok/tavok.exe", "exe");
+        Write(prefix / "drive_c/Games/Tavok/Tavok.scb", "scb");
+        Write(prefix / "user.reg", UserReg(R"("InstPath"="C:\\Games\\Tavok\\")"));
+        break;
+      case Holds::StaleRecord:
+        Write(prefix / "user.reg", UserReg(R"("InstPath"="C:\\Games\\Gone\\")"));
+        break;
+      case Holds::NoRecord:
+        Write(prefix / "user.reg", "WINE REGISTRY Version 2\n\n[Software\\\\Wine] 1\n\"Version\"=\"win10\"\n");
+        break;
+      case Holds::DamagedRecord:
+        Write(prefix / "user.reg", UserReg("\"InstPath\"=dword:00000001"));
+        break;
+      case Holds::DamagedFile:
+        Write(prefix / "user.reg", std::string("\0\0\x7f" "ELF garbage", 14));
+        break;
+      case Holds::Folder:
+        break;
+    }
+    return prefix.string();
+  }
+
+  testing_support::TempFolder folder_;
+  testing_support::TempFolder elsewhere_;  // a second disk, for a Steam library
+  ScopedEnv home_env_, prefix_env_;
+};
+
+TEST_F(WinePrefixSearch, SearchesEachLaunchersPlacesInOrder) {
+  const std::string library = (elsewhere_.path() / "SteamLibrary").string();
+  MakePrefix(".PlayOnLinux/wineprefix/Tavok", Holds::Folder);
+  MakePrefix(library + "/steamapps/compatdata/1234/pfx", Holds::Folder);
+  MakePrefix(".local/share/Steam/steamapps/compatdata/10/pfx", Holds::Folder);
+  MakePrefix(".local/share/Steam/steamapps/compatdata/9/pfx", Holds::Folder);
+  fs::create_directories(Home() / ".local/share/Steam/steamapps/compatdata/backup/pfx");  // no application id
+  MakePrefix(".var/app/com.valvesoftware.Steam/.local/share/Steam/steamapps/compatdata/5/pfx", Holds::Folder);
+  MakePrefix(".var/app/com.usebottles.bottles/data/bottles/bottles/Flat", Holds::Folder);
+  MakePrefix(".local/share/bottles/bottles/Native", Holds::Folder);
+  MakePrefix("Games/tavok", Holds::Folder);
+  MakePrefix("Games/another-game", Holds::Folder);
+  MakePrefix(".wine", Holds::Folder);
+  // ~/.steam/steam is usually a link to Steam's home; each prefix counts once.
+  fs::create_directories(Home() / ".steam");
+  fs::create_directory_symlink(Home() / ".local/share/Steam", Home() / ".steam/steam");
+  Write(Home() / ".local/share/Steam/steamapps/libraryfolders.vdf",
+        "\"libraryfolders\"\n{\n\t\"0\"\n\t{\n\t\t\"path\"\t\t\"" + (Home() / ".local/share/Steam").string() +
+            "\"\n\t}\n\t\"1\"\n\t{\n\t\t\"path\"\t\t\"" + library + "\"\n\t}\n}\n");
+
+  const std::string home = Home().string();
+  const std::vector<std::string> want = {
+      home + "/.wine",
+      home + "/Games/another-game",
+      home + "/Games/tavok",
+      home + "/.local/share/bottles/bottles/Native",
+      home + "/.var/app/com.usebottles.bottles/data/bottles/bottles/Flat",
+      home + "/.local/share/Steam/steamapps/compatdata/9/pfx",
+      home + "/.local/share/Steam/steamapps/compatdata/10/pfx",
+      home + "/.var/app/com.valvesoftware.Steam/.local/share/Steam/steamapps/compatdata/5/pfx",
+      library + "/steamapps/compatdata/1234/pfx",
+      home + "/.PlayOnLinux/wineprefix/Tavok",
+  };
+  EXPECT_EQ(platform::PrefixSearchList(home), want);
+}
+
+TEST_F(WinePrefixSearch, TakesTheFirstPrefixWhoseRecordNamesTheGame) {
+  struct Case {
+    const char* what;
+    std::map<std::string, Holds> prefixes;  // relative to home
+    std::string chosen;                     // relative to home; ".wine" when none holds a record
+    How how;
+    Kind kind;
+  };
+  const std::string steam = ".local/share/Steam/steamapps/compatdata/";
+  const std::string flatpak_bottles = ".var/app/com.usebottles.bottles/data/bottles/bottles/";
+  const Case cases[] = {
+      {"one damaged, one stale, one right",
+       {{".wine", Holds::DamagedFile}, {"Games/tavok", Holds::StaleRecord},
+        {".local/share/bottles/bottles/Tavok", Holds::Game}},
+       ".local/share/bottles/bottles/Tavok", How::Searched, Kind::Value},
+      {"the default prefix first", {{".wine", Holds::Game}, {"Games/tavok", Holds::Game}}, ".wine", How::Searched,
+       Kind::Value},
+      {"a stale record only when nothing better turns up",
+       {{".wine", Holds::NoRecord}, {steam + "400/pfx", Holds::StaleRecord}, {flatpak_bottles + "B", Holds::NoRecord}},
+       steam + "400/pfx", How::Searched, Kind::Value},
+      {"Proton before PlayOnLinux",
+       {{steam + "400/pfx", Holds::Game}, {".PlayOnLinux/wineprefix/Tavok", Holds::Game}}, steam + "400/pfx",
+       How::Searched, Kind::Value},
+      {"PlayOnLinux", {{".PlayOnLinux/wineprefix/Tavok", Holds::Game}, {".wine", Holds::StaleRecord}},
+       ".PlayOnLinux/wineprefix/Tavok", How::Searched, Kind::Value},
+      {"a damaged record is told when it is all there is",
+       {{".wine", Holds::DamagedFile}, {flatpak_bottles + "Tavok", Holds::DamagedRecord}}, flatpak_bottles + "Tavok",
+       How::Searched, Kind::Error},
+      {"a stale record beats a damaged one",
+       {{"Games/a", Holds::DamagedRecord}, {"Games/b", Holds::StaleRecord}}, "Games/b", How::Searched, Kind::Value},
+      {"a damaged unrelated file is no error", {{".wine", Holds::DamagedFile}}, ".wine", How::Default, Kind::NoValue},
+      {"nothing installed", {{".wine", Holds::NoRecord}, {"Games/x", Holds::Folder}}, ".wine", How::Default,
+       Kind::NoValue},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(Home());
+    fs::create_directory(Home());
+    for (const auto& [path, holds] : c.prefixes) MakePrefix(path, holds);
+    const platform::PrefixChoice choice = platform::ChoosePrefix({});
+    EXPECT_EQ(choice.prefix, (Home() / c.chosen).string()) << c.what;
+    EXPECT_EQ(choice.how, c.how) << c.what;
+    EXPECT_EQ(choice.record.kind, c.kind) << c.what << ": " << choice.record.text;
+    if (c.kind == Kind::Value && c.prefixes.at(c.chosen) == Holds::Game) {
+      EXPECT_EQ(choice.record.text, choice.prefix + "/dosdevices/c:/Games/Tavok/") << c.what;
+    }
+    EXPECT_FALSE(platform::DescribeChoice(choice).find(choice.prefix) == std::string::npos) << c.what;
+  }
+}
+
+TEST_F(WinePrefixSearch, ASecondSteamLibraryFromLibraryFolders) {
+  MakePrefix(".wine", Holds::StaleRecord);
+  const std::string library = (elsewhere_.path() / "Steam Library").string();
+  const std::string prefix = MakePrefix(library + "/steamapps/compatdata/2000/pfx", Holds::Game);
+  // The Flatpak's Steam lists it, in the older layout.
+  Write(Home() / ".var/app/com.valvesoftware.Steam/.local/share/Steam/config/libraryfolders.vdf",
+        "\"LibraryFolders\"\n{\n\t\"ContentStatsID\"\t\t\"-1\"\n\t\"1\"\t\t\"" + library + "\"\n}\n");
+  platform::PrefixChoice choice = platform::ChoosePrefix({});
+  EXPECT_EQ(choice.prefix, prefix);
+  EXPECT_EQ(choice.record.kind, Kind::Value);
+
+  // A damaged list names no library: the stale record is all that is left.
+  Write(Home() / ".var/app/com.valvesoftware.Steam/.local/share/Steam/config/libraryfolders.vdf",
+        "\"LibraryFolders\"\n{\n\t\"1\"\t\t\"" + library + "\"\n");
+  choice = platform::ChoosePrefix({});
+  EXPECT_EQ(choice.prefix, (Home() / ".wine").string());
+  EXPECT_EQ(choice.record.kind, Kind::Value);
+}
+
+TEST_F(WinePrefixSearch, NamedPrefixesWinOverTheSearch) {
+  MakePrefix(".wine", Holds::Game);
+  const std::string named = MakePrefix("Games/named", Holds::StaleRecord);
+  const std::string from_env = MakePrefix("Games/env", Holds::DamagedFile);
+
+  platform::PrefixChoice choice = platform::ChoosePrefix(named);
+  EXPECT_EQ(choice.how, How::Named);
+  EXPECT_EQ(choice.prefix, named);
+  EXPECT_EQ(choice.record.kind, Kind::Value);
+  EXPECT_EQ(choice.record.text, named + "/dosdevices/c:/Games/Gone/");
+
+  ScopedEnv env("WINEPREFIX", from_env.c_str());
+  EXPECT_EQ(platform::ChoosePrefix(named).prefix, named) << "--prefix wins over WINEPREFIX";
+  choice = platform::ChoosePrefix({});
+  EXPECT_EQ(choice.how, How::Environment);
+  EXPECT_EQ(choice.prefix, from_env);
+  // A prefix named outright shows its damage: the player asked for it.
+  EXPECT_EQ(choice.record.kind, Kind::Error);
+  EXPECT_NE(choice.record.text.find("user.reg"), std::string::npos) << choice.record.text;
+}
+
+// A stand-in wineserver: a copy of sleep under the server's name holding
+// the prefix open, as the server does; with `contained`, in a mount
+// namespace of its own, as in a Flatpak.
+class FakeWineServer {
+ public:
+  FakeWineServer(const fs::path& folder, const std::string& prefix, bool contained = false) {
+    const fs::path program = folder / "wineserver";
+    if (!fs::exists(program)) fs::copy_file("/bin/sleep", program);
+    std::string arg0 = program.string(), seconds = "60";
+    char* argv[] = {arg0.data(), seconds.data(), nullptr};
+    pid_ = fork();
+    if (pid_ == 0) {
+      const int fd = open(prefix.c_str(), O_RDONLY | O_DIRECTORY);
+      if (fd < 0 || dup2(fd, 3) < 0 || (contained && unshare(CLONE_NEWNS) != 0)) _exit(126);
+      execve(program.c_str(), argv, environ);
+      _exit(127);
+    }
+    // Ready once it runs as the server, holding the prefix.
+    struct stat want;
+    stat(prefix.c_str(), &want);
+    const std::string proc = "/proc/" + std::to_string(pid_);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (pid_ > 0 && std::chrono::steady_clock::now() < deadline) {
+      std::ifstream comm(proc + "/comm");
+      std::string name;
+      std::getline(comm, name);
+      struct stat held;
+      if (name == "wineserver" && stat((proc + "/fd/3").c_str(), &held) == 0 && held.st_ino == want.st_ino) {
+        started_ = true;
+        break;
+      }
+      int status;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;  // it could not start (no namespace for us)
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  ~FakeWineServer() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  FakeWineServer(const FakeWineServer&) = delete;
+  FakeWineServer& operator=(const FakeWineServer&) = delete;
+  bool started() const { return started_; }
+
+ private:
+  pid_t pid_ = -1;
+  bool started_ = false;
+};
+
+// What `wine reg query` printed in a real prefix (Wine 8), for one value.
+std::string RegQueryOutput(const std::string& type, const std::string& data) {
+  return "\r\nHKEY_CURRENT_USER\\Software\\Brax\\Tavok8362\r\n    InstPath    " + type + "    " + data + "\r\n\r\n";
+}
+
+TEST(ParseRegQuery, OneValueLine) {
+  using RKind = platform::RegistryAnswer::Kind;
+  struct Case { const char* what; std::string output; bool found; RKind kind; std::string text; };
+  const Case cases[] = {
+      {"REG_SZ", RegQueryOutput("REG_SZ", "C:\\Program Files\\Tavok  \\"), true, RKind::Value,
+       "C:\\Program Files\\Tavok  \\"},
+      {"REG_EXPAND_SZ unchanged", RegQueryOutput("REG_EXPAND_SZ", "%ProgramFiles%\\Tavok"), true, RKind::Value,
+       "%ProgramFiles%\\Tavok"},
+      {"empty REG_SZ", RegQueryOutput("REG_SZ", ""), true, RKind::Value, ""},
+      {"name in another case", "\r\nHKEY\r\n    INSTPATH    REG_SZ    D:\\T\r\n", true, RKind::Value, "D:\\T"},
+      {"REG_DWORD", RegQueryOutput("REG_DWORD", "0x1"), true, RKind::Error, ""},
+      {"REG_BINARY", RegQueryOutput("REG_BINARY", "433A5C00"), true, RKind::Error, ""},
+      {"another value only", "\r\nHKEY\r\n    InstPathX    REG_SZ    C:\\\r\n", false, RKind::NoValue, ""},
+      {"reg's message that the value is missing", "\r\nreg: Unable to find the specified registry value\r\n", false,
+       RKind::NoValue, ""},
+      {"nothing", "", false, RKind::NoValue, ""},
+  };
+  for (const auto& c : cases) {
+    const auto answer = platform::ParseRegQuery(c.output, "InstPath");
+    ASSERT_EQ(answer.has_value(), c.found) << c.what;
+    if (!answer) continue;
+    EXPECT_EQ(answer->kind, c.kind) << c.what;
+    if (c.kind == RKind::Value) {
+      EXPECT_EQ(answer->text, c.text) << c.what;
+    }
+  }
+}
+
+// The wineserver is a stand-in and so is `wine` (a script that prints what
+// reg printed in a real prefix): a real server must match the Wine on PATH
+// and takes seconds to set up, where these cases need neither.
+class WineServerQuery : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    prefix_ = (folder_.path() / "prefix").string();
+    fs::create_directories(prefix_ + "/dosdevices");
+    fs::create_directory_symlink("../drive_c", prefix_ + "/dosdevices/c:");
+    for (const char* game : {"Old", "New", "タヴォク"}) {
+      Write(folder_.path() / "prefix/drive_c/Games" / game / "tavok.exe", "exe");
+      Write(folder_.path() / "prefix/drive_c/Games" / game / "tavok.scb", "scb");
+    }
+    fs::create_directories(folder_.path() / "bin");
+    fs::create_directories(folder_.path() / "empty-bin");
+  }
+
+  // `wine` prints `output` and exits with `status`, noting how it was asked.
+  void FakeWine(const std::string& script_body) {
+    const fs::path wine = folder_.path() / "bin/wine";
+    Write(wine, "#!/bin/sh\nprintf '%s|' \"$WINEPREFIX\" \"$@\" >'" + (folder_.path() / "asked").string() + "'\n" +
+                    script_body + "\n");
+    fs::permissions(wine, fs::perms::owner_all);
+  }
+  void FakeWineAnswers(const std::string& output, int status) {
+    Write(folder_.path() / "answer", output);
+    FakeWine("cat '" + (folder_.path() / "answer").string() + "'\nexit " + std::to_string(status));
+  }
+  std::string Asked() {
+    std::ifstream in(folder_.path() / "asked");
+    std::string text;
+    std::getline(in, text);
+    return text;
+  }
+  platform::InstallRecord Read(std::chrono::milliseconds limit = platform::kWineQueryLimit) {
+    return platform::ReadInstallRecordIn(prefix_, platform::WineServers::Running(), limit);
+  }
+  std::string Game(const std::string& name) { return prefix_ + "/dosdevices/c:/Games/" + name + "/"; }
+
+  testing_support::TempFolder folder_;
+  std::string prefix_;
+};
+
+TEST_F(WineServerQuery, TheRunningServerIsAskedFirst) {
+  Write(prefix_ + "/user.reg", UserReg(R"("InstPath"="C:\\Games\\Old\\")"));
+  FakeWineAnswers(RegQueryOutput("REG_SZ", "C:\\Games\\New\\"), 0);
+  const std::string path = (folder_.path() / "bin").string() + ":" + std::getenv("PATH");
+  ScopedEnv env("PATH", path.c_str());
+
+  // No server for the prefix: the file, and wine is not started.
+  EXPECT_EQ(Read().text, Game("Old"));
+  EXPECT_FALSE(fs::exists(folder_.path() / "asked"));
+
+  {
+    // A server in a container: wine here would not reach it.
+    FakeWineServer contained(folder_.path(), prefix_, true);
+    if (contained.started()) {
+      EXPECT_FALSE(platform::WineServers::Running().Serves(prefix_));
+      EXPECT_EQ(Read().text, Game("Old"));
+      EXPECT_FALSE(fs::exists(folder_.path() / "asked"));
+    } else {
+      std::printf("(no mount namespace for the contained server: that case is left out)\n");
+    }
+  }
+
+  FakeWineServer server(folder_.path(), prefix_);
+  ASSERT_TRUE(server.started());
+  ASSERT_TRUE(platform::WineServers::Running().Serves(prefix_));
+  platform::InstallRecord record = Read();
+  EXPECT_EQ(record.kind, Kind::Value);
+  EXPECT_EQ(record.text, Game("New"));
+  EXPECT_EQ(Asked(), prefix_ + "|reg|query|HKCU\\Software\\Brax\\Tavok8362|/v|InstPath|");
+
+  struct Case { const char* what; std::string file_value; std::string output; int status; Kind kind; std::string text; };
+  const Case cases[] = {
+      {"reg's text in the ASCII the file agrees with: the file's in full", R"(C:\\Games\\\x30bf\x30f4\x30a9\x30af\\)",
+       RegQueryOutput("REG_SZ", "C:\\Games\\????\\"), 0, Kind::Value, Game("タヴォク")},
+      {"the same in a double-byte code page", R"(C:\\Games\\\x30bf\x30f4\x30a9\x30af\\)",
+       RegQueryOutput("REG_SZ", "C:\\Games\\\x83\x5e\x83\x94\x83\x48\x83\x4e\\"), 0, Kind::Value, Game("タヴォク")},
+      {"reg's text disagrees with the file: never the old folder", R"(C:\\Games\\Old\\)",
+       RegQueryOutput("REG_SZ", "C:\\Games\\????2\\"), 0, Kind::Value, Game("?2")},
+      {"a change of the characters reg cannot show", R"(C:\\Games\\\x30bf\x30f4\x30a9\x30af\\)",
+       RegQueryOutput("REG_SZ", "C:\\Games\\????2\\"), 0, Kind::Value, Game("?2")},
+      {"a double-byte character ending in the delimiter's byte", R"(C:\\Games\\\x8868\\)",
+       RegQueryOutput("REG_SZ", "C:\\Games\\\x95\x5c\\"), 0, Kind::Value, prefix_ + "/dosdevices/c:/Games/表/"},
+      {"wine fails, as against another Wine's server", R"(C:\\Games\\Old\\)", "", 1, Kind::Value, Game("Old")},
+      {"reg shows no value line", R"(C:\\Games\\Old\\)", "\r\nHKEY_CURRENT_USER\\Software\r\n", 0, Kind::Value,
+       Game("Old")},
+      {"the server holds another type", R"(C:\\Games\\Old\\)", RegQueryOutput("REG_DWORD", "0x1"), 0, Kind::Error,
+       "InstPath"},
+      {"the server holds it empty", R"(C:\\Games\\Old\\)", RegQueryOutput("REG_SZ", ""), 0, Kind::NoValue, ""},
+  };
+  for (const auto& c : cases) {
+    Write(prefix_ + "/user.reg", UserReg("\"InstPath\"=\"" + c.file_value + "\""));
+    FakeWineAnswers(c.output, c.status);
+    record = Read();
+    EXPECT_EQ(record.kind, c.kind) << c.what << ": " << record.text;
+    if (c.kind == Kind::Value) {
+      EXPECT_EQ(record.text, c.text) << c.what;
+    } else if (c.kind == Kind::Error) {
+      EXPECT_NE(record.text.find(c.text), std::string::npos) << c.what << ": " << record.text;
+    }
+  }
+
+  Write(prefix_ + "/user.reg", UserReg(R"("InstPath"="C:\\Games\\Old\\")"));
+  // A server that does not answer in time: the file, once the limit is up.
+  FakeWine("exec sleep 60");
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(Read(std::chrono::milliseconds(300)).text, Game("Old"));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+
+  // No wine on PATH.
+  const std::string no_wine = (folder_.path() / "empty-bin").string();
+  ScopedEnv without("PATH", no_wine.c_str());
+  EXPECT_EQ(Read().text, Game("Old"));
+}
+
+}  // namespace
