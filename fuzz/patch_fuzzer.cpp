@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "patch/bdf1.h"
+#include "patch/byte_source.h"
 #include "patch/content_hash.h"
 #include "patch/decode.h"
 #include "patch/integrity.h"
@@ -190,6 +191,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto status = bdf1::DecodeBody(bdf1::Bytes(patch.get(), size), source, output, *chunk);
   expected.size = 0;
   const Outcome want = Model(patch.get(), size, old_file, expected);
+
+  // The same patch streamed through the smallest window the cursor takes
+  // must decode to the same bytes with the same outcome.
+  static std::vector<std::uint8_t> window(bdf1::kMinPatchWindow);
+  static OutputBuffer streamed;
+  streamed.size = 0;
+  SmallFileChunks stream_chunks(old_file);
+  CappedOutput stream_output(streamed);
+  bdf1::MemorySource stream_bytes(bdf1::Bytes(patch.get(), size));
+  bdf1::PatchCursor cursor(stream_bytes, size, window);
+  const auto stream_status = bdf1::DecodeBody(cursor, stream_chunks, stream_output, *chunk);
+  if (stream_status != status || streamed.size != decoded.size ||
+      std::memcmp(streamed.bytes.get(), decoded.bytes.get(), decoded.size) != 0) {
+    std::abort();
+  }
 
   bool agrees = false;
   switch (status) {

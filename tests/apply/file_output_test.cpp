@@ -78,6 +78,22 @@ std::uint64_t SharedBytes(const std::string& path) {
   return shared;
 }
 
+// Decodes `patch` through a FileOutput from `old_path` into `new_path`.
+std::uint64_t DecodeIntoFile(const Buffer& patch, const Buffer& old_bytes, const std::string& old_path,
+                             const std::string& new_path) {
+  platform::File old_file(::open(old_path.c_str(), O_RDONLY | O_CLOEXEC));
+  platform::File out(::open(new_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+  EXPECT_TRUE(old_file.IsOpen() && out.IsOpen());
+  std::vector<std::uint8_t> gather(256 * 1024);
+  FileOutput output(out, old_file, old_bytes.size(), gather);
+  bdf1::MemoryChunkSource source(old_bytes);
+  auto chunk = std::make_unique<std::array<std::uint8_t, kBlockSize>>();
+  EXPECT_EQ(bdf1::DecodeBody(patch, source, output, *chunk), bdf1::DecodeStatus::Ok);
+  EXPECT_TRUE(output.Flush());
+  EXPECT_TRUE(out.Close());
+  return output.shared_bytes();
+}
+
 struct Case {
   const char* what;
   Buffer old_file;
@@ -154,22 +170,13 @@ TEST(SharedExtents, AlignedCopiesAreSharedAndShiftedOnesWritten) {
     const std::string new_path = xfs.path() + "/new";
     ts::WriteBytes(old_path, c.old_file);
     ::unlink(new_path.c_str());
-    platform::File old_file(::open(old_path.c_str(), O_RDONLY | O_CLOEXEC));
-    platform::File out(::open(new_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
-    ASSERT_TRUE(old_file.IsOpen() && out.IsOpen());
-    std::vector<std::uint8_t> gather(256 * 1024);
-    FileOutput output(out, old_file, c.old_file.size(), gather);
-    bdf1::MemoryChunkSource source(c.old_file);
-    auto chunk = std::make_unique<std::array<std::uint8_t, kBlockSize>>();
-    ASSERT_EQ(bdf1::DecodeBody(c.patch, source, output, *chunk), bdf1::DecodeStatus::Ok);
-    ASSERT_TRUE(output.Flush());
-    ASSERT_TRUE(out.Close());
+    const std::uint64_t shared = DecodeIntoFile(c.patch, c.old_file, old_path, new_path);
     EXPECT_EQ(ts::ReadBytes(new_path), Decode(c.patch, c.old_file));
     if (c.shares) {
-      EXPECT_GE(output.shared_bytes(), 256u * 1024);
-      EXPECT_GE(SharedBytes(new_path), output.shared_bytes());
+      EXPECT_GE(shared, 256u * 1024);
+      EXPECT_GE(SharedBytes(new_path), shared);
     } else {
-      EXPECT_EQ(output.shared_bytes(), 0u);
+      EXPECT_EQ(shared, 0u);
       EXPECT_EQ(SharedBytes(new_path), 0u);
     }
   }
@@ -185,16 +192,7 @@ TEST(SharedExtents, RefusedSharingFallsBackToWriting) {
   const std::string old_path = ordinary / "old";
   const std::string new_path = xfs.path() + "/new";
   ts::WriteBytes(old_path, c.old_file);
-  platform::File old_file(::open(old_path.c_str(), O_RDONLY | O_CLOEXEC));
-  platform::File out(::open(new_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
-  std::vector<std::uint8_t> gather(256 * 1024);
-  FileOutput output(out, old_file, c.old_file.size(), gather);
-  bdf1::MemoryChunkSource source(c.old_file);
-  auto chunk = std::make_unique<std::array<std::uint8_t, kBlockSize>>();
-  ASSERT_EQ(bdf1::DecodeBody(c.patch, source, output, *chunk), bdf1::DecodeStatus::Ok);
-  ASSERT_TRUE(output.Flush());
-  ASSERT_TRUE(out.Close());
-  EXPECT_EQ(output.shared_bytes(), 0u);
+  EXPECT_EQ(DecodeIntoFile(c.patch, c.old_file, old_path, new_path), 0u);
   EXPECT_EQ(ts::ReadBytes(new_path), Decode(c.patch, c.old_file));
 }
 

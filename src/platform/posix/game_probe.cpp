@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/posix/scoped_fd.h"
+#include "platform/files.h"
 #include "platform/resolve_path.h"
 #include "platform/services.h"
 
@@ -24,12 +24,12 @@ struct DirCloser {
 // The start of a small /proc file; empty when it cannot be read (the
 // process may end while we look).
 std::string ReadStart(int dir_fd, const char* name, std::size_t limit) {
-  ScopedFd fd(openat(dir_fd, name, O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return {};
+  File fd(openat(dir_fd, name, O_RDONLY | O_CLOEXEC));
+  if (fd.Descriptor() < 0) return {};
   std::string text(limit, '\0');
   std::size_t got = 0;
   while (got < limit) {
-    const ssize_t n = read(fd.get(), text.data() + got, limit - got);
+    const ssize_t n = read(fd.Descriptor(), text.data() + got, limit - got);
     if (n <= 0) break;
     got += static_cast<std::size_t>(n);
   }
@@ -119,10 +119,10 @@ bool AnyProcessNamed(std::string_view name, Accept accept) {
   const std::string own = std::to_string(getpid());
   while (dirent* e = readdir(proc.get())) {
     if (!IsNumber(e->d_name) || own == e->d_name) continue;
-    ScopedFd dir(openat(dirfd(proc.get()), e->d_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    File dir(openat(dirfd(proc.get()), e->d_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     struct stat st;
-    if (dir.get() < 0 || fstat(dir.get(), &st) != 0 || st.st_uid != me) continue;
-    if (Matches(dir.get(), name) && accept(dir.get(), std::string(e->d_name)) && !HasEnded(dir.get())) return true;
+    if (dir.Descriptor() < 0 || fstat(dir.Descriptor(), &st) != 0 || st.st_uid != me) continue;
+    if (Matches(dir.Descriptor(), name) && accept(dir.Descriptor(), std::string(e->d_name)) && !HasEnded(dir.Descriptor())) return true;
   }
   return false;
 }

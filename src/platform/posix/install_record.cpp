@@ -19,7 +19,7 @@
 #include "platform/drive_mapping.h"
 #include "platform/files.h"
 #include "platform/game_probe.h"
-#include "platform/posix/scoped_fd.h"
+#include "platform/files.h"
 #include "platform/services.h"
 #include "platform/wine_prefix.h"
 #include "platform/wine_query.h"
@@ -42,15 +42,15 @@ FileAnswer ReadUserReg(const std::string& file) {
   using Kind = RegistryAnswer::Kind;
   // A registry file that cannot be opened is read as one without the key,
   // as a key that cannot be opened is on Windows.
-  ScopedFd fd(open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  File fd(open(file.c_str(), O_RDONLY | O_CLOEXEC));
   struct stat st;
-  if (fd.get() < 0 || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return {{Kind::NoValue, {}}, true};
+  if (fd.Descriptor() < 0 || fstat(fd.Descriptor(), &st) != 0 || !S_ISREG(st.st_mode)) return {{Kind::NoValue, {}}, true};
   if (st.st_size > kMaxRegistrySize) return {{Kind::Error, file + ": too large for a registry file"}, false};
 
   std::string text;
   char buffer[65536];
   for (;;) {
-    const ssize_t n = read(fd.get(), buffer, sizeof buffer);
+    const ssize_t n = read(fd.Descriptor(), buffer, sizeof buffer);
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;

@@ -11,7 +11,7 @@
 #include <utility>
 
 #include "platform/library_folders.h"
-#include "platform/posix/scoped_fd.h"
+#include "platform/files.h"
 
 namespace platform {
 namespace {
@@ -22,13 +22,13 @@ namespace fs = std::filesystem;
 constexpr std::size_t kMaxVdfSize = 1 << 20;
 
 std::string ReadSmallFile(const std::string& path) {
-  ScopedFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  File fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
   struct stat st;
-  if (fd.get() < 0 || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+  if (fd.Descriptor() < 0 || fstat(fd.Descriptor(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
   std::string text;
   char buffer[16384];
   for (;;) {
-    const ssize_t n = read(fd.get(), buffer, sizeof buffer);
+    const ssize_t n = read(fd.Descriptor(), buffer, sizeof buffer);
     if (n == 0) return text;
     if (n < 0 || text.size() + static_cast<std::size_t>(n) > kMaxVdfSize) return {};
     text.append(buffer, static_cast<std::size_t>(n));

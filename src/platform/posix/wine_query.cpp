@@ -15,7 +15,7 @@
 #include <cstring>
 #include <memory>
 
-#include "platform/posix/scoped_fd.h"
+#include "platform/files.h"
 #include "platform/resolve_path.h"
 
 extern char** environ;
@@ -111,8 +111,8 @@ WineServers WineServers::Running() {
     if (stat(dir.c_str(), &st) != 0 || st.st_uid != me) continue;
     char comm[64] = {};
     {
-      ScopedFd fd(open((dir + "/comm").c_str(), O_RDONLY | O_CLOEXEC));
-      if (fd.get() < 0 || read(fd.get(), comm, sizeof comm - 1) <= 0) continue;
+      File fd(open((dir + "/comm").c_str(), O_RDONLY | O_CLOEXEC));
+      if (fd.Descriptor() < 0 || read(fd.Descriptor(), comm, sizeof comm - 1) <= 0) continue;
     }
     // "wineserver", or "wineserver64" where the system keeps both.
     if (std::strncmp(comm, "wineserver", 10) != 0) continue;
@@ -160,21 +160,21 @@ std::optional<std::string> RunRegQuery(const std::string& prefix, std::string_vi
 
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
-  ScopedFd out(fds[0]);
+  File out(fds[0]);
   pid_t pid = -1;
   {
-    ScopedFd in(fds[1]);
+    File in(fds[1]);
     SpawnActions setup;
     if (!setup.ok) return std::nullopt;
     posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&setup.actions, in.get(), 1);
+    posix_spawn_file_actions_adddup2(&setup.actions, in.Descriptor(), 1);
     posix_spawn_file_actions_addopen(&setup.actions, 2, "/dev/null", O_WRONLY, 0);
     if (posix_spawnp(&pid, "wine", &setup.actions, nullptr, argv.data(), envp.data()) != 0) {
       return std::nullopt;  // no wine on PATH
     }
   }
   Child child(pid);
-  fcntl(out.get(), F_SETFL, O_NONBLOCK);
+  fcntl(out.Descriptor(), F_SETFL, O_NONBLOCK);
 
   // Wine's helper processes may inherit the output and keep it open, so the
   // end of the child, not the end of its output, ends the wait.
@@ -182,15 +182,15 @@ std::optional<std::string> RunRegQuery(const std::string& prefix, std::string_vi
   int status = 0;
   const auto deadline = std::chrono::steady_clock::now() + limit;
   for (;;) {
-    if (!Drain(out.get(), text)) return std::nullopt;
+    if (!Drain(out.Descriptor(), text)) return std::nullopt;
     if (child.Ended(status)) break;
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return std::nullopt;  // Child kills it
-    pollfd p{out.get(), POLLIN, 0};
+    pollfd p{out.Descriptor(), POLLIN, 0};
     // Short slices: the child's end is not something poll can see.
     poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 20)));
   }
-  if (!Drain(out.get(), text)) return std::nullopt;
+  if (!Drain(out.Descriptor(), text)) return std::nullopt;
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
   return text;
 }
