@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/wine_registry.h"
+#include "platform/posix/wine_registry.h"
 
 namespace {
 

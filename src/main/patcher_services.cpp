@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #ifndef _WIN32
-#include "platform/game_probe.h"
+#include "platform/posix/game_probe.h"
 #endif
 
 #ifdef _WIN32

@@ -8,7 +8,7 @@
 
 #include "platform/services.h"
 #ifndef _WIN32
-#include "platform/wine_prefix.h"
+#include "platform/posix/wine_prefix.h"
 #endif
 
 class PatcherServices {

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <string>
 
-#include "platform/drive_mapping.h"
+#include "platform/posix/drive_mapping.h"
 #include "platform/services.h"
 
 namespace fs = std::filesystem;

@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/game_probe.h"
+#include "platform/posix/game_probe.h"
 #include "platform/services.h"
 
 extern char** environ;

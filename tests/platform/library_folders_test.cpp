@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/library_folders.h"
+#include "platform/posix/library_folders.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "platform/wine_registry.h"
+#include "platform/posix/wine_registry.h"
 
 namespace {
 

@@ -18,8 +18,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/wine_prefix.h"
-#include "platform/wine_query.h"
+#include "platform/posix/wine_prefix.h"
+#include "platform/posix/wine_query.h"
 #include "support/temp_folder.h"
 
 extern char** environ;

@@ -1,4 +1,4 @@
-#include "platform/drive_mapping.h"
+#include "platform/posix/drive_mapping.h"
 
 #include <pwd.h>
 #include <unistd.h>

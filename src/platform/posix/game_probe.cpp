@@ -1,4 +1,4 @@
-#include "platform/game_probe.h"
+#include "platform/posix/game_probe.h"
 
 #include <dirent.h>
 #include <fcntl.h>

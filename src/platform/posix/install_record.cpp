@@ -16,14 +16,14 @@
 #include <string>
 #include <vector>
 
-#include "platform/drive_mapping.h"
+#include "platform/posix/drive_mapping.h"
 #include "platform/files.h"
-#include "platform/game_probe.h"
+#include "platform/posix/game_probe.h"
 #include "platform/files.h"
 #include "platform/services.h"
-#include "platform/wine_prefix.h"
-#include "platform/wine_query.h"
-#include "platform/wine_registry.h"
+#include "platform/posix/wine_prefix.h"
+#include "platform/posix/wine_query.h"
+#include "platform/posix/wine_registry.h"
 
 namespace platform {
 namespace {

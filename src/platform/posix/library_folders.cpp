@@ -1,4 +1,4 @@
-#include "platform/library_folders.h"
+#include "platform/posix/library_folders.h"
 
 #include <optional>
 

@@ -1,4 +1,4 @@
-#include "platform/wine_prefix.h"
+#include "platform/posix/wine_prefix.h"
 
 #include <fcntl.h>
 #include <stdlib.h>
@@ -10,7 +10,7 @@
 #include <set>
 #include <utility>
 
-#include "platform/library_folders.h"
+#include "platform/posix/library_folders.h"
 #include "platform/files.h"
 
 namespace platform {

@@ -1,4 +1,4 @@
-#include "platform/wine_query.h"
+#include "platform/posix/wine_query.h"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/wine_registry.h"
+#include "platform/posix/wine_registry.h"
 
 namespace platform {
 
