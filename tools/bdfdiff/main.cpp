@@ -1,6 +1,7 @@
-// bdfdiff OLD NEW PATCH: makes the "bdf1" patch that turns OLD into NEW.
-// The patch is checked by decoding it against OLD before it takes its name;
-// a failed run leaves no PATCH behind and an existing one untouched.
+// bdfdiff [-q] [--] OLD NEW PATCH: makes the "bdf1" patch that turns OLD
+// into NEW. The patch is checked by decoding it against OLD before it takes
+// its name; a failed run leaves no PATCH behind and an existing one untouched.
+// A run that succeeds says what it made on standard error, unless -q.
 #include <sys/stat.h>
 #include <unistd.h>
 #ifdef _WIN32
@@ -8,13 +9,16 @@
 #endif
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
-#include <iostream>
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "bdfdiff/file_io.h"
 #include "bdfdiff/make_patch.h"
+#include "cli/cli.h"
+#include "patch/memory_io.h"
 #ifdef _WIN32
 #include "platform/win32/text.h"
 #endif
@@ -28,16 +32,60 @@ constexpr int kUsage = 2;
 // The patcher loads a patch whole and counts its size in a signed 32-bit number.
 constexpr std::uint64_t kMaxPatchSize = 0x7FFFFFFF;
 
+using Clock = std::chrono::steady_clock;
+
+constexpr char kUsageText[] =
+    "usage: bdfdiff [options] [--] OLD NEW PATCH\n"
+    "  Writes to PATCH a bdf1 patch that turns the file OLD into the file NEW.\n";
+
+constexpr char kHelpText[] =
+    "  The patch is checked against OLD and NEW before it takes the name PATCH;\n"
+    "  a failed run leaves an earlier PATCH as it was. On success one line on\n"
+    "  standard error tells the sizes, the number of records and the time.\n"
+    "\n"
+    "options:\n"
+    "  -q, --quiet  say nothing on success\n"
+    "  -h, --help   show this help and end\n"
+    "  --version    show the version and end\n"
+    "  --           the end of the options: what follows are file names, even\n"
+    "               names that begin with '-'\n"
+    "\n"
+    "exit status: 0 made, 1 failed, 2 wrong arguments\n";
+
 int Fail(const std::string& message) {
-  std::cerr << "bdfdiff: " << message << "\n";
+  tools::Print(stderr, "bdfdiff: " + message + "\n");
   return kFailure;
 }
 
 int Usage(const std::string& message) {
-  if (!message.empty()) std::cerr << "bdfdiff: " << message << "\n";
-  std::cerr << "usage: bdfdiff OLD NEW PATCH\n"
-               "  Writes to PATCH a bdf1 patch that turns the file OLD into the file NEW.\n";
+  tools::Print(stderr, (message.empty() ? std::string() : "bdfdiff: " + message + "\n") + kUsageText);
   return kUsage;
+}
+
+// Counts a patch's records by decoding it against zeros: one write per record.
+class RecordCounter final : public bdf1::BlockOutput {
+ public:
+  std::size_t Write(bdf1::Bytes bytes) override {
+    ++records;
+    return bytes.size();
+  }
+  std::size_t records = 0;
+};
+
+// The line a successful run ends with: what was made, from what, how fast.
+void PrintSummary(const std::string& old_path, std::uint64_t old_size, const std::string& new_path,
+                  std::uint64_t new_size, const std::string& patch_path, bdf1::Bytes patch, Clock::time_point start) {
+  RecordCounter counter;
+  bdf1::MemoryChunkSource zeros({});
+  std::vector<std::uint8_t> chunk(bdf1::kBlockSize);
+  bdf1::DecodeBody(patch, zeros, counter, std::span<std::uint8_t, bdf1::kBlockSize>(chunk.data(), chunk.size()));
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  char time[32];
+  std::snprintf(time, sizeof time, "%.2f s", seconds);
+  tools::Print(stderr, "bdfdiff: made '" + patch_path + "' (" + std::to_string(patch.size()) + " bytes, " +
+                           std::to_string(counter.records) + " records) turning '" + old_path + "' (" +
+                           std::to_string(old_size) + " bytes) into '" + new_path + "' (" +
+                           std::to_string(new_size) + " bytes) in " + time + "\n");
 }
 
 #ifndef _WIN32
@@ -46,7 +94,8 @@ bool SameFile(const struct stat& a, const struct stat& b) {
 }
 #endif
 
-int Run(const std::string& old_path, const std::string& new_path, const std::string& patch_path) {
+int Run(const std::string& old_path, const std::string& new_path, const std::string& patch_path, bool quiet) {
+  const Clock::time_point start = Clock::now();
   std::string error;
   auto old_file = bdfdiff::OpenInput(old_path, error);
   if (!old_file) return Fail(error);
@@ -128,22 +177,30 @@ int Run(const std::string& old_path, const std::string& new_path, const std::str
   }
 
   if (!temp.Commit(error)) return Fail(error);
+  if (!quiet) {
+    PrintSummary(old_path, old_size, new_path, static_cast<std::uint64_t>(new_file->info.st_size), patch_path,
+                 patch.bytes(), start);
+  }
   return kSuccess;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-#ifdef _WIN32
-  // The C runtime's argv is in the ANSI code page; the wide command line is whole.
-  (void)argc, (void)argv;
-  const std::vector<std::string> args = platform::win32::CommandLineArguments();
-#else
-  const std::vector<std::string> args(argv, argv + argc);
-#endif
-  if (args.size() != 4) return Usage(args.size() < 4 ? "missing arguments" : "too many arguments");
-  for (std::size_t i = 1; i < 4; ++i) {
-    if (args[i].empty()) return Usage("empty file name");
+  const tools::CommandLine line = tools::ParseCommandLine(tools::Arguments(argc, argv), true);
+  if (line.help) {
+    tools::Print(stdout, std::string(kUsageText) + kHelpText);
+    return kSuccess;
   }
-  return Run(args[1], args[2], args[3]);
+  if (line.version) {
+    tools::Print(stdout, tools::VersionLine("bdfdiff"));
+    return kSuccess;
+  }
+  const std::vector<std::string>& files = line.operands;
+  if (!line.error.empty()) return Usage(line.error);
+  if (files.size() != 3) return Usage(files.size() < 3 ? "missing arguments" : "too many arguments");
+  for (const std::string& file : files) {
+    if (file.empty()) return Usage("empty file name");
+  }
+  return Run(files[0], files[1], files[2], line.quiet);
 }
