@@ -42,7 +42,11 @@ class ToolsTest : public ::testing::Test {
 TEST_F(ToolsTest, PatchMadeByBdfdiffRebuildsTheNewVersionThroughBdfpatch) {
   const ProgramRun made = RunProgram(Tool("bdfdiff"), {old_path, new_path, patch_path}, scratch);
   EXPECT_EQ(made.exit_code, 0u) << made.err;
-  EXPECT_EQ(made.err, "");
+  // What it made, its Japanese names as UTF-8 (the output is a file here).
+  EXPECT_EQ(made.err.rfind("bdfdiff: made '" + patch_path + "' (", 0), 0u) << made.err;
+  EXPECT_NE(made.err.find(" turning '" + old_path + "' (100000 bytes) into '" + new_path + "' (87000 bytes) in "),
+            std::string::npos)
+      << made.err;
   ASSERT_TRUE(Exists(patch_path));
 
   // The target named in another letter case is found as Windows finds it.
