@@ -27,7 +27,7 @@ class MutexHolder {
     ready_.reset(CreateEventW(nullptr, TRUE, FALSE, ready_name.c_str()));
     quit_.reset(CreateEventW(nullptr, TRUE, FALSE, quit_name.c_str()));
     std::wstring command = L"\"" + Widen(OwnFolder()) + L"tavok_mutex_holder.exe\" " + ready_name + L" " + quit_name +
-                           (deny_access ? L" deny" : L"");
+                           L" " + id + (deny_access ? L" deny" : L"");
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION info{};
@@ -35,7 +35,8 @@ class MutexHolder {
     process_.reset(info.hProcess);
     CloseHandle(info.hThread);
     const HANDLE wait_for[] = {ready_.get(), process_.get()};
-    started_ = WaitForMultipleObjects(2, wait_for, FALSE, 30000) == WAIT_OBJECT_0;
+    // However slowly it starts: it either signals or ends.
+    started_ = WaitForMultipleObjects(2, wait_for, FALSE, INFINITE) == WAIT_OBJECT_0;
   }
   ~MutexHolder() { Stop(); }
 
@@ -44,7 +45,7 @@ class MutexHolder {
   void Stop() {
     if (!process_) return;
     SetEvent(quit_.get());
-    WaitForSingleObject(process_.get(), 30000);
+    WaitForSingleObject(process_.get(), INFINITE);
     process_.reset();
   }
 
