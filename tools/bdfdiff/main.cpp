@@ -2,6 +2,7 @@
 // into NEW. The patch is checked by decoding it against OLD before it takes
 // its name; a failed run leaves no PATCH behind and an existing one untouched.
 // A run that succeeds says what it made on standard error, unless -q.
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #ifdef _WIN32
@@ -187,6 +188,11 @@ int Run(const std::string& old_path, const std::string& new_path, const std::str
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef SIGPIPE
+  // Its messages may go to a reader that leaves early; the exit status must
+  // still tell whether the patch was made.
+  ::signal(SIGPIPE, SIG_IGN);
+#endif
   const tools::CommandLine line = tools::ParseCommandLine(tools::Arguments(argc, argv), true);
   if (line.help) {
     tools::Print(stdout, std::string(kUsageText) + kHelpText);
