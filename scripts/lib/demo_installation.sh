@@ -135,8 +135,12 @@ os.execv(sys.argv[1], sys.argv[1:])' ./tavok-patcher
     xdotool mousemove --window "$main" 37 12 click 1
     demo_wait_for 'box=$(demo_windows | grep -vx "$main" | head -n1); [ -n "$box" ] || ended' 1200 || true
     [ -n "$box" ] || { echo "no Yes/No box" >&2; exit 1; }
-    # The box has the keyboard focus and Yes is its default button.
+    # The box has the keyboard focus and Yes is its default button. It may
+    # stay on screen a moment after the answer, so it is waited out: it is
+    # not the box that comes at the end of a run.
     xdotool mousemove --window "$box" 10 10 key Return
+    demo_wait_for '! demo_windows | grep -x "$box" >/dev/null || ended' 1200 || true
+    ! demo_windows | grep -x "$box" >/dev/null || { echo "the Yes/No box stays" >&2; exit 1; }
     # The run ends with the request to open update.txt; 終了 comes back then.
     demo_wait_for '[ -s "$dir/opened.txt" ] || [ "$(demo_windows | grep -vx "$main")" ] || ended' 1200 || true
     ! ended || { echo "the patcher ended before the run did" >&2; exit 1; }
@@ -161,6 +165,13 @@ os.execv(sys.argv[1], sys.argv[1:])' ./tavok-patcher
 
   end_patcher "$patcher_pid" || status=1
   stop_xvfb
+  if [ $status -ne 0 ]; then
+    # What the program and the X server said, to tell why.
+    echo "-- the patcher's standard error:" >&2
+    tail -n 20 "$dir/log.txt" >&2
+    echo "-- Xvfb:" >&2
+    tail -n 20 "$dir/xvfb.log" >&2
+  fi
   return $status
 }
 
