@@ -1,45 +1,74 @@
 #!/usr/bin/env bash
-# Builds the patcher, makes a demo installation of the game in a temporary
-# folder and runs the patcher on it. With a display the window is yours to
-# play; without one it runs on Xvfb and xdotool plays it (修正開始, Yes, 終了).
-# Either way the log is printed and each game file is checked against its
-# new version. The log and a screenshot land in build/demo/.
+# Builds the patcher, makes a demo installation of the game in
+# build/demo/installation and runs the patcher on it. With a display the
+# window is yours to play; without one it runs on Xvfb and xdotool plays it
+# (修正開始, Yes, 終了). Either way the log is printed and each game file is
+# checked against its new version. The installation stays (the next demo
+# replaces it); the log and a screenshot land in build/demo/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/lib/packages.sh
 ensure_packages "${BUILD_PACKAGES[@]}" "${DESKTOP_PACKAGES[@]}"
 
-echo "== build"
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j"$(nproc)" >/dev/null
+out=build/demo
+mkdir -p "$out"
+first=""
+[ -x build/bin/tavok-patcher ] || first=" (the first one takes a few minutes)"
+echo "== build in build/$first; its messages go to $out/build.log"
+status=0
+{
+  cmake -S . -B build -DCMAKE_BUILD_TYPE=Release &&
+    cmake --build build -j"$(nproc)"
+} >"$out/build.log" 2>&1 &
+build_pid=$!
+# A line every ten seconds, so a long build is seen to move.
+seconds=0
+while kill -0 "$build_pid" 2>/dev/null; do
+  sleep 1
+  seconds=$((seconds + 1))
+  if [ $((seconds % 10)) -eq 0 ]; then
+    progress=$(grep -o '^\[ *[0-9]*%\]' "$out/build.log" | tail -n1 | tr -d '[ ]' || true)
+    echo "  building: ${progress:-configuring} after ${seconds}s"
+  fi
+done
+wait "$build_pid" || status=$?
+if [ $status -ne 0 ]; then
+  echo "the build failed; the end of $out/build.log:" >&2
+  tail -n 30 "$out/build.log" >&2
+  exit 1
+fi
+echo "  built: build/bin/tavok-patcher, build/bin/bdfdiff"
 
 . scripts/lib/demo_installation.sh
-dir=$(mktemp -d "${TMPDIR:-/tmp}/tavok-demo.XXXXXX")
-trap 'rm -rf "$dir"' EXIT
+rel=$out/installation
+rm -rf "$rel"
+mkdir -p "$rel"
+dir=$(cd "$rel" && pwd)
 
-echo "== demo installation in $dir"
+echo "== demo installation in $rel (game files of 64 MiB and more, and their patches made by bdfdiff)"
 make_demo_installation "$dir" build/bin 64
-echo "  Wine prefix:  $dir/prefix (InstPath C:\\Games\\タヴォク\\)"
-echo "  game folder:  $dir/prefix/drive_c/Games/タヴォク"
+echo "  Wine prefix:  $rel/prefix (InstPath C:\\Games\\タヴォク\\)"
+echo "  game folder:  $rel/prefix/drive_c/Games/タヴォク"
 ls -l "$dir/prefix/drive_c/Games/タヴォク" | tail -n +2 | sed 's/^/    /'
-echo "  patcher:      $dir/patcher"
+echo "  patcher:      $rel/patcher"
 ls -l "$dir/patcher" | tail -n +2 | sed 's/^/    /'
 
-mkdir -p build/demo
 if [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1; then
   echo "== the patcher on $DISPLAY: press 修正開始, answer はい, then 終了"
   (cd "$dir/patcher" && WINEPREFIX="$dir/prefix" ./tavok-patcher 2>"$dir/log.txt") || true
 else
   echo "== the patcher on Xvfb, played by xdotool"
   play_patcher_headless "$dir"
-  cp "$dir/window.png" build/demo/window.png
+  cp "$dir/window.png" "$out/window.png"
   echo "  update.txt handed to xdg-open (a stand-in, as there is no desktop): $(cat "$dir/opened.txt")"
-  echo "  screenshot: build/demo/window.png"
+  echo "  screenshot: $out/window.png"
 fi
-cp "$dir/log.txt" build/demo/log.txt
+cp "$dir/log.txt" "$out/log.txt"
 
-echo "== log"
+echo "== log (also in $out/log.txt)"
 sed 's/^/  | /' "$dir/log.txt"
 echo "== game files"
 check_demo_installation "$dir"
 echo "== demo passed"
+echo "  The demo installation stays in $rel (the game in prefix/drive_c/Games/タヴォク,"
+echo "  the patcher in patcher/); the next demo replaces it, or remove it with: rm -rf $rel"

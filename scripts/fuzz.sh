@@ -12,10 +12,11 @@ cd "$(dirname "$0")/.."
 seconds=${1:-60}
 
 . scripts/lib/packages.sh
-ensure_packages cmake make clang libclang-rt-14-dev libgtest-dev
+ensure_packages cmake make libgtest-dev
+ensure_clang_runtimes
 
 cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DTAVOK_FUZZ=ON -DTAVOK_WITH_QT=OFF >/dev/null
+  -DTAVOK_FUZZ=ON -DTAVOK_WITH_QT=OFF -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >/dev/null
 cmake --build build-fuzz -j"$(nproc)" --target fuzzers
 
 mkdir -p build-fuzz/findings

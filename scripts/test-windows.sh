@@ -12,7 +12,10 @@ ensure_packages "${WINDOWS_PACKAGES[@]}" "${DESKTOP_PACKAGES[@]}" fonts-ipafont-
 jobs=$(nproc)
 
 echo "== Windows build (mingw-w64)"
-cmake -S . -B build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+# Release, as a publisher ships it; warnings are errors here (not in
+# GoogleTest, which is built from its source).
+cmake -S . -B build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >/dev/null
 cmake --build build-win -j"$jobs"
 
 echo "== Wine prefix"

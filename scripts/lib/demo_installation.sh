@@ -8,14 +8,19 @@
 #     DIR/patcher/         the program from BIN, the three patches made by
 #                          BIN/bdfdiff, tavokdic.new and update.txt
 #     DIR/versions/new/    what each game file must be after the update
-#   play_patcher_headless DIR
+#   play_patcher_headless DIR [closed-stderr]
 #     Runs DIR/patcher/tavok-patcher on its own Xvfb display and plays the
 #     player with xdotool: 修正開始, Yes, then 終了 once the run is over.
 #     Leaves DIR/log.txt (the log as the program wrote it to standard error),
 #     DIR/window.png (the window after the run) and DIR/opened.txt (what the
 #     program asked xdg-open to show; a stand-in that only records it).
+#     With closed-stderr the program's standard error is a pipe whose reading
+#     end is already closed, as after `tavok-patcher 2>&1 | head -3`; then
+#     log.txt stays empty.
 #   check_demo_installation DIR
 #     Compares each game file with its new version; prints one line per file.
+
+. "$(dirname "${BASH_SOURCE[0]}")/xvfb.sh"
 
 demo_title='『タヴォク』修正プログラム'
 demo_game_files=(tavok.vpk tavok.scb tavok.exe TavokDic.txt)
@@ -82,8 +87,8 @@ demo_windows() {
 }
 
 play_patcher_headless() {
-  local dir=$1
-  local status=0 xvfb_pid="" patcher_pid="" main="" box="" display_file=$dir/xvfb-display
+  local dir=$1 stderr=${2:-log}
+  local status=0 patcher_pid="" main="" box=""
 
   mkdir -p "$dir/bin" "$dir/runtime" || return 1
   chmod 700 "$dir/runtime"
@@ -95,40 +100,56 @@ SH
   chmod +x "$dir/bin/xdg-open"
   : >"$dir/log.txt"
 
-  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$display_file" 2>"$dir/xvfb.log" &
-  xvfb_pid=$!
-  if ! demo_wait_for "[ -s '$display_file' ]" 100; then
-    echo "Xvfb did not start" >&2
-    kill "$xvfb_pid" 2>/dev/null
-    return 1
-  fi
-  local display=":$(head -n1 "$display_file")"
+  start_xvfb "$dir" 1024x768x24 || return 1
+  local display=$xvfb_display
 
   (
-    cd "$dir/patcher" &&
-      exec env DISPLAY="$display" WINEPREFIX="$dir/prefix" PATH="$dir/bin:$PATH" \
-        XDG_RUNTIME_DIR="$dir/runtime" QT_LOGGING_RULES='*=false' ./tavok-patcher 2>"$dir/log.txt"
+    cd "$dir/patcher" || exit 1
+    export DISPLAY="$display" WINEPREFIX="$dir/prefix" PATH="$dir/bin:$PATH" XDG_RUNTIME_DIR="$dir/runtime" \
+      QT_LOGGING_RULES='*=false'
+    if [ "$stderr" = closed-stderr ]; then
+      # The reading end is closed before the program starts, and SIGPIPE has
+      # its default action (Python ignores it, and exec would pass that on).
+      exec python3 -c 'import os, signal, sys
+signal.signal(signal.SIGPIPE, signal.SIG_DFL)
+r, w = os.pipe()
+os.close(r)
+os.dup2(w, 2)
+os.close(w)
+os.execv(sys.argv[1], sys.argv[1:])' ./tavok-patcher
+    fi
+    exec ./tavok-patcher 2>"$dir/log.txt"
   ) &
   patcher_pid=$!
 
   (
     export DISPLAY=$display
     set -e
-    main=$(timeout 20 xdotool search --sync --onlyvisible --name "^${demo_title}\$" | head -n1)
+    # Each wait ends early when the program has ended. The bounds only end
+    # the wait for a program that hangs; a slow machine (sanitizers,
+    # parallel tests) is far inside them.
+    ended() { ! kill -0 "$patcher_pid" 2>/dev/null; }
+    demo_wait_for 'main=$(demo_windows | head -n1); [ -n "$main" ] || ended' 1200 || true
+    [ -n "$main" ] || { echo "no window: the patcher ended or hangs" >&2; exit 1; }
     # 修正開始 sits at 0,0 (75 x 25).
     xdotool mousemove --window "$main" 37 12 click 1
-    demo_wait_for '[ "$(demo_windows | grep -vx "$main" | head -n1)" ]' 100 || { echo "no Yes/No box" >&2; exit 1; }
-    box=$(demo_windows | grep -vx "$main" | head -n1)
-    # The box has the keyboard focus and Yes is its default button.
+    demo_wait_for 'box=$(demo_windows | grep -vx "$main" | head -n1); [ -n "$box" ] || ended' 1200 || true
+    [ -n "$box" ] || { echo "no Yes/No box" >&2; exit 1; }
+    # The box has the keyboard focus and Yes is its default button. It may
+    # stay on screen a moment after the answer, so it is waited out: it is
+    # not the box that comes at the end of a run.
     xdotool mousemove --window "$box" 10 10 key Return
+    demo_wait_for '! demo_windows | grep -x "$box" >/dev/null || ended' 1200 || true
+    ! demo_windows | grep -x "$box" >/dev/null || { echo "the Yes/No box stays" >&2; exit 1; }
     # The run ends with the request to open update.txt; 終了 comes back then.
-    demo_wait_for '[ -s "$dir/opened.txt" ] || [ "$(demo_windows | grep -vx "$main")" ]' 600 ||
-      { echo "the run did not end" >&2; exit 1; }
-    sleep 0.5
+    demo_wait_for '[ -s "$dir/opened.txt" ] || [ "$(demo_windows | grep -vx "$main")" ] || ended' 1200 || true
+    ! ended || { echo "the patcher ended before the run did" >&2; exit 1; }
+    [ -s "$dir/opened.txt" ] || [ "$(demo_windows | grep -vx "$main")" ] || { echo "the run did not end" >&2; exit 1; }
+    sleep 0.5  # for the picture only: the last line drawn
     import -window "$main" "$dir/window.png"
     # A box after the run (no program for .txt) is answered first; 終了 sits
     # at 304,0 and does nothing while it is disabled.
-    for _ in $(seq 100); do
+    for _ in $(seq 600); do
       kill -0 "$patcher_pid" 2>/dev/null || exit 0
       other=$(demo_windows | grep -vx "$main" | head -n1 || true)
       if [ -n "$other" ]; then
@@ -142,13 +163,15 @@ SH
     exit 1
   ) || status=1
 
-  if kill -0 "$patcher_pid" 2>/dev/null; then
-    kill "$patcher_pid" 2>/dev/null
-    status=1
+  end_patcher "$patcher_pid" || status=1
+  stop_xvfb
+  if [ $status -ne 0 ]; then
+    # What the program and the X server said, to tell why.
+    echo "-- the patcher's standard error:" >&2
+    tail -n 20 "$dir/log.txt" >&2
+    echo "-- Xvfb:" >&2
+    tail -n 20 "$dir/xvfb.log" >&2
   fi
-  wait "$patcher_pid" || status=1
-  kill "$xvfb_pid" 2>/dev/null
-  wait "$xvfb_pid" 2>/dev/null
   return $status
 }
 

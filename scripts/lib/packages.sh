@@ -23,3 +23,17 @@ DESKTOP_PACKAGES=(xvfb xdotool x11-utils imagemagick xdg-utils python3)
 # (std::mutex, GoogleTest), GoogleTest's source, and Wine to run the programs
 # and tests.
 WINDOWS_PACKAGES=(cmake make googletest libxxhash-dev g++-mingw-w64-x86-64-posix wine wine64)
+
+# clang with its sanitizer and libFuzzer runtimes. The runtimes' package is
+# named after clang's major version (libclang-rt-14-dev on Debian 12), so it
+# is read from the clang that is installed.
+ensure_clang_runtimes() {
+  ensure_packages clang
+  local major
+  major=$(clang --version | sed -n 's/.*clang version \([0-9][0-9]*\)\..*/\1/p' | head -n1)
+  if [ -z "$major" ]; then
+    echo "cannot tell the version of clang from: $(clang --version | head -n1)" >&2
+    return 1
+  fi
+  ensure_packages "libclang-rt-$major-dev"
+}

@@ -11,9 +11,11 @@
 #     file against its new version. Programs it started (Notepad) end with
 #     the wineserver.
 
+. "$(dirname "${BASH_SOURCE[0]}")/xvfb.sh"
+
 windows_e2e() {
   local dir=$1 bin=$2
-  local lib game patcher versions status=0 xvfb_pid="" patcher_pid="" display_file=$dir/xvfb-display
+  local lib game patcher versions status=0 patcher_pid=""
   lib=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
   game="$WINEPREFIX/drive_c/Games/タヴォク"
   patcher=$dir/patcher
@@ -53,11 +55,8 @@ PY
   wine regedit /S "$(winepath -w "$dir/setup.reg")" || return 1
   wineserver -w
 
-  Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp 3>"$display_file" 2>"$dir/xvfb.log" &
-  xvfb_pid=$!
-  local tries=100
-  while [ ! -s "$display_file" ] && [ $tries -gt 0 ]; do sleep 0.1; tries=$((tries - 1)); done
-  local display=":$(head -n1 "$display_file")"
+  start_xvfb "$dir" 800x600x24 || return 1
+  local display=$xvfb_display
 
   (cd "$patcher" && exec env DISPLAY="$display" wine tavok-patcher.exe 2>"$dir/wine.log") &
   patcher_pid=$!
@@ -95,13 +94,8 @@ PY
     exit 1
   ) || status=1
 
-  if kill -0 "$patcher_pid" 2>/dev/null; then
-    kill "$patcher_pid" 2>/dev/null
-    status=1
-  fi
-  wait "$patcher_pid" || status=1
-  kill "$xvfb_pid" 2>/dev/null
-  wait "$xvfb_pid" 2>/dev/null
+  end_patcher "$patcher_pid" || status=1
+  stop_xvfb
 
   for name in tavok.vpk tavok.scb tavok.exe TavokDic.txt; do
     if cmp -s "$game/$name" "$versions/new/$name"; then

@@ -60,9 +60,12 @@ void TForm1::AddLine(const std::string& text) {
   ListBox1.Add(text);
   ListBox1.SelectLast();
   window_.BringToFront();
+  // A copy for whoever watches standard error. When it cannot be written (a
+  // closed pipe, a full disk) the run goes on without it.
   std::fwrite(text.data(), 1, text.size(), stderr);
   std::fputc('\n', stderr);
   std::fflush(stderr);
+  std::clearerr(stderr);
   window_.ProcessMessages();
 }
 

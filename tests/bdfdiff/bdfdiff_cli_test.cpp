@@ -11,6 +11,7 @@
 #include <fstream>
 #include <memory>
 #include <random>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,7 @@ Buffer Random(std::size_t n, std::uint64_t seed) {
 struct Outcome {
   int status = -1;
   std::string err;
+  std::string out;
 };
 
 class BdfdiffCommand : public ::testing::Test {
@@ -66,13 +68,16 @@ class BdfdiffCommand : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(dir_); }
 
-  // Runs bdfdiff in the temporary folder with `args`, collecting stderr.
+  // Runs bdfdiff in the temporary folder with `args`, collecting stderr and stdout.
   Outcome Run(const std::vector<std::string>& args) {
     const fs::path err_path = dir_.parent_path() / (dir_.filename().string() + ".err");
+    const fs::path out_path = dir_.parent_path() / (dir_.filename().string() + ".out");
     const pid_t pid = ::fork();
     if (pid == 0) {
       const int fd = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      const int out_fd = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       ::dup2(fd, 2);
+      ::dup2(out_fd, 1);
       ::alarm(60);  // a run that hangs ends with a signal instead of stalling the test
       if (::chdir(dir_.c_str()) != 0) ::_exit(127);
       std::vector<char*> argv{const_cast<char*>(tool_.c_str())};
@@ -84,8 +89,11 @@ class BdfdiffCommand : public ::testing::Test {
     int wstatus = 0;
     ::waitpid(pid, &wstatus, 0);
     const Buffer err = ReadAll(err_path);
+    const Buffer out = ReadAll(out_path);
     fs::remove(err_path);
-    return {WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1, std::string(err.begin(), err.end())};
+    fs::remove(out_path);
+    return {WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1, std::string(err.begin(), err.end()),
+            std::string(out.begin(), out.end())};
   }
 
   std::vector<std::string> Listing() {
@@ -100,18 +108,35 @@ class BdfdiffCommand : public ::testing::Test {
   Buffer old_bytes_, new_bytes_;
 };
 
+// The decoded new file, and one write per record.
+struct CountingOutput final : bdf1::BlockOutput {
+  std::size_t Write(bdf1::Bytes bytes) override {
+    ++records;
+    data.insert(data.end(), bytes.begin(), bytes.end());
+    return bytes.size();
+  }
+  Buffer data;
+  std::size_t records = 0;
+};
+
 TEST_F(BdfdiffCommand, MakesAPatchThatRebuildsNew) {
   WriteAll(dir_ / "patch", Buffer(10, 'z'));  // an earlier patch is replaced
   const Outcome o = Run({"old", "new", "patch"});
   ASSERT_EQ(o.status, 0) << o.err;
-  EXPECT_EQ(o.err, "");
   const Buffer patch = ReadAll(dir_ / "patch");
   EXPECT_LT(patch.size(), 200000u + 1000u);
   bdf1::MemoryChunkSource source(old_bytes_);
-  bdf1::VectorOutput out;
+  CountingOutput out;
   auto chunk = std::make_unique<std::array<std::uint8_t, bdf1::kBlockSize>>();
   ASSERT_EQ(bdf1::DecodeBody(patch, source, out, *chunk), bdf1::DecodeStatus::Ok);
   EXPECT_TRUE(out.data == new_bytes_);
+  // What it made, in one line on standard error.
+  const std::string made = "bdfdiff: made 'patch' (" + std::to_string(patch.size()) + " bytes, " +
+                           std::to_string(out.records) + " records) turning 'old' (1500000 bytes) into 'new' " +
+                           "(1700000 bytes) in ";
+  EXPECT_EQ(o.err.rfind(made, 0), 0u) << o.err;
+  EXPECT_TRUE(std::regex_match(o.err.substr(std::min(made.size(), o.err.size())), std::regex("[0-9]+\\.[0-9]{2} s\n")))
+      << o.err;
   EXPECT_EQ(Listing(), (std::vector<std::string>{"folder", "new", "old", "patch"}));
   EXPECT_EQ(fs::status(dir_ / "patch").permissions() & fs::perms::owner_read, fs::perms::owner_read);
 }
@@ -130,6 +155,8 @@ TEST_F(BdfdiffCommand, MisuseFailsAndWritesNothing) {
       {{}, 2, "missing arguments"},
       {{"old", "new"}, 2, "missing arguments"},
       {{"old", "new", "kept", "more"}, 2, "too many arguments"},
+      {{"-x", "old", "new", "kept"}, 2, "unknown option '-x'"},
+      {{"old", "--", "new"}, 2, "missing arguments"},
       {{"old", "new", ""}, 2, "empty file name"},
       {{"old", "new", "old"}, 2, "same file as OLD"},
       {{"old", "new", "new"}, 2, "same file as NEW"},
@@ -158,7 +185,7 @@ TEST_F(BdfdiffCommand, MisuseFailsAndWritesNothing) {
     EXPECT_EQ(first.rfind("bdfdiff: ", 0), 0u) << first;
     EXPECT_NE(first.find(c.says), std::string::npos) << first;
     if (c.status == 2) {
-      EXPECT_NE(o.err.find("usage: bdfdiff OLD NEW PATCH"), std::string::npos);
+      EXPECT_NE(o.err.find("usage: bdfdiff [options] [--] OLD NEW PATCH"), std::string::npos);
     } else {
       EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
     }
@@ -167,6 +194,41 @@ TEST_F(BdfdiffCommand, MisuseFailsAndWritesNothing) {
     EXPECT_EQ(ReadAll(dir_ / "old"), old_bytes_);
     EXPECT_EQ(ReadAll(dir_ / "new"), new_bytes_);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// -q makes a successful run silent; --help and --version answer on standard
+// output wherever they stand before "--"; after it every argument is a file.
+TEST_F(BdfdiffCommand, QuietHelpVersionAndTheEndOfOptions) {
+  const Outcome quiet = Run({"-q", "old", "new", "patch"});
+  EXPECT_EQ(quiet.status, 0) << quiet.err;
+  EXPECT_EQ(quiet.err, "");
+  const Buffer made = ReadAll(dir_ / "patch");
+  fs::remove(dir_ / "patch");
+
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"--help"}, {"-h"}, {"--help", "x"}, {"old", "new", "patch", "-h"}, {"--version"}}) {
+    SCOPED_TRACE(args.front());
+    const Outcome o = Run(args);
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.err, "");
+    const std::string& text = o.out;
+    EXPECT_EQ(text.rfind(args.front() == "--version" ? "bdfdiff " : "usage: bdfdiff [options] [--] OLD NEW PATCH\n", 0),
+              0u)
+        << text;
+    EXPECT_FALSE(fs::exists(dir_ / "patch"));
+  }
+
+  // Files named like options, after "--".
+  fs::rename(dir_ / "old", dir_ / "--help");
+  fs::rename(dir_ / "new", dir_ / "-q");
+  const Outcome o = Run({"--", "--help", "-q", "--version"});
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.err.rfind("bdfdiff: made '--version'", 0), 0u) << o.err;
+  EXPECT_TRUE(ReadAll(dir_ / "--version") == made);
 }
 
 }  // namespace

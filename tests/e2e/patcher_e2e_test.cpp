@@ -78,6 +78,17 @@ class PatcherEndToEnd : public ::testing::Test {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 
+  // Every game file holds its new version, and no temporary file is left.
+  void ExpectUpdated() {
+    const fs::path game = dir_ / "prefix/drive_c/Games/タヴォク";
+    for (const char* name : {"tavok.vpk", "tavok.scb", "tavok.exe", "TavokDic.txt"}) {
+      EXPECT_TRUE(ReadText(game / name) == ReadText(dir_ / "versions/new" / name)) << name << " is not the new version";
+    }
+    for (const auto& entry : fs::directory_iterator(game)) {
+      EXPECT_NE(entry.path().extension(), ".pth") << entry.path();
+    }
+  }
+
   fs::path dir_;
 };
 
@@ -110,13 +121,7 @@ TEST_F(PatcherEndToEnd, UpdatesADemoInstallation) {
   EXPECT_EQ(SplitLines(ReadText(dir_ / "log.txt")), want);
   EXPECT_EQ(ReadText(dir_ / "opened.txt"), "update.txt\n");
 
-  const fs::path game = dir_ / "prefix/drive_c/Games/タヴォク";
-  for (const char* name : {"tavok.vpk", "tavok.scb", "tavok.exe", "TavokDic.txt"}) {
-    EXPECT_TRUE(ReadText(game / name) == ReadText(dir_ / "versions/new" / name)) << name << " is not the new version";
-  }
-  for (const auto& entry : fs::directory_iterator(game)) {
-    EXPECT_NE(entry.path().extension(), ".pth") << entry.path();
-  }
+  ExpectUpdated();
 
   // The screenshot is a PNG of the window's client area.
   const std::string png = ReadText(dir_ / "window.png");
@@ -124,6 +129,22 @@ TEST_F(PatcherEndToEnd, UpdatesADemoInstallation) {
   EXPECT_EQ(png.substr(0, 8), "\x89PNG\r\n\x1a\n");
   EXPECT_EQ(BigEndian32(png, 16), 378u);
   EXPECT_EQ(BigEndian32(png, 20), 271u);
+}
+
+}  // namespace
+
+namespace {
+
+// Standard error is only a copy of the log: with nobody reading it (as after
+// `tavok-patcher 2>&1 | head -3`) the run still does every step, ends with
+// the release notes and the program exits normally when 終了 is pressed.
+TEST_F(PatcherEndToEnd, RunsToTheEndWithAClosedStandardError) {
+  const std::string dir = Quote(dir_.string());
+  ASSERT_EQ(Demo("make_demo_installation " + dir + " " + Quote(Env("TAVOK_BIN")) + " 1"), 0)
+      << ReadText(dir_ / "demo.out");
+  ASSERT_EQ(Demo("play_patcher_headless " + dir + " closed-stderr"), 0) << ReadText(dir_ / "demo.out");
+  EXPECT_EQ(ReadText(dir_ / "opened.txt"), "update.txt\n");
+  ExpectUpdated();
 }
 
 }  // namespace

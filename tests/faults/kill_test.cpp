@@ -3,7 +3,8 @@
 // and the next run must finish the job (or find it finished).
 //
 // TAVOK_KILLS sets how many kills must land (20 by default, meant for CI;
-// run 100 or more by hand); TAVOK_KILL_SEED repeats an earlier run's moments.
+// run 100 or more by hand). The moments are drawn from a seed, printed first
+// thing; TAVOK_KILL_SEED=<seed> draws the same moments again.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -209,6 +210,11 @@ TEST(KilledPatcher, LeavesTheOldOrTheNewVersionAndTheNextRunFinishes) {
   const std::size_t wanted_kills = EnvCount("TAVOK_KILLS", 20);
   const std::uint64_t seed = EnvCount("TAVOK_KILL_SEED", std::random_device{}());
   std::mt19937_64 rng(seed);
+  // Printed before anything can go wrong, so that even a run that hangs or
+  // crashes can be repeated.
+  std::cout << "kill moments drawn from seed " << seed << " (TAVOK_KILL_SEED=" << seed << " repeats them)"
+            << std::endl;
+  RecordProperty("seed", std::to_string(seed));
 
   // The files, made once: the old version of 64 MiB and a bit, its patch
   // from the patch maker, and digests of both versions.
@@ -259,7 +265,10 @@ TEST(KilledPatcher, LeavesTheOldOrTheNewVersionAndTheNextRunFinishes) {
 
   std::array<std::array<std::size_t, 2>, kPhases> left{};  // [phase][0 old, 1 new]
   std::size_t kills = 0, finished_first = 0, attempts = 0;
-  const std::size_t max_attempts = 3 * wanted_kills + 10;
+  // A run that ends before its kill is checked like any other, and each such
+  // run narrows the delays drawn after it (below); the bound only stops a
+  // test that could never land its kills.
+  const std::size_t max_attempts = 20 * wanted_kills + 10;
   while (kills < wanted_kills && attempts < max_attempts && !HasFailure()) {
     ++attempts;
     const FileState original = restore_old();
@@ -309,7 +318,11 @@ TEST(KilledPatcher, LeavesTheOldOrTheNewVersionAndTheNextRunFinishes) {
 
     if (!WIFSIGNALED(status)) {
       // The run was over before the kill: it must have patched the file.
+      // Runs are quicker now than when they were timed (the machine was
+      // busier then), so later delays are drawn from below this one.
       ++finished_first;
+      if (trigger == Trigger::Delay) run_seconds = std::min(run_seconds, value);
+      if (trigger == Trigger::BeforeTemp) start_seconds = std::min(start_seconds, value);
       ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
       ASSERT_EQ(now, new_digest);
       ASSERT_EQ(names, (std::set<std::string>{"big.dat"}));

@@ -13,11 +13,17 @@
 #include <string>
 #include <thread>
 
+#include "platform/posix/open_document.h"
 #include "platform/services.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
+
+// A verdict window no opener of these tests comes near, however busy the
+// machine: each verdict comes from the opener's exit, so what it wrote is
+// complete when OpenDocument returns.
+constexpr milliseconds kPatient{120000};
 
 namespace {
 
@@ -63,8 +69,8 @@ TEST_F(OpenDocumentTest, OpenerVerdict) {
   for (const auto& c : cases) {
     FakeOpener(c.body);
     const auto start = Clock::now();
-    EXPECT_EQ(platform::OpenDocument("update.txt"), c.opened) << c.what;
-    EXPECT_LT(Clock::now() - start, milliseconds(1500)) << c.what << ": a verdict needs no waiting";
+    EXPECT_EQ(platform::OpenDocument("update.txt", kPatient), c.opened) << c.what;
+    EXPECT_LT(Clock::now() - start, kPatient) << c.what << ": the verdict came when the opener ended";
     EXPECT_TRUE(NoChildren()) << c.what;
   }
 }
@@ -92,7 +98,7 @@ TEST_F(OpenDocumentTest, DocumentIsOneArgumentNeverAnOption) {
   };
   for (const auto& c : cases) {
     fs::remove(args);
-    EXPECT_TRUE(platform::OpenDocument(c.path)) << c.path;
+    EXPECT_TRUE(platform::OpenDocument(c.path, kPatient)) << c.path;
     EXPECT_EQ(ReadFile(args), c.seen) << c.path;
   }
 }
@@ -102,7 +108,7 @@ TEST_F(OpenDocumentTest, DocumentFoundIgnoringCase) {
   const fs::path args = dir_ / "args";
   FakeOpener("printf '%s\\n' \"$@\" > '" + args.string() + "'");
   std::ofstream(dir_ / "Update.TXT") << "notes";
-  EXPECT_TRUE(platform::OpenDocument((dir_ / "update.txt").string()));
+  EXPECT_TRUE(platform::OpenDocument((dir_ / "update.txt").string(), kPatient));
   EXPECT_EQ(ReadFile(args), (dir_ / "Update.TXT").string() + "\n");
 }
 
@@ -117,7 +123,7 @@ TEST_F(OpenDocumentTest, ViewerStartsWithCleanSignals) {
   ASSERT_EQ(sigprocmask(SIG_BLOCK, &blocked, &saved_mask), 0);
   const auto saved_pipe = signal(SIGPIPE, SIG_IGN);
 
-  EXPECT_TRUE(platform::OpenDocument("update.txt"));
+  EXPECT_TRUE(platform::OpenDocument("update.txt", kPatient));
 
   signal(SIGPIPE, saved_pipe);
   sigprocmask(SIG_SETMASK, &saved_mask, nullptr);
@@ -128,16 +134,21 @@ TEST_F(OpenDocumentTest, ViewerStartsWithCleanSignals) {
 // counts as opened, and it is left to run without becoming our zombie.
 TEST_F(OpenDocumentTest, LongRunningViewerIsLeftRunning) {
   const fs::path pid_file = dir_ / "viewer.pid";
-  FakeOpener("echo $$ > '" + pid_file.string() + "'\nexec /bin/sleep 60");
+  // The number is written whole by one rename, so a reader sees all or none.
+  FakeOpener("echo $$ > '" + pid_file.string() + ".new' && /bin/mv '" + pid_file.string() + ".new' '" +
+             pid_file.string() + "'\nexec /bin/sleep 600");
   // Orphans come back to us, so the test can end the viewer and reap it.
   ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
 
+  // The program's own window: it is waited out in full, as the viewer never ends.
   const auto start = Clock::now();
   EXPECT_TRUE(platform::OpenDocument("update.txt"));
-  const auto waited = Clock::now() - start;
-  EXPECT_GE(waited, milliseconds(1500));
-  EXPECT_LT(waited, milliseconds(5000));
+  EXPECT_GE(Clock::now() - start, milliseconds(2000));
 
+  // On a busy machine the shell may not have come this far yet. (The bound
+  // only ends the wait for a shell that never gets there.)
+  const auto deadline = Clock::now() + std::chrono::minutes(2);
+  while (!fs::exists(pid_file) && Clock::now() < deadline) std::this_thread::sleep_for(milliseconds(10));
   const pid_t viewer = std::atoi(ReadFile(pid_file).c_str());
   ASSERT_GT(viewer, 0);
   EXPECT_EQ(kill(viewer, 0), 0) << "the viewer still runs";

@@ -34,7 +34,8 @@ std::string ReadText(const std::string& path) {
   return text.str();
 }
 
-ToolRun RunBdfpatch(const std::vector<std::string>& args) {
+// Runs bdfpatch with `args`, in the folder `cwd` when one is given.
+ToolRun RunBdfpatch(const std::vector<std::string>& args, const std::string& cwd = "") {
   const char* bin = std::getenv("TAVOK_BIN");
   if (!bin) {
     ADD_FAILURE() << "TAVOK_BIN is not set; run the tests through ctest";
@@ -50,6 +51,7 @@ ToolRun RunBdfpatch(const std::vector<std::string>& args) {
     const int err_fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (out_fd < 0 || err_fd < 0 || ::dup2(out_fd, 1) < 0 || ::dup2(err_fd, 2) < 0) ::_exit(127);
     ::alarm(60);  // a run that hangs ends with a signal instead of stalling the test
+    if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(127);
     std::vector<char*> argv = {const_cast<char*>(program.c_str())};
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -160,6 +162,10 @@ TEST_F(BdfpatchTool, UsageErrorsExitWithTwo) {
       {"no arguments", {}, "bdfpatch: missing arguments", true},
       {"one argument", {patch}, "bdfpatch: missing arguments", true},
       {"three arguments", {patch, target, target}, "bdfpatch: too many arguments", true},
+      {"an unknown option", {"-x", patch, target},
+       "bdfpatch: unknown option '-x' (a file whose name starts with '-' goes after '--')", true},
+      {"a file named like an option, before --", {"--patch.bdf", target},
+       "bdfpatch: unknown option '--patch.bdf' (a file whose name starts with '-' goes after '--')", true},
       {"same path", {patch, patch}, "bdfpatch: PATCH and TARGET are the same file", false},
       {"same file in another letter case", {patch, dir / "TAVOK_SCB.bdf"},
        "bdfpatch: PATCH and TARGET are the same file", false},
@@ -180,7 +186,8 @@ TEST_F(BdfpatchTool, UsageErrorsExitWithTwo) {
     const std::string first = run.err.substr(0, run.err.find('\n'));
     EXPECT_EQ(first, c.error);
     if (c.with_usage) {
-      EXPECT_EQ(run.err.substr(first.size() + 1).rfind("usage: bdfpatch PATCH TARGET\n", 0), 0u) << run.err;
+      EXPECT_EQ(run.err.substr(first.size() + 1).rfind("usage: bdfpatch [options] [--] PATCH TARGET\n", 0), 0u)
+          << run.err;
     } else {
       EXPECT_EQ(run.err, first + "\n");
     }
@@ -188,6 +195,45 @@ TEST_F(BdfpatchTool, UsageErrorsExitWithTwo) {
     EXPECT_EQ(ts::ReadBytes(patch), patch_bytes);
     EXPECT_EQ(ts::ReadBytes(target), old_file);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// --help and --version answer on standard output and end the run, wherever
+// they stand before "--"; after it, every argument is a file name.
+TEST_F(BdfpatchTool, HelpVersionAndTheEndOfOptions) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    const char* out_starts;
+  };
+  const Case cases[] = {
+      {"--help", {"--help"}, "usage: bdfpatch [options] [--] PATCH TARGET\n"},
+      {"-h", {"-h"}, "usage: bdfpatch [options] [--] PATCH TARGET\n"},
+      {"--help with a file name", {"--help", "x"}, "usage: bdfpatch [options] [--] PATCH TARGET\n"},
+      {"--help after the files", {patch, target, "--help"}, "usage: bdfpatch [options] [--] PATCH TARGET\n"},
+      {"--version", {"--version"}, "bdfpatch "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const ToolRun run = RunBdfpatch(c.args);
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.out.rfind(c.out_starts, 0), 0u) << run.out;
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(ts::ReadBytes(target), old_file) << "nothing patched";
+  }
+  const ToolRun version = RunBdfpatch({"--version"});
+  EXPECT_EQ(version.out.find('\n'), version.out.size() - 1) << "one line: " << version.out;
+
+  // A patch literally named --help and a target named -h, given after "--".
+  ts::fs::rename(patch, dir / "--help");
+  ts::fs::rename(target, dir / "-h");
+  const ToolRun run = RunBdfpatch({"--", "--help", "-h"}, dir.path().string());
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.out, "  無事修正されました。\n\n");
+  EXPECT_EQ(ts::ReadBytes(dir / "-h"), new_file);
 }
 
 }  // namespace

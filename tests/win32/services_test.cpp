@@ -1,6 +1,6 @@
-// The Win32 services: the running-game probe against a process that holds
-// the game's mutex, the install record in a private registry root, the
-// program's own file and opening a document.
+// The Win32 services: the install record in a private registry root, the
+// program's own file and opening a document. (The running-game probe is in
+// game_mutex_test.cpp.)
 #include <gtest/gtest.h>
 
 #include <string>
@@ -17,70 +17,6 @@ using Kind = platform::InstallRecord::Kind;
 template <std::size_t N>
 std::wstring Data(const wchar_t (&s)[N]) {
   return std::wstring(s, N - 1);
-}
-
-bool MutexExists() {
-  const UniqueHandle mutex(OpenMutexW(SYNCHRONIZE, FALSE, L"TAVOK-8362-BRAX"));
-  return mutex != nullptr || GetLastError() == ERROR_ACCESS_DENIED;
-}
-
-// The helper program holding the game's mutex until the object is dropped.
-class MutexHolder {
- public:
-  explicit MutexHolder(bool deny_access = false) {
-    const std::wstring id = std::to_wstring(GetCurrentProcessId());
-    const std::wstring ready_name = L"tavok-test-ready-" + id, quit_name = L"tavok-test-quit-" + id;
-    ready_.reset(CreateEventW(nullptr, TRUE, FALSE, ready_name.c_str()));
-    quit_.reset(CreateEventW(nullptr, TRUE, FALSE, quit_name.c_str()));
-    std::wstring command = L"\"" + Widen(OwnFolder()) + L"tavok_mutex_holder.exe\" " + ready_name + L" " + quit_name +
-                           (deny_access ? L" deny" : L"");
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION info{};
-    if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info)) return;
-    process_.reset(info.hProcess);
-    CloseHandle(info.hThread);
-    const HANDLE wait_for[] = {ready_.get(), process_.get()};
-    started_ = WaitForMultipleObjects(2, wait_for, FALSE, 30000) == WAIT_OBJECT_0;
-  }
-  ~MutexHolder() { Stop(); }
-
-  bool started() const { return started_; }
-  // Lets the holder close the mutex and end, and waits for that.
-  void Stop() {
-    if (!process_) return;
-    SetEvent(quit_.get());
-    WaitForSingleObject(process_.get(), 30000);
-    process_.reset();
-  }
-
- private:
-  UniqueHandle ready_, quit_, process_;
-  bool started_ = false;
-};
-
-TEST(IsGameRunning, FollowsTheHolderOfTheMutex) {
-  EXPECT_FALSE(platform::IsGameRunning());
-  // The probe made the mutex and closed it at once: it is gone again.
-  EXPECT_FALSE(MutexExists());
-
-  MutexHolder game;
-  ASSERT_TRUE(game.started());
-  EXPECT_TRUE(platform::IsGameRunning());
-  EXPECT_TRUE(platform::IsGameRunning());  // probing twice changes nothing
-  game.Stop();
-  EXPECT_FALSE(MutexExists());  // no handle of the probe kept it alive
-  EXPECT_FALSE(platform::IsGameRunning());
-}
-
-// A mutex that grants us no access is one the game made under another
-// account or elevated: it still runs.
-TEST(IsGameRunning, MutexWithoutAccessForUsCountsAsRunning) {
-  MutexHolder game(true);
-  ASSERT_TRUE(game.started());
-  const UniqueHandle probe(CreateMutexW(nullptr, FALSE, L"TAVOK-8362-BRAX"));
-  if (probe) GTEST_SKIP() << "this system does not enforce the mutex's access list";
-  EXPECT_TRUE(platform::IsGameRunning());
 }
 
 // HKEY_CURRENT_USER of this process redirected to a fresh key, so that the

@@ -1,6 +1,7 @@
 // bdfdiff.exe and bdfpatch.exe as a user runs them on Windows: names in
-// Japanese reach them whole, their lines come out as UTF-8 without "\r",
-// and one file under two names is told apart from two files.
+// Japanese reach them whole, their lines come out as UTF-8 without "\r"
+// (as characters on a console), and one file under two names is told apart
+// from two files.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -42,7 +43,11 @@ class ToolsTest : public ::testing::Test {
 TEST_F(ToolsTest, PatchMadeByBdfdiffRebuildsTheNewVersionThroughBdfpatch) {
   const ProgramRun made = RunProgram(Tool("bdfdiff"), {old_path, new_path, patch_path}, scratch);
   EXPECT_EQ(made.exit_code, 0u) << made.err;
-  EXPECT_EQ(made.err, "");
+  // What it made, its Japanese names as UTF-8 (the output is a file here).
+  EXPECT_EQ(made.err.rfind("bdfdiff: made '" + patch_path + "' (", 0), 0u) << made.err;
+  EXPECT_NE(made.err.find(" turning '" + old_path + "' (100000 bytes) into '" + new_path + "' (87000 bytes) in "),
+            std::string::npos)
+      << made.err;
   ASSERT_TRUE(Exists(patch_path));
 
   // The target named in another letter case is found as Windows finds it.
@@ -82,6 +87,66 @@ TEST_F(ToolsTest, OneFileUnderTwoNamesIsAUsageError) {
     EXPECT_EQ(ReadBytes(old_path), old_file);
     EXPECT_EQ(ReadBytes(new_path), new_file);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The text on a console screen buffer, row after row. A wide character may
+// take two cells, and is then read back twice; it is kept once.
+std::wstring ScreenText(HANDLE screen) {
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (!GetConsoleScreenBufferInfo(screen, &info)) return {};
+  const DWORD cells = static_cast<DWORD>(info.dwSize.X) * static_cast<DWORD>(info.dwCursorPosition.Y + 1);
+  std::wstring text(cells, L' ');
+  DWORD read = 0;
+  if (!ReadConsoleOutputCharacterW(screen, text.data(), cells, COORD{0, 0}, &read)) return {};
+  text.resize(read);
+  std::wstring once;
+  for (wchar_t c : text) {
+    if (c < 0x80 || once.empty() || once.back() != c) once.push_back(c);
+  }
+  return once;
+}
+
+// On a console the tools' messages are characters, whatever its code page:
+// here one that has no Japanese at all, where UTF-8 bytes would show as
+// other characters.
+TEST_F(ToolsTest, MessagesReachAConsoleAsCharacters) {
+  FreeConsole();
+  if (!AllocConsole()) GTEST_SKIP() << "no console can be made here";
+  struct ConsoleEnd {
+    ~ConsoleEnd() { FreeConsole(); }
+  } console_end;
+  ASSERT_TRUE(SetConsoleOutputCP(437));
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  const UniqueHandle screen(platform::win32::FromCreateFile(CreateFileW(
+      L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr)));
+  ASSERT_TRUE(screen);
+  // Wide enough that the line is not wrapped (a wide character at a row's end
+  // could leave a gap).
+  SetConsoleScreenBufferSize(screen.get(), COORD{400, 50});
+
+  std::wstring command = L"\"" + Widen(Tool("bdfdiff")) + L"\" \"" + Widen(old_path) + L"\" \"" + Widen(new_path) +
+                         L"\" \"" + Widen(patch_path) + L"\"";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdOutput = screen.get();
+  startup.hStdError = screen.get();
+  PROCESS_INFORMATION process{};
+  ASSERT_TRUE(
+      CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process));
+  const UniqueHandle process_handle(process.hProcess);
+  const UniqueHandle thread_handle(process.hThread);
+  ASSERT_EQ(WaitForSingleObject(process.hProcess, INFINITE), WAIT_OBJECT_0);
+  DWORD exit_code = 1;
+  GetExitCodeProcess(process.hProcess, &exit_code);
+  EXPECT_EQ(exit_code, 0u);
+
+  const std::wstring text = ScreenText(screen.get());
+  EXPECT_NE(text.find(L"bdfdiff: made '" + Widen(patch_path) + L"'"), std::wstring::npos) << Narrow(text);
 }
 
 }  // namespace

@@ -161,7 +161,9 @@ inline ProgramRun RunProgram(const std::string& program, const std::vector<std::
     }
     const UniqueHandle process_handle(process.hProcess);
     const UniqueHandle thread_handle(process.hThread);
-    WaitForSingleObject(process.hProcess, 60000);
+    // No bound of its own: a slow machine only makes it later, and CTest
+    // ends a run that hangs.
+    WaitForSingleObject(process.hProcess, INFINITE);
     GetExitCodeProcess(process.hProcess, &run.exit_code);
   }
   const Buffer out = ReadBytes(scratch / ("stdout-" + id + ".txt"));

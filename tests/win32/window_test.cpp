@@ -72,7 +72,9 @@ class BoxAnswerer {
       : thread_([this, answers, meanwhile] {
           for (std::size_t i = 0; i < answers.size(); ++i) {
             box_ = nullptr;
-            for (int tries = 0; tries < 1000 && !box_; ++tries) {
+            // Up to two minutes: only a box that never comes takes that
+            // long, however busy the machine.
+            for (int tries = 0; tries < kTries && !box_; ++tries) {
               EnumWindows(&BoxAnswerer::FindBox, reinterpret_cast<LPARAM>(this));
               if (!box_) Sleep(10);
             }
@@ -81,7 +83,7 @@ class BoxAnswerer {
             seen.push_back(Describe(box));
             if (meanwhile) meanwhile(i);
             PostMessageW(box, WM_COMMAND, MAKEWPARAM(answers[i], BN_CLICKED), 0);
-            for (int tries = 0; tries < 1000 && IsWindow(box); ++tries) Sleep(10);
+            for (int tries = 0; tries < kTries && IsWindow(box); ++tries) Sleep(10);
           }
         }) {}
   ~BoxAnswerer() { Wait(); }
@@ -127,6 +129,7 @@ class BoxAnswerer {
     return TRUE;
   }
 
+  static constexpr int kTries = 12000;  // of 10 ms each
   std::atomic<HWND> box_{nullptr};
   std::thread thread_;
 };

@@ -1,20 +1,21 @@
-// bdfdiff OLD NEW PATCH: makes the "bdf1" patch that turns OLD into NEW.
-// The patch is checked by decoding it against OLD before it takes its name;
-// a failed run leaves no PATCH behind and an existing one untouched.
+// bdfdiff [-q] [--] OLD NEW PATCH: makes the "bdf1" patch that turns OLD
+// into NEW. The patch is checked by decoding it against OLD before it takes
+// its name; a failed run leaves no PATCH behind and an existing one untouched.
+// A run that succeeds says what it made on standard error, unless -q.
+#include <signal.h>
+
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <iostream>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "apply/file_bytes.h"
 #include "bdfdiff/make_patch.h"
+#include "cli/cli.h"
 #include "patch/patch_cursor.h"
 #include "platform/files.h"
-#ifdef _WIN32
-#include "platform/win32/text.h"
-#endif
 
 namespace {
 
@@ -26,16 +27,47 @@ constexpr int kUsage = 2;
 // its size in a signed 32-bit number.
 constexpr std::uint64_t kMaxPatchSize = 0x7FFFFFFF;
 
+using Clock = std::chrono::steady_clock;
+
+constexpr char kUsageText[] =
+    "usage: bdfdiff [options] [--] OLD NEW PATCH\n"
+    "  Writes to PATCH a bdf1 patch that turns the file OLD into the file NEW.\n";
+
+constexpr char kHelpText[] =
+    "  The patch is checked against OLD and NEW before it takes the name PATCH;\n"
+    "  a failed run leaves an earlier PATCH as it was. On success one line on\n"
+    "  standard error tells the sizes, the number of records and the time.\n"
+    "\n"
+    "options:\n"
+    "  -q, --quiet  say nothing on success\n"
+    "  -h, --help   show this help and end\n"
+    "  --version    show the version and end\n"
+    "  --           the end of the options: what follows are file names, even\n"
+    "               names that begin with '-'\n"
+    "\n"
+    "exit status: 0 made, 1 failed, 2 wrong arguments\n";
+
 int Fail(const std::string& message) {
-  std::cerr << "bdfdiff: " << message << "\n";
+  tools::Print(stderr, "bdfdiff: " + message + "\n");
   return kFailure;
 }
 
 int Usage(const std::string& message) {
-  if (!message.empty()) std::cerr << "bdfdiff: " << message << "\n";
-  std::cerr << "usage: bdfdiff OLD NEW PATCH\n"
-               "  Writes to PATCH a bdf1 patch that turns the file OLD into the file NEW.\n";
+  tools::Print(stderr, (message.empty() ? std::string() : "bdfdiff: " + message + "\n") + kUsageText);
   return kUsage;
+}
+
+// The line a successful run ends with: what was made, from what, how fast.
+void PrintSummary(const std::string& old_path, std::uint64_t old_size, const std::string& new_path,
+                  std::uint64_t new_size, const std::string& patch_path, std::uint64_t patch_size,
+                  std::uint64_t records, Clock::time_point start) {
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  char time[32];
+  std::snprintf(time, sizeof time, "%.2f s", seconds);
+  tools::Print(stderr, "bdfdiff: made '" + patch_path + "' (" + std::to_string(patch_size) + " bytes, " +
+                           std::to_string(records) + " records) turning '" + old_path + "' (" +
+                           std::to_string(old_size) + " bytes) into '" + new_path + "' (" +
+                           std::to_string(new_size) + " bytes) in " + time + "\n");
 }
 
 // Why an input could not be opened, from the code the file layer gave.
@@ -64,7 +96,8 @@ std::string TemporaryName(const std::string& final_path) {
   return final_path + suffix;
 }
 
-int Run(const std::string& old_path, const std::string& new_path, const std::string& patch_path) {
+int Run(const std::string& old_path, const std::string& new_path, const std::string& patch_path, bool quiet) {
+  const Clock::time_point start = Clock::now();
   platform::File old_file = platform::OpenPlainFileForReading(old_path);
   if (!old_file.IsOpen()) return Fail(WhyNotOpened(old_path, old_file.Error()));
   platform::File new_file = platform::OpenPlainFileForReading(new_path);
@@ -111,7 +144,8 @@ int Run(const std::string& old_path, const std::string& new_path, const std::str
   std::vector<std::uint8_t> window(1024 * 1024);
   FileBytes patch_bytes(written), old_again(old_file), new_again(new_file);
   bdf1::PatchCursor cursor(patch_bytes, *patch_size, window);
-  switch (bdfdiff::CheckPatch(cursor, *old_size, old_again, new_again)) {
+  std::uint64_t records = 0;
+  switch (bdfdiff::CheckPatch(cursor, *old_size, old_again, new_again, &records)) {
     case bdfdiff::CheckStatus::Ok:
       break;
     case bdfdiff::CheckStatus::ReadFailed:
@@ -125,22 +159,35 @@ int Run(const std::string& old_path, const std::string& new_path, const std::str
   written.Close();
 
   if (!patch.Install()) return Fail("cannot write '" + patch_path + "': " + platform::ErrorText(patch.Error()));
+  if (!quiet) {
+    const std::uint64_t new_size = new_file.Size().value_or(0);
+    PrintSummary(old_path, *old_size, new_path, new_size, patch_path, *patch_size, records, start);
+  }
   return kSuccess;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-#ifdef _WIN32
-  // The C runtime's argv is in the ANSI code page; the wide command line is whole.
-  (void)argc, (void)argv;
-  const std::vector<std::string> args = platform::win32::CommandLineArguments();
-#else
-  const std::vector<std::string> args(argv, argv + argc);
+#ifdef SIGPIPE
+  // Its messages may go to a reader that leaves early; the exit status must
+  // still tell whether the patch was made.
+  ::signal(SIGPIPE, SIG_IGN);
 #endif
-  if (args.size() != 4) return Usage(args.size() < 4 ? "missing arguments" : "too many arguments");
-  for (std::size_t i = 1; i < 4; ++i) {
-    if (args[i].empty()) return Usage("empty file name");
+  const tools::CommandLine line = tools::ParseCommandLine(tools::Arguments(argc, argv), true);
+  if (line.help) {
+    tools::Print(stdout, std::string(kUsageText) + kHelpText);
+    return kSuccess;
   }
-  return Run(args[1], args[2], args[3]);
+  if (line.version) {
+    tools::Print(stdout, tools::VersionLine("bdfdiff"));
+    return kSuccess;
+  }
+  const std::vector<std::string>& files = line.operands;
+  if (!line.error.empty()) return Usage(line.error);
+  if (files.size() != 3) return Usage(files.size() < 3 ? "missing arguments" : "too many arguments");
+  for (const std::string& file : files) {
+    if (file.empty()) return Usage("empty file name");
+  }
+  return Run(files[0], files[1], files[2], line.quiet);
 }

@@ -286,6 +286,7 @@ class CompareOutput final : public bdf1::BlockOutput {
  public:
   explicit CompareOutput(ByteSource& expected) : expected_(expected) {}
   std::size_t Write(Bytes bytes) override {
+    ++records;
     std::size_t done = 0;
     while (done < bytes.size()) {
       const std::size_t n = std::min(buffer_.size(), bytes.size() - done);
@@ -306,6 +307,7 @@ class CompareOutput final : public bdf1::BlockOutput {
   bool read_failed = false;
   bool differs = false;
   bdf1::ContentHash hash;
+  std::uint64_t records = 0;  // one write per record
 
  private:
   ByteSource& expected_;
@@ -315,7 +317,7 @@ class CompareOutput final : public bdf1::BlockOutput {
 }  // namespace
 
 CheckStatus CheckPatch(bdf1::PatchCursor& patch, std::uint64_t old_size, ByteSource& old_file,
-                       ByteSource& new_file) {
+                       ByteSource& new_file, std::uint64_t* records) {
   const std::uint8_t* header_bytes = patch.Look(bdf1::kHeaderSize);
   if (header_bytes == nullptr) return patch.read_failed() ? CheckStatus::ReadFailed : CheckStatus::WrongHeader;
   const Bytes header_view(header_bytes, bdf1::kHeaderSize);
@@ -339,6 +341,7 @@ CheckStatus CheckPatch(bdf1::PatchCursor& patch, std::uint64_t old_size, ByteSou
     case bdf1::DecodeStatus::WriteFailed:
       return output.read_failed ? CheckStatus::ReadFailed : CheckStatus::Differs;
   }
+  if (records) *records = output.records;
   // The decoded file must also not stop short of the new one.
   std::uint8_t extra = 0;
   const auto got = new_file.Read(std::span(&extra, 1));

@@ -104,8 +104,9 @@ enum class CheckStatus {
 // Decodes `patch` (standing at its start) against the old file with the
 // patcher's own decoder and compares the result, as it comes, with the new
 // file; the version record must describe the new file as decoded.
+// `records` (when given) receives how many records the patch holds.
 CheckStatus CheckPatch(bdf1::PatchCursor& patch, std::uint64_t old_size, ByteSource& old_file,
-                       ByteSource& new_file);
+                       ByteSource& new_file, std::uint64_t* records = nullptr);
 // The same for a patch held in memory.
 CheckStatus CheckPatch(Bytes patch, std::uint64_t old_size, ByteSource& old_file, ByteSource& new_file);
 

@@ -1,6 +1,6 @@
-// bdfpatch PATCH TARGET: applies one bdf1 patch exactly as the patcher does
-// and prints the lines the patcher would log for it. A failed run also says
-// why in one English line on standard error.
+// bdfpatch [--] PATCH TARGET: applies one bdf1 patch exactly as the patcher
+// does and prints the lines the patcher would log for it. A failed run also
+// says why in one English line on standard error.
 #include <signal.h>
 #include <unistd.h>
 
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "apply/apply_patch.h"
+#include "cli/cli.h"
 #include "platform/files.h"
 #include "platform/resolve_path.h"
 #ifdef _WIN32
@@ -25,23 +26,35 @@ constexpr int kFailed = 1;
 constexpr int kUsage = 2;
 
 // Prints a line as the patcher logs it.
-void PrintLine(const std::string& text) {
-#ifdef _WIN32
-  platform::win32::WriteText(stdout, text + "\n");
-#else
-  std::fputs(text.c_str(), stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
-#endif
+void PrintLine(const std::string& text) { tools::Print(stdout, text + "\n"); }
+
+constexpr char kUsageText[] =
+    "usage: bdfpatch [options] [--] PATCH TARGET\n"
+    "  Applies the bdf1 patch PATCH to TARGET, replacing TARGET with its new version.\n";
+
+constexpr char kHelpText[] =
+    "  It prints the lines the patcher logs for this file; a failed run also says\n"
+    "  why in one line on standard error. TARGET is left whole on any failure.\n"
+    "\n"
+    "options:\n"
+    "  -h, --help  show this help and end\n"
+    "  --version   show the version and end\n"
+    "  --          the end of the options: what follows are file names, even\n"
+    "              names that begin with '-'\n"
+    "\n"
+    "exit status: 0 patched, 1 failed, 2 wrong arguments\n";
+
+int Usage(const std::string& problem) {
+  tools::Print(stderr, "bdfpatch: " + problem + "\n" + kUsageText);
+  return kUsage;
 }
 
-int Usage(const char* problem) {
-  std::fprintf(stderr,
-               "bdfpatch: %s\n"
-               "usage: bdfpatch PATCH TARGET\n"
-               "  Applies the bdf1 patch PATCH to TARGET, replacing TARGET with its new version.\n",
-               problem);
-  return kUsage;
+// The error for wrong arguments, or nothing when `line` names PATCH and TARGET.
+std::string ArgumentError(const tools::CommandLine& line) {
+  if (!line.error.empty()) return line.error;
+  if (line.operands.size() < 2) return "missing arguments";
+  if (line.operands.size() > 2) return "too many arguments";
+  return {};
 }
 
 // Why a file could not be opened, from the code the file layer gave.
@@ -86,33 +99,37 @@ std::string Reason(const ApplyOutcome& outcome, const std::string& patch, const 
 }  // namespace
 
 int main(int argc, char** argv) {
-#ifdef _WIN32
-  // The C runtime's argv is in the ANSI code page; the wide command line is whole.
-  (void)argc, (void)argv;
-  const std::vector<std::string> args = platform::win32::CommandLineArguments();
-#else
-  const std::vector<std::string> args(argv, argv + argc);
-#endif
-  if (args.size() != 3) return Usage(args.size() < 3 ? "missing arguments" : "too many arguments");
-  const std::string patch = platform::ResolvePath(args[1]);
-  const std::string target = platform::ResolvePath(args[2]);
+  const tools::CommandLine line = tools::ParseCommandLine(tools::Arguments(argc, argv), false);
+  if (line.help) {
+    tools::Print(stdout, std::string(kUsageText) + kHelpText);
+    return 0;
+  }
+  if (line.version) {
+    tools::Print(stdout, tools::VersionLine("bdfpatch"));
+    return 0;
+  }
+  if (const std::string error = ArgumentError(line); !error.empty()) return Usage(error);
+  const std::string& patch_name = line.operands[0];
+  const std::string& target_name = line.operands[1];
+  const std::string patch = platform::ResolvePath(patch_name);
+  const std::string target = platform::ResolvePath(target_name);
   if (platform::SameExistingFile(patch, target)) {
-    std::fputs("bdfpatch: PATCH and TARGET are the same file\n", stderr);
+    tools::Print(stderr, "bdfpatch: PATCH and TARGET are the same file\n");
     return kUsage;
   }
   // The target's temporary file is removed before it is written, so a patch
   // under that name would be lost with it.
   if (platform::SameExistingFile(patch, platform::ResolvePath(target + ".pth"))) {
-    std::fputs("bdfpatch: PATCH is the temporary file of TARGET (TARGET.pth)\n", stderr);
+    tools::Print(stderr, "bdfpatch: PATCH is the temporary file of TARGET (TARGET.pth)\n");
     return kUsage;
   }
 #ifdef SIGPIPE
   // A reader that goes away must not end the program between its steps.
   ::signal(SIGPIPE, SIG_IGN);
 #endif
-  const ApplyOutcome outcome = ApplyPatchFile(args[1], args[2]);
-  for (const std::string& line : OutcomeLines(outcome)) PrintLine(line);
+  const ApplyOutcome outcome = ApplyPatchFile(patch_name, target_name);
+  for (const std::string& text : OutcomeLines(outcome)) PrintLine(text);
   if (outcome.Succeeded()) return 0;
-  std::fprintf(stderr, "bdfpatch: %s\n", Reason(outcome, args[1], args[2]).c_str());
+  tools::Print(stderr, "bdfpatch: " + Reason(outcome, patch_name, target_name) + "\n");
   return kFailed;
 }

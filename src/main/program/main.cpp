@@ -1,6 +1,8 @@
 // tavok-patcher: the one-window update program. Its one option names the
 // Wine prefix that holds the game, for players whose launcher keeps it
 // where the search does not look.
+#include <signal.h>
+
 #include <QApplication>
 
 #include <cstdio>
@@ -38,6 +40,10 @@ int main(int argc, char** argv) {
     while (prefix.size() > 1 && prefix.back() == '/') prefix.pop_back();
   }
 
+  // Every log line is copied to standard error for whoever watches. A reader
+  // that went away (`tavok-patcher 2>&1 | head`) must not end the run half
+  // way: the failed write is simply lost.
+  signal(SIGPIPE, SIG_IGN);
   // Only the program name goes to Qt, so no argument changes what it does.
   int qt_argc = 1;
   char* qt_argv[] = {argv[0], nullptr};

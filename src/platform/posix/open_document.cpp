@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/posix/open_document.h"
 #include "platform/resolve_path.h"
 #include "platform/services.h"
 
@@ -25,7 +26,7 @@ namespace {
 
 constexpr char kOpener[] = "xdg-open";
 // How long xdg-open gets to report a failure before it counts as started.
-constexpr long kVerdictMilliseconds = 2000;
+constexpr std::chrono::milliseconds kVerdictWindow{2000};
 
 enum ChildExit : int { kStarted = 0, kFailed = 1 };
 
@@ -55,7 +56,7 @@ long ElapsedMilliseconds(const timespec& since) {
 }
 
 // Runs in the child: starts the opener and tells how it went.
-[[noreturn]] void RunOpener(const char* file, char* const argv[]) {
+[[noreturn]] void RunOpener(const char* file, char* const argv[], long verdict_milliseconds) {
   const pid_t opener = fork();
   if (opener < 0) _exit(kFailed);
   if (opener == 0) {
@@ -76,14 +77,16 @@ long ElapsedMilliseconds(const timespec& since) {
     const pid_t done = waitpid(opener, &status, WNOHANG);
     if (done == opener) _exit(WIFEXITED(status) && WEXITSTATUS(status) == 0 ? kStarted : kFailed);
     if (done < 0 && errno != EINTR) _exit(kFailed);
-    if (ElapsedMilliseconds(start) >= kVerdictMilliseconds) _exit(kStarted);  // still running: it has the document
+    if (ElapsedMilliseconds(start) >= verdict_milliseconds) _exit(kStarted);  // still running: it has the document
     nanosleep(&pause, nullptr);
   }
 }
 
 }  // namespace
 
-bool OpenDocument(const std::string& path) {
+bool OpenDocument(const std::string& path) { return OpenDocument(path, kVerdictWindow); }
+
+bool OpenDocument(const std::string& path, std::chrono::milliseconds verdict_window) {
   if (path.empty()) return false;
   const std::string file = FindInPath(kOpener);
   if (file.empty()) return false;
@@ -96,7 +99,7 @@ bool OpenDocument(const std::string& path) {
 
   const pid_t child = fork();
   if (child < 0) return false;
-  if (child == 0) RunOpener(file.c_str(), argv);
+  if (child == 0) RunOpener(file.c_str(), argv, static_cast<long>(verdict_window.count()));
   int status = 0;
   while (waitpid(child, &status, 0) < 0) {
     if (errno != EINTR) return false;

@@ -197,13 +197,24 @@ RegistryAnswer Text(std::u16string_view units) {
   return {RegistryAnswer::Kind::Value, ToUtf8(UpToNul(units))};
 }
 
-RegistryAnswer Failure(std::string message) { return {RegistryAnswer::Kind::Error, std::move(message)}; }
+// A failure naming the value: `text` followed by the name in quotes. Appended
+// to one string rather than built as "'" + name + "'": inserting in front of
+// a temporary makes GCC 12 warn of an overlapping copy that cannot happen.
+RegistryAnswer Failure(std::string_view text, std::string_view name) {
+  std::string message;
+  message.reserve(text.size() + name.size() + 2);
+  message.append(text).append(1, '\'').append(name).append(1, '\'');
+  return {RegistryAnswer::Kind::Error, std::move(message)};
+}
+
+RegistryAnswer Failure(std::string_view text) { return {RegistryAnswer::Kind::Error, std::string(text)}; }
+
+constexpr std::string_view kMalformed = "Malformed data for registry value ";
 
 // The data of a value line, from just after its "=".
 RegistryAnswer ReadData(std::string_view line, std::size_t pos, Lines& lines, std::string_view name) {
-  const std::string quoted = "'" + std::string(name) + "'";
-  const RegistryAnswer malformed = Failure("Malformed data for registry value " + quoted);
-  const RegistryAnswer wrong_type = Failure("Invalid data type for " + quoted);
+  const RegistryAnswer malformed = Failure(kMalformed, name);
+  const RegistryAnswer wrong_type = Failure("Invalid data type for ", name);
 
   struct StringForm { std::string_view prefix; unsigned type; };
   static constexpr StringForm kStrings[] = {{"\"", 1}, {"str:\"", 1}, {"str(2):\"", 2}, {"str(7):\"", 7}};
@@ -298,7 +309,7 @@ RegistryAnswer ReadRegistryValue(std::string_view user_reg_text, std::string_vie
     if (!NamesEqualIgnoringCase(ToUtf8(name), value_name)) continue;
     SkipBlanks(line, pos);
     if (pos == line.size() || line[pos] != '=') {
-      answer = Failure("Malformed data for registry value '" + std::string(value_name) + "'");
+      answer = Failure(kMalformed, value_name);
       continue;
     }
     ++pos;

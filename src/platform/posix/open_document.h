@@ -1,0 +1,14 @@
+// OpenDocument with the time xdg-open gets to report a failure given, so
+// tests can make every verdict come from the opener's exit.
+#pragma once
+
+#include <chrono>
+#include <string>
+
+namespace platform {
+
+// As OpenDocument; an opener still running after `verdict_window` counts as
+// having the document open.
+bool OpenDocument(const std::string& path, std::chrono::milliseconds verdict_window);
+
+}  // namespace platform
