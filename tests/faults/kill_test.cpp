@@ -29,6 +29,7 @@
 
 #include "bdfdiff/make_patch.h"
 #include "support/temp_folder.h"
+#include "support/xfs_mount.h"
 
 namespace {
 
@@ -203,7 +204,9 @@ std::string Describe(Trigger t, double value) {
   return s.str();
 }
 
-TEST(KilledPatcher, LeavesTheOldOrTheNewVersionAndTheNextRunFinishes) {
+// Kills runs of bdfpatch on a game folder below `disk` (the test's own
+// temporary folder when empty) and checks what each kill left.
+void KillAndRerun(const std::string& disk) {
   const char* bin = std::getenv("TAVOK_BIN");
   ASSERT_NE(bin, nullptr) << "TAVOK_BIN is not set; run the tests through ctest";
   const std::string bdfpatch = std::string(bin) + "/bdfpatch";
@@ -214,14 +217,14 @@ TEST(KilledPatcher, LeavesTheOldOrTheNewVersionAndTheNextRunFinishes) {
   // crashes can be repeated.
   std::cout << "kill moments drawn from seed " << seed << " (TAVOK_KILL_SEED=" << seed << " repeats them)"
             << std::endl;
-  RecordProperty("seed", std::to_string(seed));
+  ::testing::Test::RecordProperty("seed", std::to_string(seed));
 
   // The files, made once: the old version of 64 MiB and a bit, its patch
   // from the patch maker, and digests of both versions.
   ts::TempFolder dir;
   const std::string master = dir / "old";
   const std::string patch = dir / "big.bdf";
-  const std::string game = dir / "game";
+  const std::string game = disk.empty() ? dir / "game" : disk + "/game";
   const std::string target = game + "/big.dat";
   const std::string temp = target + ".pth";
   const std::string out = dir / "out";
@@ -269,7 +272,7 @@ TEST(KilledPatcher, LeavesTheOldOrTheNewVersionAndTheNextRunFinishes) {
   // run narrows the delays drawn after it (below); the bound only stops a
   // test that could never land its kills.
   const std::size_t max_attempts = 20 * wanted_kills + 10;
-  while (kills < wanted_kills && attempts < max_attempts && !HasFailure()) {
+  while (kills < wanted_kills && attempts < max_attempts && !::testing::Test::HasFailure()) {
     ++attempts;
     const FileState original = restore_old();
     // Half the kills at a moment drawn over the whole run, half keyed to
@@ -371,7 +374,17 @@ TEST(KilledPatcher, LeavesTheOldOrTheNewVersionAndTheNextRunFinishes) {
            << ", new " << left[p][1] << ")\n";
   }
   std::cout << report.str();
-  RecordProperty("kills", static_cast<int>(kills));
+  ::testing::Test::RecordProperty("kills", static_cast<int>(kills));
+}
+
+TEST(KilledPatcher, LeavesTheOldOrTheNewVersionAndTheNextRunFinishes) { KillAndRerun(""); }
+
+// Where the new version shares the old one's extents, a kill at any moment
+// must leave a whole version just the same.
+TEST(KilledPatcher, LeavesAWholeVersionWhereFilesShareExtents) {
+  ts::XfsMount xfs;
+  if (!xfs.mounted()) GTEST_SKIP() << "no file system that shares extents: " << xfs.why();
+  KillAndRerun(xfs.path());
 }
 
 }  // namespace
