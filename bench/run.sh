@@ -28,10 +28,11 @@ seed=20240611
 ensure_packages "${BUILD_PACKAGES[@]}" xdelta3 rdiff hyperfine time xfsprogs
 
 echo "== building bdfdiff and bdfpatch" >&2
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j2 --target bdfdiff bdfpatch >/dev/null
-bdfdiff=$root/build/bin/bdfdiff
-bdfpatch=$root/build/bin/bdfpatch
+# The Release build, as a publisher ships it, in a folder of its own.
+cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DTAVOK_WITH_QT=OFF >/dev/null
+cmake --build build-bench -j2 --target bdfdiff bdfpatch >/dev/null
+bdfdiff=$root/build-bench/bin/bdfdiff
+bdfpatch=$root/build-bench/bin/bdfpatch
 
 scratch=${TMPDIR:-/tmp}
 need=$((8 * 1024 * 1024 * 1024))
