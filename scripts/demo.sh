@@ -35,6 +35,14 @@ else
   cp "$dir/window.png" build/demo/window.png
   echo "  update.txt handed to xdg-open (a stand-in, as there is no desktop): $(cat "$dir/opened.txt")"
   echo "  screenshot: build/demo/window.png"
+  # Once more on a fresh installation as on a 150 % screen.
+  dir150="$dir/at-150"
+  mkdir -p "$dir150"
+  make_demo_installation "$dir150" build/bin 16
+  play_patcher_headless "$dir150" 1.5
+  check_demo_installation "$dir150" >/dev/null
+  cp "$dir150/window.png" build/demo/window-150.png
+  echo "  screenshot at 150 %: build/demo/window-150.png"
 fi
 cp "$dir/log.txt" build/demo/log.txt
 

@@ -8,9 +8,10 @@
 #     DIR/patcher/         the program from BIN, the three patches made by
 #                          BIN/bdfdiff, tavokdic.new and update.txt
 #     DIR/versions/new/    what each game file must be after the update
-#   play_patcher_headless DIR
+#   play_patcher_headless DIR [SCALE]
 #     Runs DIR/patcher/tavok-patcher on its own Xvfb display and plays the
 #     player with xdotool: 修正開始, Yes, then 終了 once the run is over.
+#     SCALE (default 1) is Qt's scale factor, as on a high-DPI screen.
 #     Leaves DIR/log.txt (the log as the program wrote it to standard error),
 #     DIR/window.png (the window after the run) and DIR/opened.txt (what the
 #     program asked xdg-open to show; a stand-in that only records it).
@@ -82,7 +83,7 @@ demo_windows() {
 }
 
 play_patcher_headless() {
-  local dir=$1
+  local dir=$1 scale=${2:-1}
   local status=0 xvfb_pid="" patcher_pid="" main="" box="" display_file=$dir/xvfb-display
 
   mkdir -p "$dir/bin" "$dir/runtime" || return 1
@@ -107,16 +108,19 @@ SH
   (
     cd "$dir/patcher" &&
       exec env DISPLAY="$display" WINEPREFIX="$dir/prefix" PATH="$dir/bin:$PATH" \
-        XDG_RUNTIME_DIR="$dir/runtime" QT_LOGGING_RULES='*=false' ./tavok-patcher 2>"$dir/log.txt"
+        XDG_RUNTIME_DIR="$dir/runtime" QT_LOGGING_RULES='*=false' QT_SCALE_FACTOR="$scale" ./tavok-patcher \
+        2>"$dir/log.txt"
   ) &
   patcher_pid=$!
 
   (
     export DISPLAY=$display
     set -e
+    # A point of the window given at scale 1.
+    at() { awk -v x="$1" -v y="$2" -v s="$scale" 'BEGIN { printf "%d %d", x * s, y * s }'; }
     main=$(timeout 20 xdotool search --sync --onlyvisible --name "^${demo_title}\$" | head -n1)
     # 修正開始 sits at 0,0 (75 x 25).
-    xdotool mousemove --window "$main" 37 12 click 1
+    xdotool mousemove --window "$main" $(at 37 12) click 1
     demo_wait_for '[ "$(demo_windows | grep -vx "$main" | head -n1)" ]' 100 || { echo "no Yes/No box" >&2; exit 1; }
     box=$(demo_windows | grep -vx "$main" | head -n1)
     # The box has the keyboard focus and Yes is its default button.
@@ -134,7 +138,7 @@ SH
       if [ -n "$other" ]; then
         xdotool mousemove --window "$other" 10 10 key Return
       else
-        xdotool mousemove --window "$main" 341 12 click 1 2>/dev/null || true
+        xdotool mousemove --window "$main" $(at 341 12) click 1 2>/dev/null || true
       fi
       sleep 0.2
     done
