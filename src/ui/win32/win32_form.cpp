@@ -390,6 +390,9 @@ void Win32Form::Show() {
   ShowWindow(window_, SW_SHOW);
   UpdateWindow(window_);
   SetForegroundWindow(window_);
+  // Fetched now, while nobody waits on the window: the first step would
+  // otherwise pay for loading it.
+  Taskbar();
 }
 
 void Win32Form::Run() {
