@@ -24,7 +24,7 @@ windows_e2e() {
   local title='『タヴォク』修正プログラム'
 
   # Watched from outside, the voice step is made long enough to watch.
-  [ -z "$probe" ] || vpk_mib=128
+  [ -z "$probe" ] || vpk_mib=192
   python3 "$lib/demo_data.py" "$versions" "$vpk_mib" || return 1
   mkdir -p "$game" "$patcher" || return 1
   cp "$versions/old/"* "$game/" || return 1
