@@ -3,7 +3,8 @@
 # folder and runs the patcher on it. With a display the window is yours to
 # play; without one it runs on Xvfb and xdotool plays it (修正開始, Yes, 終了).
 # Either way the log is printed and each game file is checked against its
-# new version. The log and a screenshot land in build/demo/.
+# new version. The log and screenshots (window.png, and window-150.png as on
+# a 150 % screen) land in build/demo/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/lib/packages.sh
