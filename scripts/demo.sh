@@ -4,7 +4,8 @@
 # window is yours to play; without one it runs on Xvfb and xdotool plays it
 # (修正開始, Yes, 終了). Either way the log is printed and each game file is
 # checked against its new version. The installation stays (the next demo
-# replaces it); the log and a screenshot land in build/demo/.
+# replaces it); the log and screenshots (window.png, and window-150.png as on
+# a 150 % screen) land in build/demo/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/lib/packages.sh
@@ -62,6 +63,14 @@ else
   cp "$dir/window.png" "$out/window.png"
   echo "  update.txt handed to xdg-open (a stand-in, as there is no desktop): $(cat "$dir/opened.txt")"
   echo "  screenshot: $out/window.png"
+  # Once more on a fresh installation as on a 150 % screen.
+  dir150="$dir/at-150"
+  mkdir -p "$dir150"
+  make_demo_installation "$dir150" build/bin 16
+  play_patcher_headless "$dir150" 1.5
+  check_demo_installation "$dir150" >/dev/null
+  cp "$dir150/window.png" "$out/window-150.png"
+  echo "  screenshot at 150 %: $out/window-150.png"
 fi
 cp "$dir/log.txt" "$out/log.txt"
 

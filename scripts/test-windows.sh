@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds the Windows programs with mingw-w64 into build-win/ and runs the
 # tests there under Wine, in a Wine prefix of its own that is removed after;
-# then one end-to-end run of tavok-patcher.exe on Xvfb, whose screenshot
-# lands in build-win/e2e/window.png.
+# then end-to-end runs of tavok-patcher.exe on Xvfb at 96 and 144 DPI, whose
+# screenshots land in build-win/e2e/window.png and window-150.png.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/lib/packages.sh
@@ -47,8 +47,18 @@ echo "== tavok-patcher.exe end to end (Wine, Xvfb)"
 wineserver -k
 wineserver -w
 mkdir -p "$scratch/e2e" build-win/e2e
-windows_e2e "$scratch/e2e" build-win/bin
+windows_e2e "$scratch/e2e" build-win/bin 96 build-win/tests/tavok_window_probe.exe
+sed 's/^/  probe: /' "$scratch/e2e/probe.log"
 cp "$scratch/e2e/window.png" build-win/e2e/window.png
 echo "  screenshot: build-win/e2e/window.png"
+
+echo "== tavok-patcher.exe end to end on a 150 % screen (LogPixels 144)"
+wineserver -k
+wineserver -w
+mkdir -p "$scratch/e2e-150"
+windows_e2e "$scratch/e2e-150" build-win/bin 144 build-win/tests/tavok_window_probe.exe
+sed 's/^/  probe: /' "$scratch/e2e-150/probe.log"
+cp "$scratch/e2e-150/window.png" build-win/e2e/window-150.png
+echo "  screenshot: build-win/e2e/window-150.png"
 
 echo "== all Windows tests passed"

@@ -8,9 +8,10 @@
 #     DIR/patcher/         the program from BIN, the three patches made by
 #                          BIN/bdfdiff, tavokdic.new and update.txt
 #     DIR/versions/new/    what each game file must be after the update
-#   play_patcher_headless DIR [closed-stderr]
+#   play_patcher_headless DIR [SCALE] [closed-stderr]
 #     Runs DIR/patcher/tavok-patcher on its own Xvfb display and plays the
 #     player with xdotool: 修正開始, Yes, then 終了 once the run is over.
+#     SCALE (default 1) is Qt's scale factor, as on a high-DPI screen.
 #     Leaves DIR/log.txt (the log as the program wrote it to standard error),
 #     DIR/window.png (the window after the run) and DIR/opened.txt (what the
 #     program asked xdg-open to show; a stand-in that only records it).
@@ -87,7 +88,13 @@ demo_windows() {
 }
 
 play_patcher_headless() {
-  local dir=$1 stderr=${2:-log}
+  local dir=$1 scale=1 stderr=log arg
+  for arg in "${@:2}"; do
+    case $arg in
+      closed-stderr) stderr=closed-stderr ;;
+      *) scale=$arg ;;
+    esac
+  done
   local status=0 patcher_pid="" main="" box=""
 
   mkdir -p "$dir/bin" "$dir/runtime" || return 1
@@ -106,7 +113,7 @@ SH
   (
     cd "$dir/patcher" || exit 1
     export DISPLAY="$display" WINEPREFIX="$dir/prefix" PATH="$dir/bin:$PATH" XDG_RUNTIME_DIR="$dir/runtime" \
-      QT_LOGGING_RULES='*=false'
+      QT_LOGGING_RULES='*=false' QT_SCALE_FACTOR="$scale"
     if [ "$stderr" = closed-stderr ]; then
       # The reading end is closed before the program starts, and SIGPIPE has
       # its default action (Python ignores it, and exec would pass that on).
@@ -129,10 +136,12 @@ os.execv(sys.argv[1], sys.argv[1:])' ./tavok-patcher
     # the wait for a program that hangs; a slow machine (sanitizers,
     # parallel tests) is far inside them.
     ended() { ! kill -0 "$patcher_pid" 2>/dev/null; }
+    # A point of the window given at scale 1.
+    at() { awk -v x="$1" -v y="$2" -v s="$scale" 'BEGIN { printf "%d %d", x * s, y * s }'; }
     demo_wait_for 'main=$(demo_windows | head -n1); [ -n "$main" ] || ended' 1200 || true
     [ -n "$main" ] || { echo "no window: the patcher ended or hangs" >&2; exit 1; }
     # 修正開始 sits at 0,0 (75 x 25).
-    xdotool mousemove --window "$main" 37 12 click 1
+    xdotool mousemove --window "$main" $(at 37 12) click 1
     demo_wait_for 'box=$(demo_windows | grep -vx "$main" | head -n1); [ -n "$box" ] || ended' 1200 || true
     [ -n "$box" ] || { echo "no Yes/No box" >&2; exit 1; }
     # The box has the keyboard focus and Yes is its default button. It may
@@ -155,7 +164,7 @@ os.execv(sys.argv[1], sys.argv[1:])' ./tavok-patcher
       if [ -n "$other" ]; then
         xdotool mousemove --window "$other" 10 10 key Return
       else
-        xdotool mousemove --window "$main" 341 12 click 1 2>/dev/null || true
+        xdotool mousemove --window "$main" $(at 341 12) click 1 2>/dev/null || true
       fi
       sleep 0.2
     done

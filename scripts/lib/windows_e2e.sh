@@ -1,7 +1,7 @@
 # One end-to-end run of tavok-patcher.exe under Wine on an Xvfb display,
 # played with xdotool as a player would. Source this file.
 #
-#   windows_e2e DIR BIN
+#   windows_e2e DIR BIN [DPI [PROBE]]
 #     Needs WINEPREFIX (an initialised prefix) and no wineserver running in
 #     it. Makes a demo installation in the prefix (game in C:\Games\タヴォク\,
 #     the install record in the registry), the patches with BIN/bdfdiff.exe,
@@ -9,12 +9,15 @@
 #     update.txt is open, or the box says no program opens it: OK) 終了.
 #     Leaves DIR/window.png (the screen after the run) and checks every game
 #     file against its new version. Programs it started (Notepad) end with
-#     the wineserver.
+#     the wineserver. DPI (default 96) is set as the screen's LogPixels.
+#     PROBE (tavok_window_probe.exe), when given, watches the window from
+#     outside: its layout at DPI, and that it answers all through the voice
+#     step; its report is DIR/probe.log and its verdict counts.
 
 . "$(dirname "${BASH_SOURCE[0]}")/xvfb.sh"
 
 windows_e2e() {
-  local dir=$1 bin=$2
+  local dir=$1 bin=$2 dpi=${3:-96} probe=${4:-} probe_pid="" vpk_mib=8
   local lib game patcher versions status=0 patcher_pid=""
   lib=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
   game="$WINEPREFIX/drive_c/Games/タヴォク"
@@ -22,7 +25,9 @@ windows_e2e() {
   versions=$dir/versions
   local title='『タヴォク』修正プログラム'
 
-  python3 "$lib/demo_data.py" "$versions" 8 || return 1
+  # Watched from outside, the voice step is made long enough to watch.
+  [ -z "$probe" ] || vpk_mib=192
+  python3 "$lib/demo_data.py" "$versions" "$vpk_mib" || return 1
   mkdir -p "$game" "$patcher" || return 1
   cp "$versions/old/"* "$game/" || return 1
   cp "$bin/tavok-patcher.exe" "$patcher/" || return 1
@@ -37,7 +42,7 @@ windows_e2e() {
 
   # The install record; Japanese text in the window and in Wine's own boxes
   # through the IPA fonts; and the X11 driver (the tests ran on the null one).
-  python3 - "$dir/setup.reg" <<'PY' || return 1
+  python3 - "$dir/setup.reg" "$dpi" <<'PY' || return 1
 import sys
 link = "ipagp.ttf,IPAPGothic\0\0".encode("utf-16-le")
 text = "\r\n".join([
@@ -49,7 +54,9 @@ text = "\r\n".join([
     "[HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows NT\\CurrentVersion\\FontLink\\SystemLink]",
     '"Tahoma"=hex(7):' + ",".join("%02x" % b for b in link), "",
     "[HKEY_CURRENT_USER\\Software\\Wine\\Drivers]",
-    '"Graphics"=-', "", ""])
+    '"Graphics"=-', "",
+    "[HKEY_CURRENT_USER\\Control Panel\\Desktop]",
+    '"LogPixels"=dword:%08x' % int(sys.argv[2]), "", ""])
 open(sys.argv[1], "wb").write(b"\xff\xfe" + text.encode("utf-16-le"))
 PY
   wine regedit /S "$(winepath -w "$dir/setup.reg")" || return 1
@@ -67,9 +74,13 @@ PY
     boxes() { xdotool search --onlyvisible --name "^${title}\$" 2>/dev/null | grep -vx "$main" || true; }
     opened() { xdotool search --onlyvisible --name 'update\.txt' 2>/dev/null | head -n1 || true; }
     main=$(timeout 60 xdotool search --sync --onlyvisible --name "^${title}\$" | head -n1)
+    if [ -n "$probe" ]; then
+      wine "$probe" "$dpi" </dev/null >"$dir/probe.log" 2>&1 &
+      probe_pid=$!
+    fi
     sleep 1
-    # 修正開始 sits at 0,0 (75 x 25) of the client area.
-    xdotool mousemove --window "$main" 37 12 click 1
+    # 修正開始 sits at 0,0 (75 x 25 at 96 DPI) of the client area.
+    xdotool mousemove --window "$main" $((37 * dpi / 96)) $((12 * dpi / 96)) click 1
     for _ in $(seq 100); do [ -n "$(boxes)" ] && break; sleep 0.1; done
     [ -n "$(boxes)" ] || { echo "no Yes/No box" >&2; exit 1; }
     # Yes is the default button.
@@ -87,8 +98,13 @@ PY
     import -window root "$dir/window.png"
     [ -z "$(boxes)" ] || xdotool key --window "$(boxes | head -n1)" Return 2>/dev/null
     sleep 1
+    if [ -n "$probe_pid" ] && ! wait "$probe_pid"; then
+      echo "the window probe failed:" >&2
+      cat "$dir/probe.log" >&2
+      exit 1
+    fi
     # 終了 sits at 304,0.
-    xdotool mousemove --window "$main" 341 12 click 1
+    xdotool mousemove --window "$main" $((341 * dpi / 96)) $((12 * dpi / 96)) click 1
     for _ in $(seq 100); do kill -0 "$patcher_pid" 2>/dev/null || exit 0; sleep 0.1; done
     echo "the patcher did not end" >&2
     exit 1

@@ -1,5 +1,6 @@
 #include "main/patch_main.h"
 
+#include <chrono>
 #include <cstdio>
 
 #include "platform/files.h"
@@ -27,6 +28,43 @@ std::string SuppliedFile(const std::string& name, const std::string& exe_dir) {
 
 constexpr char kErrorLine[] = "  修正中にエラーが発生しました。";
 
+// The free strip between the two buttons, a few pixels clear of each.
+constexpr ui::Rect kProgressBarPlace{79, 0, 221, 25};
+
+// One file's step as the window shows it: the bar follows the file from
+// empty to full and is hidden when the step ends, however it ends. Waiting
+// events run at most every 50 ms: often enough that the window repaints and
+// never looks hung, seldom enough that the 1 MiB block loop keeps its pace.
+class StepProgress {
+ public:
+  StepProgress(ui::Form& window, ui::ProgressBar& bar) : window_(window), bar_(bar), last_(Clock::now()) {
+    bar_.SetProgress(0, 0);
+  }
+  ~StepProgress() { bar_.Hide(); }
+  StepProgress(const StepProgress&) = delete;
+  StepProgress& operator=(const StepProgress&) = delete;
+
+  // Called once per block or so; a clock read is all it costs in between.
+  bdf1::Progress Callback() {
+    return [this](std::uint64_t done, std::uint64_t total) {
+      const Clock::time_point now = Clock::now();
+      // The end is always shown, so a bar never stops short of full.
+      if (now - last_ < kEventInterval && done < total) return;
+      last_ = now;
+      bar_.SetProgress(done, total);
+      window_.ProcessMessages();
+    };
+  }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  static constexpr std::chrono::milliseconds kEventInterval{50};
+
+  ui::Form& window_;
+  ui::ProgressBar& bar_;
+  Clock::time_point last_;
+};
+
 // The window as the player sees it; the list box comes first in tab order.
 ui::ListBox& LayOut(ui::Form& window) {
   window.SetStyle({
@@ -51,12 +89,15 @@ TForm1::TForm1(ui::Form& window, PatcherServices& services)
       services_(services),
       ListBox1(LayOut(window)),
       UpdateButton(window.AddButton({0, 0, 75, 25}, "修正開始", [this] { UpdateButtonClick(); })),
-      ExitButton(window.AddButton({304, 0, 75, 25}, "終了", [this] { ExitButtonClick(); })) {
+      ExitButton(window.AddButton({304, 0, 75, 25}, "終了", [this] { ExitButtonClick(); })),
+      ProgressBar1(window.AddProgressBar(kProgressBarPlace)) {
   UpdateButton.SetEnabled(false);
   window_.SetOnShow([this] { FormShow(); });
 }
 
 void TForm1::AddLine(const std::string& text) {
+  // A step logs only once its work is over, so its bar gives way to the line.
+  ProgressBar1.Hide();
   ListBox1.Add(text);
   ListBox1.SelectLast();
   window_.BringToFront();
@@ -131,7 +172,13 @@ void TForm1::UpdateButtonClick() {
     AddLine("");
   } else {
     AddLine("用語辞典ファイルを修正します。");
-    if (!platform::CopyFileReplacing(SuppliedFile("tavokdic.new", ExeDir), InstallDir + "TavokDic.txt")) {
+    bool copied = false;
+    {
+      StepProgress step(window_, ProgressBar1);
+      copied = platform::CopyFileReplacing(SuppliedFile("tavokdic.new", ExeDir), InstallDir + "TavokDic.txt",
+                                           step.Callback());
+    }
+    if (!copied) {
       AddLine(kErrorLine);
       AddLine("");
     }
@@ -157,7 +204,8 @@ void TForm1::UpdateButtonClick() {
 void TForm1::ExitButtonClick() { window_.Close(); }
 
 PatchResult TForm1::ApplyPatch(const std::string& patch_path, const std::string& target_path) {
-  return ::ApplyPatch(patch_path, target_path, *this);
+  StepProgress step(window_, ProgressBar1);
+  return ::ApplyPatch(patch_path, target_path, *this, step.Callback());
 }
 
 bool TForm1::ForceDeleteFile(const std::string& path) { return ::ForceDeleteFile(path); }

@@ -4,6 +4,7 @@
 // implements them. Texts are UTF-8.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -55,6 +56,24 @@ class Button {
   virtual bool Enabled() const = 0;
 };
 
+// How far the current piece of work is. Hidden until a value is set; not a
+// tab stop.
+class ProgressBar {
+ public:
+  virtual ~ProgressBar() = default;
+  // Shows the bar filled to `done` of `total` (empty while `total` is 0).
+  virtual void SetProgress(std::uint64_t done, std::uint64_t total) = 0;
+  virtual void Hide() = 0;
+  virtual bool Visible() const = 0;
+};
+
+// `done` of `total` in whole steps of `steps`, for bars that count in ints.
+inline int ProgressSteps(std::uint64_t done, std::uint64_t total, int steps) {
+  if (total == 0) return 0;
+  if (done >= total) return steps;
+  return static_cast<int>(static_cast<double>(done) / static_cast<double>(total) * steps);
+}
+
 class Form {
  public:
   virtual ~Form() = default;
@@ -67,6 +86,7 @@ class Form {
   virtual void SetStyle(const FormStyle& style) = 0;
   virtual ListBox& AddListBox(const Rect& rect, int item_height) = 0;
   virtual Button& AddButton(const Rect& rect, const std::string& caption, Handler on_click) = 0;
+  virtual ProgressBar& AddProgressBar(const Rect& rect) = 0;
   // Runs once, before the form first becomes visible.
   void SetOnShow(Handler on_show) { on_show_ = std::move(on_show); }
 
@@ -79,7 +99,8 @@ class Form {
   void Close();
   virtual std::string Caption() const = 0;
 
-  // Modal boxes. AskYesNo: Yes and No only, no icon, Yes the default; true
+  // Modal boxes, centred over the form (over the screen while the form is
+  // not shown yet). AskYesNo: Yes and No only, no icon, Yes the default; true
   // for Yes. ShowMessage: one OK button. ShowError: the platform's error box.
   // Both of the latter are captioned with the application title.
   virtual bool AskYesNo(const std::string& text, const std::string& caption) = 0;

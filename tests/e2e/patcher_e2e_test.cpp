@@ -1,6 +1,7 @@
 // The real program, end to end: a demo installation (Wine-style prefix,
 // old game files, patches made by bdfdiff), the patcher on its own Xvfb
-// display, and xdotool playing the player: 修正開始, Yes, 終了.
+// display, and xdotool playing the player: 修正開始, Yes, 終了; and the
+// window in the middle of the voice step (tests/e2e/mid_run.sh).
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -12,6 +13,7 @@
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -129,6 +131,29 @@ TEST_F(PatcherEndToEnd, UpdatesADemoInstallation) {
   EXPECT_EQ(png.substr(0, 8), "\x89PNG\r\n\x1a\n");
   EXPECT_EQ(BigEndian32(png, 16), 378u);
   EXPECT_EQ(BigEndian32(png, 20), 271u);
+}
+
+// Width and height of a PNG file.
+std::pair<std::uint32_t, std::uint32_t> PngSize(const fs::path& path) {
+  const std::string png = ReadText(path);
+  if (png.size() < 24 || png.substr(0, 8) != "\x89PNG\r\n\x1a\n") return {0, 0};
+  return {BigEndian32(png, 16), BigEndian32(png, 20)};
+}
+
+TEST_F(PatcherEndToEnd, MidRunTheBarShowsProgressAndTheWindowRepaints) {
+  const std::string dir = Quote(dir_.string());
+  ASSERT_EQ(Demo("make_demo_installation " + dir + " " + Quote(Env("TAVOK_BIN")) + " 128"), 0)
+      << ReadText(dir_ / "demo.out");
+  EXPECT_EQ(Demo("bash " + Quote(Env("TAVOK_SOURCE") + "/tests/e2e/mid_run.sh") + " " + dir), 0)
+      << ReadText(dir_ / "demo.out");
+  for (const char* shot : {"mid-run.png", "repainted.png"}) {
+    EXPECT_EQ(PngSize(dir_ / shot), (std::pair<std::uint32_t, std::uint32_t>{378, 271})) << shot;
+  }
+  EXPECT_EQ(Demo("check_demo_installation " + dir), 0) << ReadText(dir_ / "demo.out");
+  // Kept beside the test's build for a look by eye.
+  std::error_code ec;
+  fs::copy_file(dir_ / "mid-run.png", fs::path(Env("TAVOK_BIN")) / ".." / "e2e-mid-run.png",
+                fs::copy_options::overwrite_existing, ec);
 }
 
 }  // namespace

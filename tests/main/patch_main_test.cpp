@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -20,6 +21,7 @@
 #include "main/patch_main.h"
 #include "patch/bdf1.h"
 #include "platform/files.h"
+#include "support/patch_builder.h"
 #include "ui/headless/headless_form.h"
 
 namespace {
@@ -78,6 +80,11 @@ Lines Concat(std::initializer_list<Lines> parts) {
   Lines all;
   for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
   return all;
+}
+
+Buffer Concat8(Buffer a, const Buffer& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
 }
 
 Buffer Pattern(std::size_t n, std::uint8_t seed) {
@@ -664,6 +671,127 @@ TEST_F(PatcherTest, UnexpectedErrorEndsTheRunInTheErrorBox) {
   EXPECT_FALSE(window_.Closed());
   window_.PressCloseBox();
   EXPECT_TRUE(window_.Closed());
+}
+
+// ---------------------------------------------------------------- progress
+
+using ui::headless::ProgressValue;
+
+double Fraction(const ProgressValue& v) {
+  return v.total == 0 ? 0.0 : static_cast<double>(v.done) / static_cast<double>(v.total);
+}
+
+// Each showing of the bar runs from empty to full without going back.
+void ExpectEachFileRisesToFull(const std::vector<std::vector<ProgressValue>>& showings) {
+  for (std::size_t i = 0; i < showings.size(); ++i) {
+    SCOPED_TRACE("file " + std::to_string(i));
+    const auto& values = showings[i];
+    ASSERT_FALSE(values.empty());
+    EXPECT_EQ(Fraction(values.front()), 0.0);
+    for (std::size_t k = 1; k < values.size(); ++k) {
+      EXPECT_GE(Fraction(values[k]), Fraction(values[k - 1])) << "value " << k;
+      EXPECT_LE(values[k].done, values[k].total);
+    }
+    EXPECT_GT(values.back().total, 0u);
+    EXPECT_EQ(values.back().done, values.back().total);
+  }
+}
+
+// A 256 MiB voice archive, patched block by block: the window's events run
+// often enough all the way through and no more often than needed, and the
+// bar follows each of the four files from empty to full.
+TEST_F(PatcherTest, ALargeArchiveKeepsTheWindowLiveAndShowsItsProgress) {
+  constexpr std::size_t kMiB = 0x100000;
+  constexpr std::size_t kBlocks = 256;
+  constexpr std::size_t kMarker = 16;  // the bytes of each block the patch changes
+  {
+    std::ofstream old_file(game_ / "tavok.vpk", std::ios::binary | std::ios::trunc);
+    for (std::size_t b = 0; b < kBlocks; ++b) {
+      const Buffer block = testing_support::Pattern(kMiB, static_cast<std::uint8_t>(b));
+      old_file.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(block.size()));
+    }
+    ASSERT_TRUE(old_file.good());
+  }
+  testing_support::PatchBuilder patch(static_cast<std::uint32_t>(kBlocks * kMiB));
+  for (std::size_t b = 0; b < kBlocks; ++b) {
+    // A full block ends where its output does: no BlockEnd, just the trailer.
+    patch.Data(Buffer(kMarker, static_cast<std::uint8_t>(b ^ 0xA5))).CopyRange(kMarker, kMiB - kMarker).Trailer();
+  }
+  WriteFile(patcher_ / "tavok_vpk.bdf", patch.bytes);
+  // The voice archive is checked here, the others by ExpectGameFiles.
+  files_.erase(files_.begin());
+
+  // While the bar shows, the log ends in the heading of the file it stands for.
+  const std::set<std::string> headings = {kVoiceHeading, kScenarioHeading, kGlossaryHeading, kExeHeading};
+  int bar_without_heading = 0;
+  window_.on_process_messages = [&] {
+    if (window_.Bar().Visible() && headings.count(Log().back()) == 0) ++bar_without_heading;
+  };
+  Run();
+
+  EXPECT_EQ(Log(), Concat({kGreeting,
+                           {kVoiceHeading, kPatched, "", kScenarioHeading, kPatched, "", kGlossaryHeading,
+                            kExeHeading, kPatched, ""},
+                           kSuccess}));
+  ExpectGameFiles(kAll);
+  {
+    std::ifstream vpk(game_ / "tavok.vpk", std::ios::binary | std::ios::ate);
+    EXPECT_EQ(static_cast<std::size_t>(vpk.tellg()), kBlocks * kMiB);
+    for (std::size_t b : {std::size_t{0}, std::size_t{1}, kBlocks / 2, kBlocks - 1}) {
+      Buffer head(kMarker + 1);
+      vpk.seekg(static_cast<std::streamoff>(b * kMiB));
+      vpk.read(reinterpret_cast<char*>(head.data()), static_cast<std::streamsize>(head.size()));
+      EXPECT_EQ(head, Concat8(Buffer(kMarker, static_cast<std::uint8_t>(b ^ 0xA5)),
+                              Buffer(1, testing_support::Pattern(kMarker + 1, static_cast<std::uint8_t>(b))[kMarker])))
+          << "block " << b;
+    }
+  }
+
+  const auto& showings = window_.Bar().Showings();
+  ASSERT_EQ(showings.size(), 4u);  // voice, scenario, glossary, executable
+  ExpectEachFileRisesToFull(showings);
+  EXPECT_FALSE(window_.Bar().Visible());
+  EXPECT_EQ(bar_without_heading, 0);
+
+  // The longest stretch without events, counted in this thread's own CPU
+  // time: what a busy machine or a slow disk withholds is not the loop's.
+  const auto& runs = window_.EventRuns();
+  ASSERT_GT(runs.size(), 2u);
+  std::chrono::nanoseconds longest{0};
+  for (std::size_t i = 1; i < runs.size(); ++i) {
+    longest = std::max(longest, runs[i].cpu - runs[i - 1].cpu);
+  }
+  EXPECT_LT(longest, std::chrono::milliseconds(100));
+
+  // Events run at most every 50 ms while a file is worked on (each file's
+  // last value comes on top).
+  std::size_t with_bar = 0;
+  std::chrono::steady_clock::time_point first{}, last{};
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    if (!runs[i].bar_visible) continue;
+    if (with_bar++ == 0) first = runs[i].at;
+    last = runs[i].at;
+  }
+  const auto spread = std::chrono::duration_cast<std::chrono::milliseconds>(last - first);
+  EXPECT_LE(with_bar, static_cast<std::size_t>(spread / std::chrono::milliseconds(50)) + 1 + 4);
+}
+
+// A step that fails hides the bar as its reason is logged.
+TEST_F(PatcherTest, AFailedStepHidesTheBar) {
+  fs::remove(patcher_ / "tavok_scb.bdf");
+  std::vector<bool> bar_at_reason;
+  window_.on_process_messages = [&] {
+    if (Log().back() == kNotFound) bar_at_reason.push_back(window_.Bar().Visible());
+  };
+  Run();
+  EXPECT_EQ(Log(), Concat({kGreeting, {kVoiceHeading, kPatched, "", kScenarioHeading, kNotFound, kError, ""}}));
+  EXPECT_EQ(bar_at_reason, std::vector<bool>{false});
+  const auto& showings = window_.Bar().Showings();
+  ASSERT_EQ(showings.size(), 2u);
+  ExpectEachFileRisesToFull({showings[0]});
+  EXPECT_EQ(showings[1], (std::vector<ProgressValue>{{0, 0}}));  // no further than the start
+  EXPECT_FALSE(window_.Bar().Visible());
+  EXPECT_EQ(window_.Bar().Bounds(), (ui::Rect{79, 0, 221, 25}));
 }
 
 }  // namespace

@@ -7,10 +7,13 @@
 #include <QIcon>
 #include <QListWidget>
 #include <QMessageBox>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
 #include <QTimer>
 
+#include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -26,13 +29,12 @@ const QString kTitle = QString::fromUtf8("『タヴォク』修正プログラ�
 class ReadyServices : public PatcherServices {
  public:
   std::function<void()> on_probe;
+  platform::InstallRecord record{platform::InstallRecord::Kind::Value, "/nonexistent/タヴォク"};
   bool IsGameRunning() override {
     if (on_probe) on_probe();
     return false;
   }
-  platform::InstallRecord ReadInstallRecord() override {
-    return {platform::InstallRecord::Kind::Value, "/nonexistent/タヴォク"};
-  }
+  platform::InstallRecord ReadInstallRecord() override { return record; }
   std::string OwnProgramPath() override { return "/nonexistent/patcher/tavok-patcher"; }
   bool OpenDocument(const std::string&) override { return true; }
 };
@@ -54,10 +56,17 @@ QWidget* NextTabStop(QWidget* from) {
   return from;
 }
 
-// Runs `inspect` on the modal box once it is up, then presses `answer`.
-void WhenBoxAppears(std::function<void(QMessageBox&)> inspect, QMessageBox::StandardButton answer) {
-  QTimer::singleShot(0, [inspect = std::move(inspect), answer] {
+// Runs `inspect` on the modal box once it is up, then presses `answer`. The
+// box may come after events have run a few times (a log line lets them run),
+// so this looks again until it is there.
+void WhenBoxAppears(std::function<void(QMessageBox&)> inspect, QMessageBox::StandardButton answer,
+                    int tries_left = 1000) {
+  QTimer::singleShot(tries_left == 1000 ? 0 : 10, [inspect = std::move(inspect), answer, tries_left]() mutable {
     auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (box == nullptr && tries_left > 0) {
+      WhenBoxAppears(std::move(inspect), answer, tries_left - 1);
+      return;
+    }
     ASSERT_NE(box, nullptr);
     inspect(*box);
     box->button(answer)->click();
@@ -103,6 +112,14 @@ TEST(QtWindow, LayoutFrameAndFont) {
     EXPECT_EQ(c->font(), font);
   }
   EXPECT_EQ(list->visualItemRect(list->item(0)).height(), 12);
+
+  // The progress bar in the strip between the buttons: hidden until a file
+  // is worked on, never a tab stop.
+  auto* bar = w.findChild<QProgressBar*>();
+  ASSERT_NE(bar, nullptr);
+  EXPECT_EQ(bar->geometry(), QRect(79, 0, 221, 25));
+  EXPECT_TRUE(bar->isHidden());
+  EXPECT_EQ(bar->focusPolicy(), Qt::NoFocus);
 
   // Tab order list, 修正開始, 終了; no default button, no accelerator.
   EXPECT_EQ(NextTabStop(list), update);
@@ -171,6 +188,72 @@ TEST(QtWindow, YesNoBoxAndAnsweringNoCloses) {
   EXPECT_TRUE(inspected);
   EXPECT_TRUE(window.Closed());
   EXPECT_FALSE(window.Widget().isVisible());
+}
+
+// Centres one pixel apart count as the same: halves round either way.
+void ExpectCentredOver(const QRect& inner, const QRect& outer) {
+  EXPECT_LE(std::abs(inner.center().x() - outer.center().x()), 1) << inner.center().x() << " vs " << outer.center().x();
+  EXPECT_LE(std::abs(inner.center().y() - outer.center().y()), 1) << inner.center().y() << " vs " << outer.center().y();
+}
+
+TEST(QtWindow, BoxesAreCentredOverTheWindow) {
+  ui::qt::QtForm window;
+  ReadyServices services;
+  TForm1 form1(window, services);
+  window.Show();
+  QRect box_place, window_place;
+  WhenBoxAppears(
+      [&](QMessageBox& box) {
+        box_place = box.frameGeometry();
+        window_place = window.Widget().frameGeometry();
+      },
+      QMessageBox::No);
+  ButtonNamed(window.Widget(), "修正開始")->click();
+  ASSERT_FALSE(box_place.isEmpty());
+  ExpectCentredOver(box_place, window_place);
+}
+
+// The registry error comes before the window shows: over the screen, not
+// at its corner.
+TEST(QtWindow, ABoxBeforeTheWindowShowsIsCentredOnTheScreen) {
+  ui::qt::QtForm window;
+  ReadyServices services;
+  services.record = {platform::InstallRecord::Kind::Error, "Invalid data type for 'InstPath'"};
+  TForm1 form1(window, services);
+  QRect box_place;
+  bool window_visible = true;
+  WhenBoxAppears(
+      [&](QMessageBox& box) {
+        box_place = box.frameGeometry();
+        window_visible = window.Widget().isVisible();
+        EXPECT_EQ(box.text(), "Invalid data type for 'InstPath'");
+      },
+      QMessageBox::Ok);
+  window.Show();
+  EXPECT_FALSE(window_visible);
+  ASSERT_FALSE(box_place.isEmpty());
+  ExpectCentredOver(box_place, QGuiApplication::primaryScreen()->availableGeometry());
+}
+
+TEST(QtWindow, ProgressBarShowsHowFarAndHides) {
+  ui::qt::QtForm window;
+  ReadyServices services;
+  TForm1 form1(window, services);
+  window.Show();
+  auto* bar = window.Widget().findChild<QProgressBar*>();
+  ASSERT_NE(bar, nullptr);
+  struct Step { std::uint64_t done, total; double fraction; };
+  const Step steps[] = {{0, 0, 0.0}, {1, 4, 0.25}, {3ull << 32, 4ull << 32, 0.75}, {9, 9, 1.0}};
+  for (const Step& step : steps) {
+    form1.ProgressBar1.SetProgress(step.done, step.total);
+    EXPECT_TRUE(bar->isVisible());
+    EXPECT_DOUBLE_EQ(static_cast<double>(bar->value() - bar->minimum()) / (bar->maximum() - bar->minimum()),
+                     step.fraction);
+  }
+  // A line in the log ends the step the bar stood for.
+  form1.AddLine("  無事修正されました。");
+  EXPECT_FALSE(bar->isVisible());
+  EXPECT_FALSE(form1.ProgressBar1.Visible());
 }
 
 // A bare form with one button whose handler `body` runs.

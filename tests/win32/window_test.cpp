@@ -3,8 +3,12 @@
 // while a run is in progress. Boxes are answered from a second thread, as a
 // player would click them.
 #include <gtest/gtest.h>
+#include <windows.h>
+#include <commctrl.h>
 
 #include <atomic>
+#include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <thread>
@@ -52,8 +56,25 @@ ui::Rect PlaceOf(HWND control) {
   return {r.left, r.top, r.right - r.left, r.bottom - r.top};
 }
 
+POINT CentreOf(const RECT& r) { return {(r.left + r.right) / 2, (r.top + r.bottom) / 2}; }
+
+// Centres one pixel apart count as the same: halves round either way.
+void ExpectCentredOver(const RECT& inner, const RECT& outer) {
+  const POINT a = CentreOf(inner), b = CentreOf(outer);
+  EXPECT_LE(std::abs(a.x - b.x), 1) << a.x << " vs " << b.x;
+  EXPECT_LE(std::abs(a.y - b.y), 1) << a.y << " vs " << b.y;
+}
+
+RECT WorkArea() {
+  RECT area{};
+  SystemParametersInfoW(SPI_GETWORKAREA, 0, &area, 0);
+  return area;
+}
+
 // What a message box showed, and what the player pressed.
 struct Box {
+  RECT place{};        // on the screen
+  RECT owner_place{};  // while the box was up
   std::string caption;
   std::string text;
   HWND owner = nullptr;
@@ -96,10 +117,12 @@ class BoxAnswerer {
  private:
   static Box Describe(HWND box) {
     Box seen;
+    GetWindowRect(box, &seen.place);
     seen.caption = WindowText(box);
     seen.text = WindowText(GetDlgItem(box, 0xFFFF));  // the text's static control
     seen.owner = GetWindow(box, GW_OWNER);
     seen.owner_visible = seen.owner != nullptr && IsWindowVisible(seen.owner);
+    if (seen.owner != nullptr) GetWindowRect(seen.owner, &seen.owner_place);
     for (int id : {IDOK, IDCANCEL, IDYES, IDNO}) {
       if (GetDlgItem(box, id) != nullptr) seen.buttons.push_back(id);
     }
@@ -194,7 +217,13 @@ TEST_F(WindowTest, LayoutFontAndStartUpLog) {
   EXPECT_TRUE(style & WS_SYSMENU);  // the close box
   EXPECT_FALSE(style & (WS_THICKFRAME | WS_MINIMIZEBOX | WS_MAXIMIZEBOX));
 
-  // Children in tab order: the log, 修正開始, 終了.
+  // Children in tab order: the log, 修正開始, 終了; then the progress bar,
+  // hidden and no tab stop.
+  const HWND bar = Child(3);
+  ASSERT_NE(bar, nullptr);
+  EXPECT_EQ(ClassOf(bar), "msctls_progress32");
+  EXPECT_EQ(PlaceOf(bar), (ui::Rect{79, 0, 221, 25}));
+  EXPECT_FALSE(GetWindowLongPtrW(bar, GWL_STYLE) & (WS_VISIBLE | WS_TABSTOP));
   struct Control { std::string class_name; std::string text; ui::Rect place; };
   const Control want[] = {
       {"ListBox", "", {0, 24, 378, 247}},
@@ -247,6 +276,7 @@ TEST_F(WindowTest, RegistryErrorIsShownBeforeTheWindow) {
   EXPECT_EQ(box.text, "Invalid data type for 'InstPath'");
   EXPECT_EQ(box.owner, window.Window());
   EXPECT_FALSE(box.owner_visible);
+  ExpectCentredOver(box.place, WorkArea());  // the window is not there yet
   EXPECT_EQ(box.buttons, (std::vector<int>{IDOK}));
   EXPECT_TRUE(box.has_icon);
   EXPECT_TRUE(IsWindowVisible(window.Window()));
@@ -263,6 +293,7 @@ TEST_F(WindowTest, AnsweringNoClosesTheWindow) {
   EXPECT_EQ(box.text, "『タヴォク』の修正を行います。");
   EXPECT_NE(box.owner, nullptr);
   EXPECT_TRUE(box.owner_visible);
+  ExpectCentredOver(box.place, box.owner_place);
   EXPECT_EQ(box.buttons, (std::vector<int>{IDYES, IDNO}));
   EXPECT_EQ(box.default_button, IDYES);
   EXPECT_FALSE(box.has_icon);
@@ -311,6 +342,65 @@ TEST_F(WindowTest, RunEndsWithTheOkBoxAndACloseWaitsForIt) {
   EXPECT_FALSE(exit_enabled_at_box);  // 終了 is enabled only after the box
   EXPECT_TRUE(open_after_close);
   EXPECT_TRUE(window.Closed());
+}
+
+// The window moved to a monitor of another DPI: the client area, every
+// control, the font and the log's rows grow with it, and shrink back.
+TEST_F(WindowTest, LayoutFollowsTheDpi) {
+  Start();
+  const HWND form = window.Window();
+  struct Scale {
+    UINT dpi;
+    SIZE client;
+    ui::Rect log, update, exit, bar;
+    int font_height, item_height;
+  };
+  const Scale scales[] = {
+      {144, {567, 407}, {0, 36, 567, 371}, {0, 0, 113, 38}, {456, 0, 113, 38}, {119, 0, 332, 38}, -18, 18},
+      {192, {756, 542}, {0, 48, 756, 494}, {0, 0, 150, 50}, {608, 0, 150, 50}, {158, 0, 442, 50}, -24, 24},
+      {96, {378, 271}, {0, 24, 378, 247}, {0, 0, 75, 25}, {304, 0, 75, 25}, {79, 0, 221, 25}, -12, 12},
+  };
+  for (const Scale& want : scales) {
+    SCOPED_TRACE(want.dpi);
+    RECT suggested;
+    GetWindowRect(form, &suggested);
+    SendMessageW(form, WM_DPICHANGED, MAKEWPARAM(want.dpi, want.dpi), reinterpret_cast<LPARAM>(&suggested));
+    EXPECT_EQ(window.Dpi(), want.dpi);
+    RECT client;
+    GetClientRect(form, &client);
+    EXPECT_EQ(client.right, want.client.cx);
+    EXPECT_EQ(client.bottom, want.client.cy);
+    RECT outer;
+    GetWindowRect(form, &outer);
+    EXPECT_EQ(outer.left, suggested.left);
+    EXPECT_EQ(outer.top, suggested.top);
+    const ui::Rect places[] = {want.log, want.update, want.exit, want.bar};
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(PlaceOf(Child(i)), places[i]) << "child " << i;
+    for (int i = 0; i < 3; ++i) {
+      LOGFONTW font{};
+      GetObjectW(reinterpret_cast<HFONT>(SendMessageW(Child(i), WM_GETFONT, 0, 0)), sizeof font, &font);
+      EXPECT_EQ(font.lfHeight, want.font_height) << "child " << i;
+    }
+    EXPECT_EQ(SendMessageW(Child(0), LB_GETITEMHEIGHT, 0, 0), want.item_height);
+  }
+}
+
+// The bar shows done of total in 1/10000 steps, and hides; a system without
+// a task-bar progress (Wine) makes no difference.
+TEST_F(WindowTest, ProgressBarShowsAndHides) {
+  Start();
+  const HWND bar = Child(3);
+  struct Step { std::uint64_t done, total; int position; };
+  const Step steps[] = {{0, 0, 0}, {1, 4, 2500}, {3ull << 32, 4ull << 32, 7500}, {9, 9, 10000}};
+  for (const Step& step : steps) {
+    form1->ProgressBar1.SetProgress(step.done, step.total);
+    EXPECT_TRUE(form1->ProgressBar1.Visible());
+    EXPECT_TRUE(IsWindowVisible(bar));
+    EXPECT_EQ(SendMessageW(bar, PBM_GETPOS, 0, 0), step.position);
+  }
+  form1->ProgressBar1.Hide();
+  EXPECT_FALSE(form1->ProgressBar1.Visible());
+  EXPECT_FALSE(IsWindowVisible(bar));
 }
 
 }  // namespace

@@ -1,6 +1,36 @@
 #include "ui/headless/headless_form.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <time.h>
+#endif
+
 namespace ui::headless {
+namespace {
+
+std::chrono::nanoseconds ThreadCpuTime() {
+#ifdef _WIN32
+  FILETIME created, exited, kernel, user;
+  if (!GetThreadTimes(GetCurrentThread(), &created, &exited, &kernel, &user)) return {};
+  const auto ticks = [](const FILETIME& t) {
+    return (static_cast<std::uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
+  };
+  return std::chrono::nanoseconds((ticks(kernel) + ticks(user)) * 100);
+#else
+  timespec t{};
+  if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t) != 0) return {};
+  return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+#endif
+}
+
+}  // namespace
+
+void HeadlessProgressBar::SetProgress(std::uint64_t done, std::uint64_t total) {
+  if (!visible_) showings_.emplace_back();
+  visible_ = true;
+  showings_.back().push_back({done, total});
+}
 
 ListBox& HeadlessForm::AddListBox(const Rect& rect, int item_height) {
   list_boxes_.push_back(std::make_unique<HeadlessListBox>(rect, item_height));
@@ -14,11 +44,19 @@ Button& HeadlessForm::AddButton(const Rect& rect, const std::string& caption, Ha
   return *buttons_.back();
 }
 
+ProgressBar& HeadlessForm::AddProgressBar(const Rect& rect) {
+  progress_bars_.push_back(std::make_unique<HeadlessProgressBar>(rect));
+  return *progress_bars_.back();
+}
+
 void HeadlessForm::BringToFront() {
   if (visible_) ++raised_;
 }
 
 void HeadlessForm::ProcessMessages() {
+  bool bar_visible = false;
+  for (const auto& bar : progress_bars_) bar_visible = bar_visible || bar->Visible();
+  event_runs_.push_back({std::chrono::steady_clock::now(), ThreadCpuTime(), bar_visible});
   if (on_process_messages) on_process_messages();
 }
 

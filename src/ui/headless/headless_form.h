@@ -2,6 +2,8 @@
 // its Yes/No box from a script, so a test can play the player.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <string>
@@ -49,6 +51,38 @@ class HeadlessButton : public Button {
   bool enabled_ = true;
 };
 
+struct ProgressValue {
+  std::uint64_t done = 0;
+  std::uint64_t total = 0;
+  friend bool operator==(const ProgressValue&, const ProgressValue&) = default;
+};
+
+class HeadlessProgressBar : public ProgressBar {
+ public:
+  explicit HeadlessProgressBar(const Rect& rect) : rect_(rect) {}
+  void SetProgress(std::uint64_t done, std::uint64_t total) override;
+  void Hide() override { visible_ = false; }
+  bool Visible() const override { return visible_; }
+
+  const Rect& Bounds() const { return rect_; }
+  // Every time the bar was shown, the values it showed, in order.
+  const std::vector<std::vector<ProgressValue>>& Showings() const { return showings_; }
+
+ private:
+  Rect rect_;
+  bool visible_ = false;
+  std::vector<std::vector<ProgressValue>> showings_;
+};
+
+// A moment at which the form let waiting events run: by the steady clock,
+// and by the CPU time this thread had used, which a busy machine cannot
+// stretch.
+struct EventRun {
+  std::chrono::steady_clock::time_point at;
+  std::chrono::nanoseconds cpu;
+  bool bar_visible = false;  // a progress bar was shown then
+};
+
 // One message box as it came up, with the state of the form behind it.
 struct Box {
   enum class Kind { YesNo, Message, Error };
@@ -66,6 +100,7 @@ class HeadlessForm : public Form {
   void SetStyle(const FormStyle& style) override { style_ = style; }
   ListBox& AddListBox(const Rect& rect, int item_height) override;
   Button& AddButton(const Rect& rect, const std::string& caption, Handler on_click) override;
+  ProgressBar& AddProgressBar(const Rect& rect) override;
   void BringToFront() override;
   void ProcessMessages() override;
   std::string Caption() const override { return style_.caption; }
@@ -95,7 +130,9 @@ class HeadlessForm : public Form {
   const std::vector<Box>& Boxes() const { return boxes_; }
   const HeadlessListBox& List() const { return *list_boxes_.at(0); }
   const std::vector<std::unique_ptr<HeadlessButton>>& Buttons() const { return buttons_; }
-  // Every control's bounds, in tab order.
+  const HeadlessProgressBar& Bar() const { return *progress_bars_.at(0); }
+  const std::vector<EventRun>& EventRuns() const { return event_runs_; }
+  // Every control's bounds, in tab order (progress bars are no tab stops).
   const std::vector<Rect>& TabOrder() const { return tab_order_; }
 
  protected:
@@ -107,7 +144,9 @@ class HeadlessForm : public Form {
   FormStyle style_;
   std::vector<std::unique_ptr<HeadlessListBox>> list_boxes_;
   std::vector<std::unique_ptr<HeadlessButton>> buttons_;
+  std::vector<std::unique_ptr<HeadlessProgressBar>> progress_bars_;
   std::vector<Rect> tab_order_;
+  std::vector<EventRun> event_runs_;
   std::deque<bool> answers_;
   std::vector<Box> boxes_;
   bool shown_ = false;

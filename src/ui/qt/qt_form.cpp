@@ -7,7 +7,9 @@
 #include <QIcon>
 #include <QListWidget>
 #include <QMessageBox>
+#include <QProgressBar>
 #include <QPushButton>
+#include <QShowEvent>
 #include <QScreen>
 #include <QStringList>
 #include <QStyledItemDelegate>
@@ -33,10 +35,35 @@ class FixedHeightDelegate : public QStyledItemDelegate {
   int height_;
 };
 
+// Qt places a box over its parent with a guess at the frame, and over a
+// parent not yet shown that means the screen's corner; this one is centred
+// over the shown window, or over the screen, once its own size is known.
+class CentredBox : public QMessageBox {
+ public:
+  using QMessageBox::QMessageBox;
+
+ protected:
+  void showEvent(QShowEvent* event) override {
+    QMessageBox::showEvent(event);  // settles the box's size
+    const QWidget* owner = parentWidget() ? parentWidget()->window() : nullptr;
+    QRect over;
+    if (owner && owner->isVisible()) {
+      over = owner->frameGeometry();
+    } else if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+      over = screen->availableGeometry();
+    } else {
+      return;
+    }
+    QRect placed = frameGeometry();
+    placed.moveCenter(over.center());
+    move(placed.topLeft());
+  }
+};
+
 // A message box with its text taken as plain text, never as markup.
 int RunBox(QWidget* parent, QMessageBox::Icon icon, const std::string& caption, const std::string& text,
            QMessageBox::StandardButtons buttons, QMessageBox::StandardButton default_button) {
-  QMessageBox box(icon, Q(caption), Q(text), buttons, parent);
+  CentredBox box(icon, Q(caption), Q(text), buttons, parent);
   box.setTextFormat(Qt::PlainText);
   box.setDefaultButton(default_button);
   // The texts of the Japanese system's own boxes, whose buttons carry no icons.
@@ -98,6 +125,25 @@ class QtForm::QtButton : public Button {
   QPushButton* button_;
 };
 
+// Counts in steps of 1/10000, as the widget's range is an int.
+class QtForm::QtProgressBar : public ProgressBar {
+ public:
+  static constexpr int kSteps = 10000;
+  explicit QtProgressBar(QProgressBar* bar) : bar_(bar) {}
+  void SetProgress(std::uint64_t done, std::uint64_t total) override {
+    bar_->setValue(ProgressSteps(done, total, kSteps));
+    bar_->show();
+  }
+  void Hide() override {
+    bar_->hide();
+    bar_->reset();
+  }
+  bool Visible() const override { return !bar_->isHidden(); }
+
+ private:
+  QProgressBar* bar_;
+};
+
 QtForm::QtForm() : window_(std::make_unique<Window>(*this)) {}
 
 QtForm::~QtForm() = default;
@@ -152,6 +198,17 @@ Button& QtForm::AddButton(const Rect& rect, const std::string& caption, Handler 
   last_in_tab_order_ = button;
   buttons_.push_back(std::make_unique<QtButton>(button));
   return *buttons_.back();
+}
+
+ProgressBar& QtForm::AddProgressBar(const Rect& rect) {
+  auto* bar = new QProgressBar(window_.get());  // owned by the window
+  bar->setGeometry(rect.left, rect.top, rect.width, rect.height);
+  bar->setRange(0, QtProgressBar::kSteps);
+  bar->setTextVisible(false);  // as the system's own bars: no figures
+  bar->setFocusPolicy(Qt::NoFocus);
+  bar->hide();
+  progress_bars_.push_back(std::make_unique<QtProgressBar>(bar));
+  return *progress_bars_.back();
 }
 
 void QtForm::BringToFront() {

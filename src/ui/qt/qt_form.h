@@ -20,6 +20,7 @@ class QtForm : public Form {
   void SetStyle(const FormStyle& style) override;
   ListBox& AddListBox(const Rect& rect, int item_height) override;
   Button& AddButton(const Rect& rect, const std::string& caption, Handler on_click) override;
+  ProgressBar& AddProgressBar(const Rect& rect) override;
   void BringToFront() override;
   void ProcessMessages() override;
   std::string Caption() const override;
@@ -44,10 +45,12 @@ class QtForm : public Form {
   class Window;
   class QtListBox;
   class QtButton;
+  class QtProgressBar;
 
   std::unique_ptr<Window> window_;
   std::vector<std::unique_ptr<ListBox>> list_boxes_;
   std::vector<std::unique_ptr<Button>> buttons_;
+  std::vector<std::unique_ptr<ProgressBar>> progress_bars_;
   QWidget* last_in_tab_order_ = nullptr;
   FormStyle style_;
   bool shown_ = false;

@@ -1,6 +1,17 @@
 #include "ui/win32/win32_form.h"
 
+#include <commctrl.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cwchar>
+
 #include "platform/win32/text.h"
+
+// Older headers lack the per-monitor DPI message.
+#ifndef WM_DPICHANGED
+#define WM_DPICHANGED 0x02E0
+#endif
 
 namespace ui::win32 {
 namespace {
@@ -39,11 +50,123 @@ std::wstring WithoutAccelerators(const std::string& caption) {
   return text;
 }
 
-int MessageBoxUtf8(HWND owner, const std::string& text, const std::string& caption, UINT flags) {
-  return MessageBoxW(owner, Widen(text).c_str(), Widen(caption).c_str(), flags);
+// The DPI functions came with Windows 10; on older systems the window takes
+// the system's DPI and keeps it.
+template <typename Function>
+Function User32Function(const char* name) {
+  const HMODULE user32 = GetModuleHandleW(L"user32.dll");
+  return user32 ? reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(user32, name))) : nullptr;
 }
 
+UINT DpiOf(HWND window) {
+  using GetDpiForWindowFn = UINT(WINAPI*)(HWND);
+  static const auto get_dpi_for_window = User32Function<GetDpiForWindowFn>("GetDpiForWindow");
+  if (get_dpi_for_window != nullptr && window != nullptr) {
+    const UINT dpi = get_dpi_for_window(window);
+    if (dpi != 0) return dpi;
+  }
+  const HDC screen = GetDC(nullptr);
+  if (screen == nullptr) return 96;
+  const int dpi = GetDeviceCaps(screen, LOGPIXELSY);
+  ReleaseDC(nullptr, screen);
+  return dpi > 0 ? static_cast<UINT>(dpi) : 96;
+}
+
+// The outer rectangle for a client rectangle, with the frame at `dpi`.
+void AdjustForDpi(RECT& rect, DWORD style, DWORD extended, UINT dpi) {
+  using AdjustFn = BOOL(WINAPI*)(LPRECT, DWORD, BOOL, DWORD, UINT);
+  static const auto adjust_for_dpi = User32Function<AdjustFn>("AdjustWindowRectExForDpi");
+  if (adjust_for_dpi == nullptr || !adjust_for_dpi(&rect, style, FALSE, extended, dpi)) {
+    AdjustWindowRectEx(&rect, style, FALSE, extended);
+  }
+}
+
+// The work area of the monitor that holds most of `window`.
+RECT WorkAreaOf(HWND window) {
+  RECT area{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+  MONITORINFO info{};
+  info.cbSize = sizeof info;
+  if (GetMonitorInfoW(MonitorFromWindow(window, MONITOR_DEFAULTTOPRIMARY), &info)) area = info.rcWork;
+  return area;
+}
+
+// A message box comes up where the system likes, which is not over the
+// window; a hook on this thread moves it there (over the screen while the
+// window is not shown yet) as it is first activated, before it is seen.
+thread_local HWND box_owner = nullptr;
+thread_local HWND box_centred = nullptr;
+
+void CentreBox(HWND box) {
+  RECT over;
+  const RECT area = WorkAreaOf(box_owner != nullptr ? box_owner : box);
+  if (box_owner == nullptr || !IsWindowVisible(box_owner) || !GetWindowRect(box_owner, &over)) over = area;
+  RECT r;
+  if (!GetWindowRect(box, &r)) return;
+  const int width = r.right - r.left, height = r.bottom - r.top;
+  int left = over.left + (over.right - over.left - width) / 2;
+  int top = over.top + (over.bottom - over.top - height) / 2;
+  // Kept on the screen when the window sits at its edge.
+  left = std::max<int>(area.left, std::min<int>(left, area.right - width));
+  top = std::max<int>(area.top, std::min<int>(top, area.bottom - height));
+  SetWindowPos(box, nullptr, left, top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+LRESULT CALLBACK BoxHook(int code, WPARAM wparam, LPARAM lparam) {
+  if (code == HCBT_ACTIVATE) {
+    const auto window = reinterpret_cast<HWND>(wparam);
+    wchar_t name[16];
+    if (window != box_centred && GetClassNameW(window, name, 16) > 0 && std::wcscmp(name, L"#32770") == 0) {
+      box_centred = window;
+      CentreBox(window);
+    }
+  }
+  return CallNextHookEx(nullptr, code, wparam, lparam);
+}
+
+class BoxCentring {
+ public:
+  explicit BoxCentring(HWND owner) : hook_(SetWindowsHookExW(WH_CBT, &BoxHook, nullptr, GetCurrentThreadId())) {
+    box_owner = owner;
+    box_centred = nullptr;
+  }
+  ~BoxCentring() {
+    if (hook_ != nullptr) UnhookWindowsHookEx(hook_);
+    box_owner = nullptr;
+  }
+  BoxCentring(const BoxCentring&) = delete;
+  BoxCentring& operator=(const BoxCentring&) = delete;
+
+ private:
+  HHOOK hook_;
+};
+
 }  // namespace
+
+// Counts in steps of 1/10000, as the control's range is an int; the task
+// bar's button shows the same, in bytes.
+class Win32Form::Win32ProgressBar : public ProgressBar {
+ public:
+  static constexpr int kSteps = 10000;
+  Win32ProgressBar(Win32Form& form, HWND bar) : form_(form), bar_(bar) {}
+  void SetProgress(std::uint64_t done, std::uint64_t total) override {
+    SendMessageW(bar_, PBM_SETPOS, static_cast<WPARAM>(ProgressSteps(done, total, kSteps)), 0);
+    if (!Visible()) ShowWindow(bar_, SW_SHOWNA);
+    if (ITaskbarList3* taskbar = form_.Taskbar()) {
+      taskbar->SetProgressState(form_.window_, TBPF_NORMAL);
+      taskbar->SetProgressValue(form_.window_, total == 0 ? 0 : done, total == 0 ? 1 : total);
+    }
+  }
+  void Hide() override {
+    ShowWindow(bar_, SW_HIDE);
+    SendMessageW(bar_, PBM_SETPOS, 0, 0);
+    if (ITaskbarList3* taskbar = form_.Taskbar()) taskbar->SetProgressState(form_.window_, TBPF_NOPROGRESS);
+  }
+  bool Visible() const override { return (GetWindowLongPtrW(bar_, GWL_STYLE) & WS_VISIBLE) != 0; }
+
+ private:
+  Win32Form& form_;
+  HWND bar_;
+};
 
 class Win32Form::Win32ListBox : public ListBox {
  public:
@@ -85,12 +208,15 @@ class Win32Form::Win32Button : public Button {
 };
 
 Win32Form::Win32Form(HICON icon) {
+  INITCOMMONCONTROLSEX controls{sizeof controls, ICC_PROGRESS_CLASS | ICC_STANDARD_CLASSES};
+  InitCommonControlsEx(&controls);
   if (!RegisterFormClass()) return;
   window_ = CreateWindowExW(WS_EX_CONTROLPARENT, kClassName, L"", kPlainStyle, CW_USEDEFAULT, CW_USEDEFAULT,
                             CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr, Instance(), nullptr);
   if (window_ == nullptr) return;
   SetWindowLongPtrW(window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
   SetWindowLongPtrW(window_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&Win32Form::WindowProc));
+  dpi_ = DpiOf(window_);
   if (icon != nullptr) {
     SendMessageW(window_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon));
     SendMessageW(window_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon));
@@ -110,45 +236,102 @@ void Win32Form::SetStyle(const FormStyle& style) {
                          (style.stay_on_top ? WS_EX_TOPMOST : 0);
   SetWindowLongPtrW(window_, GWL_STYLE, static_cast<LONG_PTR>(window_style));
   SetWindowLongPtrW(window_, GWL_EXSTYLE, static_cast<LONG_PTR>(extended));
-  RECT outer{0, 0, style.client_width, style.client_height};
-  AdjustWindowRectEx(&outer, window_style, FALSE, extended);
-  SetWindowPos(window_, style.stay_on_top ? HWND_TOPMOST : HWND_NOTOPMOST, 0, 0, outer.right - outer.left,
-               outer.bottom - outer.top, SWP_NOMOVE | SWP_NOACTIVATE | SWP_FRAMECHANGED);
+  SetWindowPos(window_, style.stay_on_top ? HWND_TOPMOST : HWND_NOTOPMOST, 0, 0, 0, 0,
+               SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE | SWP_FRAMECHANGED);
+  MakeFont();
+  LayOut();
+}
 
-  if (style.font.families.empty() || style.font.pixel_size <= 0) return;
-  // The controls made after this take the font. A negative height asks for
-  // the character height. The texts are Japanese, so a system without the
-  // named face gets a Japanese one.
-  font_.reset(CreateFontW(-style.font.pixel_size, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, SHIFTJIS_CHARSET,
-                          OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE,
-                          Widen(style.font.families.front()).c_str()));
+void Win32Form::MakeFont() {
+  if (style_.font.families.empty() || style_.font.pixel_size <= 0) return;
+  // A negative height asks for the character height. The texts are
+  // Japanese, so a system without the named face gets a Japanese one.
+  font_.reset(CreateFontW(-Scaled(style_.font.pixel_size), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE,
+                          SHIFTJIS_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
+                          DEFAULT_PITCH | FF_DONTCARE, Widen(style_.font.families.front()).c_str()));
+}
+
+void Win32Form::LayOut() {
+  if (window_ == nullptr) return;
+  const auto window_style = static_cast<DWORD>(GetWindowLongPtrW(window_, GWL_STYLE));
+  const auto extended = static_cast<DWORD>(GetWindowLongPtrW(window_, GWL_EXSTYLE));
+  const int width = Scaled(style_.client_width), height = Scaled(style_.client_height);
+  RECT outer{0, 0, width, height};
+  AdjustForDpi(outer, window_style, extended, dpi_);
+  SetWindowPos(window_, nullptr, 0, 0, outer.right - outer.left, outer.bottom - outer.top,
+               SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  // The frame as drawn may differ from the one foretold for this DPI (a
+  // window whose DPI the system does not track): measured, and made up.
+  RECT client;
+  if (GetClientRect(window_, &client) && (client.right != width || client.bottom != height)) {
+    SetWindowPos(window_, nullptr, 0, 0, outer.right - outer.left + width - client.right,
+                 outer.bottom - outer.top + height - client.bottom, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  }
+  for (const Placed& p : placed_) {
+    if (p.control == nullptr) continue;
+    SetWindowPos(p.control, nullptr, Scaled(p.rect.left), Scaled(p.rect.top), Scaled(p.rect.width),
+                 Scaled(p.rect.height), SWP_NOZORDER | SWP_NOACTIVATE);
+    if (font_) SendMessageW(p.control, WM_SETFONT, reinterpret_cast<WPARAM>(font_.get()), TRUE);
+    // Set after the font, which would otherwise decide the height.
+    if (p.item_height > 0) SendMessageW(p.control, LB_SETITEMHEIGHT, 0, MAKELPARAM(Scaled(p.item_height), 0));
+  }
 }
 
 ListBox& Win32Form::AddListBox(const Rect& rect, int item_height) {
-  const int id = kFirstControlId + static_cast<int>(list_boxes_.size() + buttons_.size());
+  const int id = kFirstControlId + static_cast<int>(placed_.size());
   const HWND list = CreateWindowExW(WS_EX_CLIENTEDGE, L"LISTBOX", nullptr,
                                     WS_CHILD | WS_VISIBLE | WS_TABSTOP | WS_VSCROLL | LBS_NOINTEGRALHEIGHT,
-                                    rect.left, rect.top, rect.width, rect.height, window_,
-                                    reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), Instance(), nullptr);
+                                    Scaled(rect.left), Scaled(rect.top), Scaled(rect.width), Scaled(rect.height),
+                                    window_, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), Instance(), nullptr);
   if (list != nullptr) {
     if (font_) SendMessageW(list, WM_SETFONT, reinterpret_cast<WPARAM>(font_.get()), FALSE);
     // Set after the font, which would otherwise decide the height.
-    SendMessageW(list, LB_SETITEMHEIGHT, 0, MAKELPARAM(item_height, 0));
+    SendMessageW(list, LB_SETITEMHEIGHT, 0, MAKELPARAM(Scaled(item_height), 0));
   }
+  placed_.push_back({list, rect, item_height});
   list_boxes_.push_back(std::make_unique<Win32ListBox>(list));
   return *list_boxes_.back();
 }
 
 Button& Win32Form::AddButton(const Rect& rect, const std::string& caption, Handler on_click) {
-  const int id = kFirstControlId + static_cast<int>(list_boxes_.size() + buttons_.size());
+  const int id = kFirstControlId + static_cast<int>(placed_.size());
   // A plain push button: never the default, so Enter does not press it.
   const HWND button = CreateWindowExW(0, L"BUTTON", WithoutAccelerators(caption).c_str(),
-                                      WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, rect.left, rect.top,
-                                      rect.width, rect.height, window_,
+                                      WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, Scaled(rect.left),
+                                      Scaled(rect.top), Scaled(rect.width), Scaled(rect.height), window_,
                                       reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), Instance(), nullptr);
   if (button != nullptr && font_) SendMessageW(button, WM_SETFONT, reinterpret_cast<WPARAM>(font_.get()), FALSE);
+  placed_.push_back({button, rect, 0});
   buttons_.push_back(std::make_unique<Win32Button>(button, id, std::move(on_click)));
   return *buttons_.back();
+}
+
+ProgressBar& Win32Form::AddProgressBar(const Rect& rect) {
+  const int id = kFirstControlId + static_cast<int>(placed_.size());
+  // Hidden until there is progress to show; no tab stop.
+  const HWND bar = CreateWindowExW(0, PROGRESS_CLASSW, nullptr, WS_CHILD, Scaled(rect.left), Scaled(rect.top),
+                                   Scaled(rect.width), Scaled(rect.height), window_,
+                                   reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), Instance(), nullptr);
+  if (bar != nullptr) SendMessageW(bar, PBM_SETRANGE32, 0, Win32ProgressBar::kSteps);
+  placed_.push_back({bar, rect, 0});
+  progress_bars_.push_back(std::make_unique<Win32ProgressBar>(*this, bar));
+  return *progress_bars_.back();
+}
+
+ITaskbarList3* Win32Form::Taskbar() {
+  // Asked for once: a system without it (Windows 7's older siblings, Wine,
+  // no shell) just shows no progress on the button.
+  if (!taskbar_tried_ && window_ != nullptr) {
+    taskbar_tried_ = true;
+    ITaskbarList3* taskbar = nullptr;
+    if (SUCCEEDED(CoCreateInstance(CLSID_TaskbarList, nullptr, CLSCTX_INPROC_SERVER, IID_ITaskbarList3,
+                                   reinterpret_cast<void**>(&taskbar))) &&
+        taskbar != nullptr) {
+      taskbar_.reset(taskbar);
+      if (FAILED(taskbar->HrInit())) taskbar_.reset();
+    }
+  }
+  return taskbar_.get();
 }
 
 void Win32Form::BringToFront() {
@@ -182,17 +365,20 @@ std::string Win32Form::Caption() const {
   return Narrow(text);
 }
 
+int Win32Form::MessageBoxCentred(const std::string& text, const std::string& caption, UINT flags) {
+  const BoxCentring centring(window_);
+  return MessageBoxW(window_, Widen(text).c_str(), Widen(caption).c_str(), flags);
+}
+
 bool Win32Form::AskYesNo(const std::string& text, const std::string& caption) {
   // Yes and No only, no icon, Yes the default; only No declines.
-  return MessageBoxUtf8(window_, text, caption, MB_YESNO) != IDNO;
+  return MessageBoxCentred(text, caption, MB_YESNO) != IDNO;
 }
 
-void Win32Form::ShowMessage(const std::string& text) {
-  MessageBoxUtf8(window_, text, style_.application_title, MB_OK);
-}
+void Win32Form::ShowMessage(const std::string& text) { MessageBoxCentred(text, style_.application_title, MB_OK); }
 
 void Win32Form::ShowError(const std::string& text) {
-  MessageBoxUtf8(window_, text, style_.application_title, MB_OK | MB_ICONERROR);
+  MessageBoxCentred(text, style_.application_title, MB_OK | MB_ICONERROR);
 }
 
 void Win32Form::Show() {
@@ -204,6 +390,9 @@ void Win32Form::Show() {
   ShowWindow(window_, SW_SHOW);
   UpdateWindow(window_);
   SetForegroundWindow(window_);
+  // Fetched now, while nobody waits on the window: the first step would
+  // otherwise pay for loading it.
+  Taskbar();
 }
 
 void Win32Form::Run() {
@@ -244,6 +433,22 @@ LRESULT Win32Form::Handle(UINT message, WPARAM wparam, LPARAM lparam) {
         }
       }
       return 0;  // Enter and Esc (IDOK, IDCANCEL) mean nothing here
+    case WM_DPICHANGED: {
+      // Moved to a monitor of another DPI, or the user changed its scale:
+      // the window keeps its place and is drawn anew at the new size.
+      dpi_ = LOWORD(wparam);
+      const auto* suggested = reinterpret_cast<const RECT*>(lparam);
+      auto old_font = std::move(font_);
+      MakeFont();
+      if (suggested != nullptr) {
+        SetWindowPos(window, nullptr, suggested->left, suggested->top, 0, 0,
+                     SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+      }
+      LayOut();  // the controls take the new font before the old one goes
+      old_font.reset();
+      InvalidateRect(window, nullptr, TRUE);
+      return 0;
+    }
     case WM_CLOSE:
       // A close during a handler waits until the handler has returned.
       if (CloseRequested()) CloseNow();

@@ -1,13 +1,17 @@
 // The Win32 backend of ui::Form: the patcher's window on Windows, built from
 // the system's own controls. Texts are UTF-8 here and UTF-16 at the API.
+// Places and sizes are given at 96 dots per inch and scaled to the DPI of
+// the monitor the window is on, again whenever that changes.
 #pragma once
 
 #include <windows.h>
+#include <shobjidl.h>
 
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/win32/handles.h"
 #include "ui/form.h"
 
 namespace ui::win32 {
@@ -21,6 +25,7 @@ class Win32Form : public Form {
   void SetStyle(const FormStyle& style) override;
   ListBox& AddListBox(const Rect& rect, int item_height) override;
   Button& AddButton(const Rect& rect, const std::string& caption, Handler on_click) override;
+  ProgressBar& AddProgressBar(const Rect& rect) override;
   void BringToFront() override;
   void ProcessMessages() override;
   std::string Caption() const override;
@@ -35,6 +40,8 @@ class Win32Form : public Form {
   bool Closed() const { return window_ == nullptr; }
   // The top-level window, for tests; null once closed.
   HWND Window() const { return window_; }
+  // The dots per inch the window is laid out for.
+  UINT Dpi() const { return dpi_; }
 
  protected:
   void CloseNow() override;
@@ -45,17 +52,36 @@ class Win32Form : public Form {
   // Feeds one message to the window; false for WM_QUIT.
   bool Dispatch(MSG& message);
   void Centre();
+  int Scaled(int pixels) const { return MulDiv(pixels, static_cast<int>(dpi_), 96); }
+  // Sizes the window, the font and every control for `dpi_`.
+  void LayOut();
+  void MakeFont();
+  int MessageBoxCentred(const std::string& text, const std::string& caption, UINT flags);
+  // The task-bar button's progress; null where the system has none.
+  ITaskbarList3* Taskbar();
 
   class Win32ListBox;
   class Win32Button;
+  class Win32ProgressBar;
   struct FontDeleter {
     void operator()(HFONT font) const { DeleteObject(font); }
   };
+  // A control and its place at 96 DPI.
+  struct Placed {
+    HWND control;
+    Rect rect;
+    int item_height;  // list boxes only
+  };
 
   HWND window_ = nullptr;
+  UINT dpi_ = 96;
   std::unique_ptr<std::remove_pointer_t<HFONT>, FontDeleter> font_;
+  std::vector<Placed> placed_;
   std::vector<std::unique_ptr<Win32ListBox>> list_boxes_;
   std::vector<std::unique_ptr<Win32Button>> buttons_;
+  std::vector<std::unique_ptr<Win32ProgressBar>> progress_bars_;
+  platform::win32::ComPtr<ITaskbarList3> taskbar_;
+  bool taskbar_tried_ = false;
   FormStyle style_;
   bool shown_ = false;
   bool quit_seen_ = false;

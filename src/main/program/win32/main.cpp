@@ -6,6 +6,7 @@
 
 #include "main/patch_main.h"
 #include "main/patcher_services.h"
+#include "platform/win32/handles.h"
 #include "platform/win32/text.h"
 #include "ui/win32/win32_form.h"
 
@@ -16,6 +17,8 @@ constexpr int kIconId = 1;  // in tavok-patcher.rc
 }  // namespace
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
+  // For the task bar's progress, and for whatever opens update.txt.
+  const platform::win32::ComApartment com;
   try {
     const auto icon = static_cast<HICON>(
         LoadImageW(instance, MAKEINTRESOURCEW(kIconId), IMAGE_ICON, 32, 32, LR_DEFAULTCOLOR | LR_SHARED));
