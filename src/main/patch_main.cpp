@@ -84,7 +84,7 @@ ui::ListBox& LayOut(ui::Form& window) {
 
 // Neither button is a default button and no caption has an accelerator, so
 // Enter and Esc mean nothing in this window.
-TForm1::TForm1(ui::Form& window, PatcherServices& services)
+TForm1::TForm1(ui::Form& window, platform::Services& services)
     : window_(window),
       services_(services),
       ListBox1(LayOut(window)),

@@ -7,7 +7,7 @@
 
 #include "apply/apply_patch.h"
 #include "apply/log_sink.h"
-#include "main/patcher_services.h"
+#include "platform/services.h"
 #include "ui/form.h"
 
 // The program's name: the window caption, the task bar and the box captions.
@@ -17,11 +17,11 @@ class TForm1 : public LogSink {
  public:
   // Lays out the controls on `window` and wires the handlers to them.
   // `window` and `services` must outlive this object.
-  TForm1(ui::Form& window, PatcherServices& services);
+  TForm1(ui::Form& window, platform::Services& services);
 
  private:
   ui::Form& window_;
-  PatcherServices& services_;
+  platform::Services& services_;
 
  public:
   ui::ListBox& ListBox1;     // the message log, one line per item

@@ -130,7 +130,7 @@ Buffer ReadFile(const fs::path& path) {
   return Buffer(std::istreambuf_iterator<char>(in), {});
 }
 
-class FakeServices : public PatcherServices {
+class FakeServices : public platform::Services {
  public:
   bool running = false;
   platform::InstallRecord record;

@@ -82,13 +82,13 @@ TEST_F(WinePrefixTest, InstallRecordIsTheMappedFolder) {
   using Kind = platform::InstallRecord::Kind;
   setenv("WINEPREFIX", prefix_.c_str(), 1);
   WriteUserReg(R"("InstPath"="C:\\GAMES\\\x30bf\x30f4\x30a9\x30af\\")");
-  platform::InstallRecord record = platform::ReadInstallRecord();
+  platform::InstallRecord record = platform::SystemServices().ReadInstallRecord();
   EXPECT_EQ(record.kind, Kind::Value);
   EXPECT_EQ(record.text, game_ + "/");
   EXPECT_TRUE(fs::is_regular_file(record.text + "Tavok.vpk"));
 
   WriteUserReg(R"("instpath"=str(2):"/srv/タヴォク")");
-  record = platform::ReadInstallRecord();
+  record = platform::SystemServices().ReadInstallRecord();
   EXPECT_EQ(record.kind, Kind::Value);
   EXPECT_EQ(record.text, "/srv/タヴォク");
 
@@ -96,7 +96,7 @@ TEST_F(WinePrefixTest, InstallRecordIsTheMappedFolder) {
   fs::rename(prefix_, root_ / ".wine");
   unsetenv("WINEPREFIX");
   setenv("HOME", root_.c_str(), 1);
-  record = platform::ReadInstallRecord();
+  record = platform::SystemServices().ReadInstallRecord();
   EXPECT_EQ(record.kind, Kind::Value);
   EXPECT_EQ(record.text, "/srv/タヴォク");
 }
@@ -114,7 +114,7 @@ TEST_F(WinePrefixTest, NotInstalledOrUnreadable) {
   };
   for (const auto& c : cases) {
     WriteUserReg(c.our_lines);
-    const platform::InstallRecord record = platform::ReadInstallRecord();
+    const platform::InstallRecord record = platform::SystemServices().ReadInstallRecord();
     EXPECT_EQ(record.kind, c.kind) << c.what << ": " << record.text;
     if (c.kind == Kind::Error) {
       EXPECT_NE(record.text.find("InstPath"), std::string::npos) << record.text;
@@ -125,11 +125,11 @@ TEST_F(WinePrefixTest, NotInstalledOrUnreadable) {
   }
 
   fs::remove(fs::path(prefix_) / "user.reg");
-  EXPECT_EQ(platform::ReadInstallRecord().kind, Kind::NoValue) << "no user.reg";
+  EXPECT_EQ(platform::SystemServices().ReadInstallRecord().kind, Kind::NoValue) << "no user.reg";
   fs::create_directory(fs::path(prefix_) / "user.reg");
-  EXPECT_EQ(platform::ReadInstallRecord().kind, Kind::NoValue) << "user.reg a folder";
+  EXPECT_EQ(platform::SystemServices().ReadInstallRecord().kind, Kind::NoValue) << "user.reg a folder";
   setenv("WINEPREFIX", (root_ / "none").c_str(), 1);
-  EXPECT_EQ(platform::ReadInstallRecord().kind, Kind::NoValue) << "no prefix";
+  EXPECT_EQ(platform::SystemServices().ReadInstallRecord().kind, Kind::NoValue) << "no prefix";
 }
 
 }  // namespace

@@ -252,7 +252,7 @@ TEST_F(GameProbeTest, OtherUsersProcessesDoNotCount) {
 }
 
 TEST(OwnProgramPath, NamesThisProgram) {
-  const std::string path = platform::OwnProgramPath();
+  const std::string path = platform::SystemServices().OwnProgramPath();
   ASSERT_FALSE(path.empty());
   EXPECT_EQ(path.front(), '/');
   EXPECT_EQ(fs::path(path).filename(), "platform_game_probe_test");

@@ -76,11 +76,11 @@ TEST_F(OpenDocumentTest, OpenerVerdict) {
 }
 
 TEST_F(OpenDocumentTest, NoUsableOpener) {
-  EXPECT_FALSE(platform::OpenDocument("update.txt")) << "none on PATH";
+  EXPECT_FALSE(platform::SystemServices().OpenDocument("update.txt")) << "none on PATH";
   FakeOpener("exit 0", fs::perms::owner_read | fs::perms::owner_write);
-  EXPECT_FALSE(platform::OpenDocument("update.txt")) << "not executable";
+  EXPECT_FALSE(platform::SystemServices().OpenDocument("update.txt")) << "not executable";
   FakeOpener("exit 0");
-  EXPECT_FALSE(platform::OpenDocument("")) << "no document";
+  EXPECT_FALSE(platform::SystemServices().OpenDocument("")) << "no document";
   EXPECT_TRUE(NoChildren());
 }
 
@@ -142,7 +142,7 @@ TEST_F(OpenDocumentTest, LongRunningViewerIsLeftRunning) {
 
   // The program's own window: it is waited out in full, as the viewer never ends.
   const auto start = Clock::now();
-  EXPECT_TRUE(platform::OpenDocument("update.txt"));
+  EXPECT_TRUE(platform::SystemServices().OpenDocument("update.txt"));
   EXPECT_GE(Clock::now() - start, milliseconds(2000));
 
   // On a busy machine the shell may not have come this far yet. (The bound

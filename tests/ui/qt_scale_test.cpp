@@ -18,7 +18,7 @@
 
 namespace {
 
-class ReadyServices : public PatcherServices {
+class ReadyServices : public platform::Services {
  public:
   bool IsGameRunning() override { return false; }
   platform::InstallRecord ReadInstallRecord() override {

@@ -26,7 +26,7 @@ namespace {
 
 const QString kTitle = QString::fromUtf8("『タヴォク』修正プログラム");
 
-class ReadyServices : public PatcherServices {
+class ReadyServices : public platform::Services {
  public:
   std::function<void()> on_probe;
   platform::InstallRecord record{platform::InstallRecord::Kind::Value, "/nonexistent/タヴォク"};

@@ -55,17 +55,17 @@ class MutexHolder {
 };
 
 TEST(IsGameRunning, FollowsTheHolderOfTheMutex) {
-  EXPECT_FALSE(platform::IsGameRunning());
+  EXPECT_FALSE(platform::SystemServices().IsGameRunning());
   // The probe made the mutex and closed it at once: it is gone again.
   EXPECT_FALSE(MutexExists());
 
   MutexHolder game;
   ASSERT_TRUE(game.started());
-  EXPECT_TRUE(platform::IsGameRunning());
-  EXPECT_TRUE(platform::IsGameRunning());  // probing twice changes nothing
+  EXPECT_TRUE(platform::SystemServices().IsGameRunning());
+  EXPECT_TRUE(platform::SystemServices().IsGameRunning());  // probing twice changes nothing
   game.Stop();
   EXPECT_FALSE(MutexExists());  // no handle of the probe kept it alive
-  EXPECT_FALSE(platform::IsGameRunning());
+  EXPECT_FALSE(platform::SystemServices().IsGameRunning());
 }
 
 // A mutex that grants us no access is one the game made under another
@@ -75,7 +75,7 @@ TEST(IsGameRunning, MutexWithoutAccessForUsCountsAsRunning) {
   ASSERT_TRUE(game.started());
   const UniqueHandle probe(CreateMutexW(nullptr, FALSE, L"TAVOK-8362-BRAX"));
   if (probe) GTEST_SKIP() << "this system does not enforce the mutex's access list";
-  EXPECT_TRUE(platform::IsGameRunning());
+  EXPECT_TRUE(platform::SystemServices().IsGameRunning());
 }
 
 }  // namespace

@@ -87,7 +87,7 @@ TEST_F(RegistryTest, EachValueType) {
     const auto section = Key(L"Software\\Brax\\Tavok8362");
     ASSERT_TRUE(section);
     SetValue(section.get(), c.type, c.data.data(), static_cast<DWORD>(c.data.size() * sizeof(wchar_t)));
-    const platform::InstallRecord record = platform::ReadInstallRecord();
+    const platform::InstallRecord record = platform::SystemServices().ReadInstallRecord();
     EXPECT_EQ(record.kind, c.kind);
     EXPECT_EQ(record.text, c.text);
   }
@@ -95,15 +95,15 @@ TEST_F(RegistryTest, EachValueType) {
 
 TEST_F(RegistryTest, MissingPartsReadAsNotInstalled) {
   // No key at all: the key is made, empty, and nothing is read.
-  EXPECT_EQ(platform::ReadInstallRecord().kind, Kind::NoValue);
+  EXPECT_EQ(platform::SystemServices().ReadInstallRecord().kind, Kind::NoValue);
   EXPECT_TRUE(KeyExists(L"Software\\Brax"));
   EXPECT_FALSE(KeyExists(L"Software\\Brax\\Tavok8362"));
   // The section without the value.
   const auto section = Key(L"Software\\Brax\\Tavok8362");
-  EXPECT_EQ(platform::ReadInstallRecord().kind, Kind::NoValue);
+  EXPECT_EQ(platform::SystemServices().ReadInstallRecord().kind, Kind::NoValue);
   // The value in the wrong place (below the key, not its section).
   SetValue(Key(L"Software\\Brax").get(), REG_SZ, L"C:\\X", 8);
-  EXPECT_EQ(platform::ReadInstallRecord().kind, Kind::NoValue);
+  EXPECT_EQ(platform::SystemServices().ReadInstallRecord().kind, Kind::NoValue);
 }
 
 // When "Software\Brax" can be neither opened nor created with full access,
@@ -133,13 +133,13 @@ TEST_F(RegistryTest, SectionBelowTheRootWhenTheKeyIsOutOfReach) {
     RegCloseKey(probe);
     GTEST_SKIP() << "this system does not enforce the key's access list";
   }
-  const platform::InstallRecord record = platform::ReadInstallRecord();
+  const platform::InstallRecord record = platform::SystemServices().ReadInstallRecord();
   EXPECT_EQ(record.kind, Kind::Value);
   EXPECT_EQ(record.text, "C:\\Root");
 }
 
 TEST(OwnProgramPath, IsThisProgram) {
-  const std::string path = platform::OwnProgramPath();
+  const std::string path = platform::SystemServices().OwnProgramPath();
   EXPECT_EQ(path, OwnFolder() + "win32_services_test.exe");
   EXPECT_TRUE(Exists(path));
 }
@@ -147,11 +147,11 @@ TEST(OwnProgramPath, IsThisProgram) {
 TEST(OpenDocument, FailsWithoutAProgramForTheDocument) {
   TempFolder dir;
   WriteBytes(dir / "notes.tavok-no-program", {'x'});
-  EXPECT_FALSE(platform::OpenDocument(dir / "notes.tavok-no-program"));
-  EXPECT_FALSE(platform::OpenDocument(dir / "none.txt"));
-  EXPECT_FALSE(platform::OpenDocument(""));
+  EXPECT_FALSE(platform::SystemServices().OpenDocument(dir / "notes.tavok-no-program"));
+  EXPECT_FALSE(platform::SystemServices().OpenDocument(dir / "none.txt"));
+  EXPECT_FALSE(platform::SystemServices().OpenDocument(""));
   // A program opens as itself: the helper without arguments ends at once.
-  EXPECT_TRUE(platform::OpenDocument(OwnFolder() + "tavok_mutex_holder.exe"));
+  EXPECT_TRUE(platform::SystemServices().OpenDocument(OwnFolder() + "tavok_mutex_holder.exe"));
 }
 
 }  // namespace

@@ -24,7 +24,7 @@ using namespace win32_testing;
 
 const std::string kTitle = "『タヴォク』修正プログラム";
 
-class FakeServices : public PatcherServices {
+class FakeServices : public platform::Services {
  public:
   platform::InstallRecord record{platform::InstallRecord::Kind::Value, "C:\\"};
   std::string program_path = "C:\\patcher\\tavok-patcher.exe";

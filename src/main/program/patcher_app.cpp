@@ -12,7 +12,7 @@
 #include <exception>
 
 #include "main/patch_main.h"
-#include "main/patcher_services.h"
+#include "platform/services.h"
 #include "ui/qt/qt_form.h"
 
 QIcon PatcherIcon() {
@@ -50,7 +50,7 @@ void SetUpApplication(QApplication& app) {
 int RunPatcher(const std::string& wine_prefix) {
   try {
     ui::qt::QtForm window;
-    SystemServices services(wine_prefix);
+    platform::SystemServices services(wine_prefix);
     TForm1 form1(window, services);
     window.Run();
   } catch (const std::exception& e) {

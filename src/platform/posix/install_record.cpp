@@ -204,8 +204,4 @@ PrefixChoice ChoosePrefix(const std::string& named, std::chrono::milliseconds li
   return {How::Default, home.empty() ? std::string() : home + "/.wine", {}};
 }
 
-InstallRecord ReadInstallRecord() { return ChoosePrefix({}).record; }
-
-bool IsGameRunning() { return IsGameRunningIn(ChoosePrefix({}).prefix); }
-
 }  // namespace platform

@@ -25,8 +25,6 @@ namespace platform {
 namespace {
 
 constexpr char kOpener[] = "xdg-open";
-// How long xdg-open gets to report a failure before it counts as started.
-constexpr std::chrono::milliseconds kVerdictWindow{2000};
 
 enum ChildExit : int { kStarted = 0, kFailed = 1 };
 
@@ -84,7 +82,6 @@ long ElapsedMilliseconds(const timespec& since) {
 
 }  // namespace
 
-bool OpenDocument(const std::string& path) { return OpenDocument(path, kVerdictWindow); }
 
 bool OpenDocument(const std::string& path, std::chrono::milliseconds verdict_window) {
   if (path.empty()) return false;

@@ -7,8 +7,11 @@
 
 namespace platform {
 
-// As OpenDocument; an opener still running after `verdict_window` counts as
-// having the document open.
+// How long xdg-open gets to report a failure before it counts as started.
+inline constexpr std::chrono::milliseconds kVerdictWindow{2000};
+
+// Opens `path` with xdg-open; an opener still running after `verdict_window`
+// counts as having the document open.
 bool OpenDocument(const std::string& path, std::chrono::milliseconds verdict_window);
 
 }  // namespace platform

@@ -6,7 +6,7 @@
 
 namespace platform {
 
-std::string OwnProgramPath() {
+std::string SystemServices::OwnProgramPath() {
   std::string path(256, '\0');
   for (;;) {
     const ssize_t n = readlink("/proc/self/exe", path.data(), path.size());

@@ -50,7 +50,7 @@ InstallRecord ReadValue(HKEY section) {
 
 }  // namespace
 
-InstallRecord ReadInstallRecord() {
+InstallRecord SystemServices::ReadInstallRecord() {
   // The key is opened with full access, and made when it is absent. When it
   // can be neither, the section is looked for right below the user's root.
   HKEY raw = nullptr;

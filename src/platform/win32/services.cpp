@@ -18,7 +18,14 @@ constexpr wchar_t kGameMutex[] = L"TAVOK-8362-BRAX";
 
 }  // namespace
 
-bool IsGameRunning() {
+// Windows keeps nothing between questions.
+struct SystemServices::State {};
+
+SystemServices::SystemServices(std::string) : state_(std::make_unique<State>()) {}
+
+SystemServices::~SystemServices() = default;
+
+bool SystemServices::IsGameRunning() {
   // The probe makes the mutex itself when the game is not running, so the
   // handle is closed at once: holding it would make the game think another
   // copy of itself runs.
@@ -30,7 +37,7 @@ bool IsGameRunning() {
   return error == ERROR_ACCESS_DENIED;
 }
 
-std::string OwnProgramPath() {
+std::string SystemServices::OwnProgramPath() {
   // The buffer grows until the name fits: Windows cuts it off silently.
   std::wstring path(MAX_PATH, L'\0');
   for (;;) {
@@ -45,7 +52,7 @@ std::string OwnProgramPath() {
   }
 }
 
-bool OpenDocument(const std::string& path) {
+bool SystemServices::OpenDocument(const std::string& path) {
   if (path.empty()) return false;
   // The handler of the "open" verb may be a COM object.
   const win32::ComApartment com;

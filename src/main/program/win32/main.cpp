@@ -5,7 +5,7 @@
 #include <exception>
 
 #include "main/patch_main.h"
-#include "main/patcher_services.h"
+#include "platform/services.h"
 #include "platform/win32/handles.h"
 #include "platform/win32/text.h"
 #include "ui/win32/win32_form.h"
@@ -23,7 +23,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
     const auto icon = static_cast<HICON>(
         LoadImageW(instance, MAKEINTRESOURCEW(kIconId), IMAGE_ICON, 32, 32, LR_DEFAULTCOLOR | LR_SHARED));
     ui::win32::Win32Form window(icon);
-    SystemServices services;
+    platform::SystemServices services;
     TForm1 form1(window, services);
     window.Run();
   } catch (const std::exception& e) {
