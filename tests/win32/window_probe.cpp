@@ -131,8 +131,11 @@ int main(int argc, char** argv) {
     if (!IsWindow(form)) break;
     if (!answered) {
       // Once the bar is full the new file is being flushed to the disk, one
-      // call the window cannot interrupt: not the block loop's doing.
-      if (full()) {
+      // call the window cannot interrupt: not the block loop's doing. The
+      // window may answer only after the step has ended and hidden the bar;
+      // a stall in the block loop leaves the bar showing, short of full.
+      const bool at_end = full() || !IsWindowVisible(bar);
+      if (at_end) {
         flush = Clock::now() - start;
         break;
       }
