@@ -22,6 +22,7 @@
 #include "patch/bdf1.h"
 #include "platform/files.h"
 #include "support/patch_builder.h"
+#include "support/patch_builder.h"
 #include "ui/headless/headless_form.h"
 
 namespace {
@@ -93,30 +94,18 @@ Buffer Pattern(std::size_t n, std::uint8_t seed) {
   return b;
 }
 
-// A bdf1 patch for files under 1 MiB whose new version starts with the old
-// one's first `shared` bytes: one copy record, then data records.
+// A bdf1 patch (without a version record) for files under 1 MiB whose new
+// version starts with the old one's first `shared` bytes: one copy record,
+// then data records.
 Buffer MakePatch(const Buffer& old_file, const Buffer& new_file, std::size_t shared) {
-  Buffer p(bdf1::kHeaderSize, 0);
-  auto put = [&p](std::uint64_t v, int bytes) {
-    for (int i = 0; i < bytes; ++i) p.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-  };
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(bdf1::kMagic >> (8 * i));
-  for (int i = 0; i < 4; ++i) p[4 + i] = static_cast<std::uint8_t>(old_file.size() >> (8 * i));
-  if (shared > 0) {
-    put(bdf1::CopyRecord, 1);
-    put(0, 4);
-    put(shared, 2);
-  }
+  testing_support::PatchBuilder p(static_cast<std::uint32_t>(old_file.size()));
+  p.CopyRange(0, shared);
   for (std::size_t at = shared; at < new_file.size();) {
     const std::size_t n = std::min(new_file.size() - at, bdf1::kMaxRecordLength);
-    put(bdf1::DataRecord, 1);
-    put(n, 2);
-    p.insert(p.end(), new_file.begin() + at, new_file.begin() + at + n);
+    p.Data(Buffer(new_file.begin() + static_cast<long>(at), new_file.begin() + static_cast<long>(at + n)));
     at += n;
   }
-  put(0, 1);  // BlockEnd
-  put(0, 2);  // trailer
-  return p;
+  return p.End().Trailer().bytes;
 }
 
 void WriteFile(const fs::path& path, const Buffer& bytes) {
