@@ -1,5 +1,7 @@
 #include "platform/resolve_path.h"
 
+#include "platform/posix/utf8.h"
+
 #include <dirent.h>
 #include <sys/stat.h>
 
@@ -9,28 +11,11 @@
 namespace platform {
 namespace {
 
-// Decodes one UTF-8 sequence at `i`; malformed bytes come back as themselves
+// One character of a name at `i`; malformed bytes come back as themselves
 // (offset into a private range), so they still compare byte for byte.
-char32_t NextCodePoint(std::string_view s, std::size_t& i) {
+char32_t NextCharacter(std::string_view s, std::size_t& i) {
   const auto b0 = static_cast<std::uint8_t>(s[i]);
-  auto cont = [&](std::size_t k) {
-    return i + k < s.size() && (static_cast<std::uint8_t>(s[i + k]) & 0xC0) == 0x80;
-  };
-  auto bits = [&](std::size_t k) { return static_cast<char32_t>(s[i + k] & 0x3F); };
-  if (b0 < 0x80) return i += 1, b0;
-  if ((b0 & 0xE0) == 0xC0 && cont(1)) {
-    char32_t c = (static_cast<char32_t>(b0 & 0x1F) << 6) | bits(1);
-    return i += 2, c;
-  }
-  if ((b0 & 0xF0) == 0xE0 && cont(1) && cont(2)) {
-    char32_t c = (static_cast<char32_t>(b0 & 0x0F) << 12) | (bits(1) << 6) | bits(2);
-    return i += 3, c;
-  }
-  if ((b0 & 0xF8) == 0xF0 && cont(1) && cont(2) && cont(3)) {
-    char32_t c = (static_cast<char32_t>(b0 & 0x07) << 18) | (bits(1) << 12) | (bits(2) << 6) | bits(3);
-    return i += 4, c;
-  }
-  return i += 1, 0x110000 + b0;
+  return NextCodePoint(s, i).value_or(0x110000 + b0);
 }
 
 char32_t FoldCase(char32_t c) {
@@ -64,7 +49,7 @@ bool Exists(const std::string& path) {
 bool NamesEqualIgnoringCase(std::string_view a, std::string_view b) {
   std::size_t i = 0, j = 0;
   while (i < a.size() && j < b.size()) {
-    if (FoldCase(NextCodePoint(a, i)) != FoldCase(NextCodePoint(b, j))) return false;
+    if (FoldCase(NextCharacter(a, i)) != FoldCase(NextCharacter(b, j))) return false;
   }
   return i == a.size() && j == b.size();
 }

@@ -1,5 +1,7 @@
 #include "platform/posix/wine_registry.h"
 
+#include "platform/posix/utf8.h"
+
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -27,25 +29,7 @@ int HexDigit(char c) {
 
 // One code point of raw UTF-8 at `i`; a malformed sequence counts as one
 // replacement character per byte.
-char32_t NextCodePoint(std::string_view s, std::size_t& i) {
-  const auto b0 = static_cast<std::uint8_t>(s[i]);
-  std::size_t len = 0;
-  char32_t cp = 0;
-  if (b0 < 0x80) return i += 1, b0;
-  if ((b0 & 0xE0) == 0xC0) len = 2, cp = b0 & 0x1F;
-  else if ((b0 & 0xF0) == 0xE0) len = 3, cp = b0 & 0x0F;
-  else if ((b0 & 0xF8) == 0xF0) len = 4, cp = b0 & 0x07;
-  else return i += 1, kReplacement;
-  if (i + len > s.size()) return i += 1, kReplacement;
-  for (std::size_t k = 1; k < len; ++k) {
-    const auto b = static_cast<std::uint8_t>(s[i + k]);
-    if ((b & 0xC0) != 0x80) return i += 1, kReplacement;
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  const bool overlong = (len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000);
-  if (overlong || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return i += 1, kReplacement;
-  return i += len, cp;
-}
+char32_t NextCharacter(std::string_view s, std::size_t& i) { return NextCodePoint(s, i).value_or(kReplacement); }
 
 void AppendCodePoint(Units& out, char32_t cp) {
   if (cp < 0x10000) {
@@ -105,7 +89,7 @@ std::optional<Units> ReadEscaped(std::string_view line, std::size_t& pos, char c
       return out;
     }
     if (c != '\\') {
-      AppendCodePoint(out, NextCodePoint(line, pos));
+      AppendCodePoint(out, NextCharacter(line, pos));
       continue;
     }
     if (++pos == line.size()) return std::nullopt;
@@ -135,7 +119,7 @@ std::optional<Units> ReadEscaped(std::string_view line, std::size_t& pos, char c
       }
       out.push_back(static_cast<char16_t>(value));
     } else {
-      AppendCodePoint(out, NextCodePoint(line, pos));  // the character itself
+      AppendCodePoint(out, NextCharacter(line, pos));  // the character itself
     }
   }
   return std::nullopt;
