@@ -14,8 +14,9 @@
 set -uo pipefail
 
 dir=$1
-title='『タヴォク』修正プログラム'
-status=0 xvfb_pid="" patcher_pid="" cover_pid=""
+status=0 patcher_pid="" cover_pid=""
+# demo_wait_for, demo_windows, demo_title, and through it start_xvfb/stop_xvfb.
+. "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib/demo_installation.sh"
 
 mkdir -p "$dir/bin" "$dir/runtime" || exit 1
 chmod 700 "$dir/runtime"
@@ -25,15 +26,6 @@ printf '%s\n' "\$*" >>'$dir/opened.txt'
 SH
 chmod +x "$dir/bin/xdg-open"
 
-wait_for() {  # COMMAND TENTHS
-  local tries=$2
-  while ! eval "$1"; do
-    tries=$((tries - 1))
-    [ "$tries" -gt 0 ] || return 1
-    sleep 0.1
-  done
-}
-
 finish() {
   [ -z "$cover_pid" ] || kill "$cover_pid" 2>/dev/null
   if [ -n "$patcher_pid" ] && kill -0 "$patcher_pid" 2>/dev/null; then
@@ -41,25 +33,22 @@ finish() {
     kill "$patcher_pid" 2>/dev/null
     wait "$patcher_pid" 2>/dev/null
   fi
-  [ -z "$xvfb_pid" ] || { kill "$xvfb_pid" 2>/dev/null; wait "$xvfb_pid" 2>/dev/null; }
+  stop_xvfb
 }
 trap finish EXIT
 
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$dir/xvfb-display" 2>"$dir/xvfb.log" &
-xvfb_pid=$!
-wait_for "[ -s '$dir/xvfb-display' ]" 100 || { echo "Xvfb did not start" >&2; exit 1; }
-export DISPLAY=":$(head -n1 "$dir/xvfb-display")"
+start_xvfb "$dir" 1024x768x24 || exit 1
+export DISPLAY=$xvfb_display
 
 (cd "$dir/patcher" && exec env WINEPREFIX="$dir/prefix" PATH="$dir/bin:$PATH" XDG_RUNTIME_DIR="$dir/runtime" \
   QT_LOGGING_RULES='*=false' ./tavok-patcher 2>"$dir/log.txt") &
 patcher_pid=$!
 
-windows() { xdotool search --onlyvisible --name "^${title}\$" 2>/dev/null; }
-main=$(timeout 20 xdotool search --sync --onlyvisible --name "^${title}\$" | head -n1)
+main=$(timeout 20 xdotool search --sync --onlyvisible --name "^${demo_title}\$" | head -n1)
 [ -n "$main" ] || { echo "no window" >&2; exit 1; }
 xdotool mousemove --window "$main" 37 12 click 1
-wait_for '[ "$(windows | grep -vx "$main" | head -n1)" ]' 100 || { echo "no Yes/No box" >&2; exit 1; }
-box=$(windows | grep -vx "$main" | head -n1)
+demo_wait_for '[ "$(demo_windows | grep -vx "$main" | head -n1)" ]' 100 || { echo "no Yes/No box" >&2; exit 1; }
+box=$(demo_windows | grep -vx "$main" | head -n1)
 xdotool mousemove --window "$box" 10 10 key Return
 # From here on the patcher runs only in slices. The pointer goes out of the
 # way, so that no row of the log is drawn as hovered.
@@ -111,7 +100,7 @@ grep -q '音声ファイルを修正します' "$dir/log.txt" || { echo "not in 
 read -r x y < <(xdotool getwindowgeometry --shell "$main" | awk -F= '/^X=/{x=$2} /^Y=/{y=$2} END{print x, y}')
 xmessage -geometry "260x160+$((x + 40))+$((y + 60))" -bg black -fg white "covering the log" &
 cover_pid=$!
-wait_for '[ "$(xdotool search --onlyvisible --name "^xmessage\$" 2>/dev/null)" ]' 100 ||
+demo_wait_for '[ "$(xdotool search --onlyvisible --name "^xmessage\$" 2>/dev/null)" ]' 100 ||
   { echo "the covering window did not show" >&2; exit 1; }
 sleep 0.2
 shoot "$dir/covered.png"
@@ -119,7 +108,7 @@ covered=$(log_difference "$dir/mid-run.png" "$dir/covered.png")
 kill "$cover_pid"
 wait "$cover_pid" 2>/dev/null
 cover_pid=""
-wait_for '[ -z "$(xdotool search --onlyvisible --name "^xmessage\$" 2>/dev/null)" ]' 100
+demo_wait_for '[ -z "$(xdotool search --onlyvisible --name "^xmessage\$" 2>/dev/null)" ]' 100
 if ! [ "${covered:-0}" -gt 1000 ] 2>/dev/null; then
   echo "the covering window did not cover the log ($covered pixels)" >&2
   exit 1
@@ -146,7 +135,7 @@ fi
 
 # The rest of the run at full speed, then 終了.
 kill -CONT "$patcher_pid"
-wait_for '[ -s "$dir/opened.txt" ]' 600 || { echo "the run did not end" >&2; exit 1; }
+demo_wait_for '[ -s "$dir/opened.txt" ]' 600 || { echo "the run did not end" >&2; exit 1; }
 for _ in $(seq 100); do
   kill -0 "$patcher_pid" 2>/dev/null || break
   xdotool mousemove --window "$main" 341 12 click 1 2>/dev/null || true
