@@ -32,6 +32,20 @@ start_xvfb() {
     sleep 0.1
   done
   xvfb_display=":$(head -n1 "$display_file")"
+  # Listening is not yet serving: under load a client that connects at once
+  # can still be turned away, and a Qt program then ends at its start. The
+  # display counts as up once a client has been served.
+  tries=600
+  until DISPLAY=$xvfb_display xdpyinfo >/dev/null 2>&1; do
+    if ! kill -0 "$xvfb_pid" 2>/dev/null || [ "$tries" -eq 0 ]; then
+      echo "Xvfb does not serve clients; its log:" >&2
+      cat "$dir/xvfb.log" >&2
+      stop_xvfb
+      return 1
+    fi
+    tries=$((tries - 1))
+    sleep 0.1
+  done
 }
 
 stop_xvfb() {
