@@ -14,7 +14,11 @@
 #include <string>
 #include <vector>
 
+#include "support/file_contents.h"
+
 namespace {
+
+using testing_support::WriteBytes;
 
 using Buffer = std::vector<std::uint8_t>;
 constexpr std::size_t KiB = 1024, MiB = 1024 * KiB;
@@ -98,13 +102,6 @@ Buffer Apply(const Buffer& old_bytes, const std::vector<Edit>& edits,
   return out;
 }
 
-bool Write(const std::string& path, const Buffer& b) {
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (f == nullptr) return false;
-  const bool ok = std::fwrite(b.data(), 1, b.size(), f) == b.size();
-  return std::fclose(f) == 0 && ok;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -120,18 +117,20 @@ int main(int argc, char** argv) {
   const Buffer a_old = Random(rng, 512 * MiB);
   const Buffer a_new = Apply(a_old, PlaceEdits(rng, 0, a_old.size(), 200, 1 * KiB, 64 * KiB, false),
                              random_bytes);
-  if (!Write(dir + "/a.old", a_old) || !Write(dir + "/a.new", a_new)) return 1;
+  if (!WriteBytes(dir + "/a.old", a_old) || !WriteBytes(dir + "/a.new", a_new)) return 1;
 
   Buffer b_new = Apply(a_new, PlaceEdits(rng, a_new.size() - 4 * MiB, a_new.size(), 32, 1, 64 * KiB, true),
                        random_bytes);
   const Buffer tail = Random(rng, 8 * MiB);
   b_new.insert(b_new.end(), tail.begin(), tail.end());
-  if (!Write(dir + "/b.new", b_new)) return 1;
+  if (!WriteBytes(dir + "/b.new", b_new)) return 1;
 
   const Buffer c_old = TextLike(rng, 16 * MiB);
   const Buffer c_new = Apply(c_old, PlaceEdits(rng, 0, c_old.size(), 5000, 1, 200, true), text_bytes);
-  if (!Write(dir + "/c.old", c_old) || !Write(dir + "/c.new", c_new)) return 1;
+  if (!WriteBytes(dir + "/c.old", c_old) || !WriteBytes(dir + "/c.new", c_new)) return 1;
 
-  if (!Write(dir + "/d.old", Random(rng, 200 * MiB)) || !Write(dir + "/d.new", Random(rng, 200 * MiB))) return 1;
+  if (!WriteBytes(dir + "/d.old", Random(rng, 200 * MiB)) || !WriteBytes(dir + "/d.new", Random(rng, 200 * MiB))) {
+    return 1;
+  }
   return 0;
 }

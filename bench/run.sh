@@ -49,7 +49,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-g++ -O2 -std=c++20 -o "$work/make_pairs" bench/make_pairs.cpp
+g++ -O2 -std=c++20 -Itests -o "$work/make_pairs" bench/make_pairs.cpp
 echo "== generating pairs (seed $seed)" >&2
 mkdir -p "$work/disk"
 "$work/make_pairs" "$work/disk" "$seed"

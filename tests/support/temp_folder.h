@@ -6,10 +6,11 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <set>
 #include <string>
 #include <vector>
+
+#include "support/file_contents.h"
 
 namespace testing_support {
 
@@ -50,22 +51,6 @@ class TempFolder {
  private:
   fs::path path_;
 };
-
-// The bytes of a plain file; nothing for anything else.
-inline std::vector<std::uint8_t> ReadBytes(const std::string& path) {
-  std::error_code ec;
-  if (!fs::is_regular_file(path, ec)) return {};
-  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(fs::file_size(path, ec)));
-  std::ifstream in(path, std::ios::binary);
-  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  bytes.resize(static_cast<std::size_t>(in.gcount()));
-  return bytes;
-}
-
-inline void WriteBytes(const std::string& path, const std::vector<std::uint8_t>& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
 
 inline mode_t ModeOf(const std::string& path) {
   struct stat st{};
