@@ -4,6 +4,18 @@
 
 namespace ui {
 
+void Form::SetStyle(const FormStyle& style) {
+  style_ = style;
+  ApplyStyle();
+}
+
+void Form::Show() {
+  if (shown_ || Closed()) return;
+  shown_ = true;
+  RunHandler(on_show_);
+  if (!Closed()) Reveal();
+}
+
 void Form::Close() {
   if (HandlerRunning()) {
     close_pending_ = true;

@@ -74,6 +74,16 @@ inline int ProgressSteps(std::uint64_t done, std::uint64_t total, int steps) {
   return static_cast<int>(static_cast<double>(done) / static_cast<double>(total) * steps);
 }
 
+// The modal boxes a form shows.
+enum class BoxKind {
+  YesNo,    // Yes and No only, no icon, Yes the default
+  Message,  // one OK button, no icon
+  Error,    // one OK button and the platform's error icon
+};
+
+// What every backend shares: the style it was given, showing once after the
+// show handler, the boxes' captions, and the rules for closing while a
+// handler runs. A backend supplies the window and its controls.
 class Form {
  public:
   virtual ~Form() = default;
@@ -83,13 +93,17 @@ class Form {
 
   // Building, before the form is shown. Controls are owned by the form and
   // live as long as it; their tab order is the order in which they are added.
-  virtual void SetStyle(const FormStyle& style) = 0;
+  void SetStyle(const FormStyle& style);
   virtual ListBox& AddListBox(const Rect& rect, int item_height) = 0;
   virtual Button& AddButton(const Rect& rect, const std::string& caption, Handler on_click) = 0;
   virtual ProgressBar& AddProgressBar(const Rect& rect) = 0;
   // Runs once, before the form first becomes visible.
   void SetOnShow(Handler on_show) { on_show_ = std::move(on_show); }
+  const FormStyle& Style() const { return style_; }
 
+  // Runs the show handler, then shows the form, centred on the screen when
+  // the style asks for it. Once only; a form the handler closed stays hidden.
+  void Show();
   // Raises and activates the form; a form not yet shown stays hidden.
   virtual void BringToFront() = 0;
   // Lets waiting window events (repaints, input) run.
@@ -97,33 +111,44 @@ class Form {
   // Closing the form ends the program. Asked for while a handler runs, the
   // form closes once that handler has returned, so a run is never cut short.
   void Close();
+  virtual bool Closed() const = 0;
+  // The title bar's text, as the window has it.
   virtual std::string Caption() const = 0;
 
   // Modal boxes, centred over the form (over the screen while the form is
-  // not shown yet). AskYesNo: Yes and No only, no icon, Yes the default; true
-  // for Yes. ShowMessage: one OK button. ShowError: the platform's error box.
-  // Both of the latter are captioned with the application title.
-  virtual bool AskYesNo(const std::string& text, const std::string& caption) = 0;
-  virtual void ShowMessage(const std::string& text) = 0;
-  virtual void ShowError(const std::string& text) = 0;
+  // not shown yet). AskYesNo is true for Yes. The message and error boxes
+  // are captioned with the application title.
+  bool AskYesNo(const std::string& text, const std::string& caption) {
+    return RunBox(BoxKind::YesNo, text, caption);
+  }
+  void ShowMessage(const std::string& text) { RunBox(BoxKind::Message, text, style_.application_title); }
+  void ShowError(const std::string& text) { RunBox(BoxKind::Error, text, style_.application_title); }
 
  protected:
+  // The window takes on Style(): caption, size, frame, font.
+  virtual void ApplyStyle() = 0;
+  // Makes the window visible for the first time, centred if Style() says so.
+  virtual void Reveal() = 0;
+  // Shows a box of `kind` until it is answered; true for Yes (and for OK).
+  virtual bool RunBox(BoxKind kind, const std::string& text, const std::string& caption) = 0;
+  // Closes the form for good.
+  virtual void CloseNow() = 0;
+
   // Backends run every event handler through this: an exception that escapes
   // the handler is shown in the error box and the program goes on, and a
   // close asked for meanwhile happens after the handler has returned.
   void RunHandler(const Handler& handler);
-  void RunOnShow() { RunHandler(on_show_); }
   // The close box was pressed: true when the form may close now; otherwise
   // the close is remembered and done when the running handler returns.
   bool CloseRequested();
   bool HandlerRunning() const { return handler_depth_ > 0; }
-  // Closes the form for good.
-  virtual void CloseNow() = 0;
 
  private:
+  FormStyle style_;
   Handler on_show_;
   int handler_depth_ = 0;
   bool close_pending_ = false;
+  bool shown_ = false;
 };
 
 }  // namespace ui

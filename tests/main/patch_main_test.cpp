@@ -30,6 +30,7 @@ namespace {
 namespace fs = std::filesystem;
 using Buffer = std::vector<std::uint8_t>;
 using Lines = std::vector<std::string>;
+using ui::BoxKind;
 using ui::headless::Box;
 
 constexpr char kDelimiter = platform::kPathDelimiter;
@@ -271,7 +272,7 @@ TEST_P(StartUpTest, LogButtonsAndFolders) {
   if (c.error_box) {
     ASSERT_EQ(window_.Boxes().size(), 1u);
     const Box& box = window_.Boxes()[0];
-    EXPECT_EQ(box.kind, Box::Kind::Error);
+    EXPECT_EQ(box.kind, BoxKind::Error);
     EXPECT_EQ(box.text, "Invalid data type for 'InstPath'");
     EXPECT_EQ(box.caption, kTitle);
     EXPECT_FALSE(box.form_visible);  // the window shows only after the box
@@ -406,7 +407,7 @@ TEST_P(UpdateRunTest, LogFilesAndButtons) {
   EXPECT_EQ(services_.opened, Lines{"update.txt"});
   ASSERT_EQ(window_.Boxes().size(), 1u);  // the confirmation only
   const Box& ask = window_.Boxes()[0];
-  EXPECT_EQ(ask.kind, Box::Kind::YesNo);
+  EXPECT_EQ(ask.kind, BoxKind::YesNo);
   EXPECT_EQ(ask.text, kConfirm);
   EXPECT_EQ(ask.caption, kTitle);
   EXPECT_EQ(ask.log, kGreeting);
@@ -530,7 +531,7 @@ TEST_F(PatcherTest, AnsweringNoClosesTheWindowAndChangesNothing) {
   ExpectGameFiles({});
   EXPECT_TRUE(services_.opened.empty());
   ASSERT_EQ(window_.Boxes().size(), 1u);
-  EXPECT_EQ(window_.Boxes()[0].kind, Box::Kind::YesNo);
+  EXPECT_EQ(window_.Boxes()[0].kind, BoxKind::YesNo);
   EXPECT_EQ(form1_->InstallDir, TextOf(game_));  // untouched: the run never began
 }
 
@@ -539,7 +540,7 @@ TEST_F(PatcherTest, NoTextViewerIsToldInABoxAfterTheLogIsComplete) {
   Run();
   ASSERT_EQ(window_.Boxes().size(), 2u);
   const Box& box = window_.Boxes()[1];
-  EXPECT_EQ(box.kind, Box::Kind::Message);
+  EXPECT_EQ(box.kind, BoxKind::Message);
   EXPECT_EQ(box.text, kNoTxtApp);
   EXPECT_EQ(box.caption, kTitle);
   EXPECT_EQ(box.log, Log());
@@ -653,7 +654,7 @@ TEST_F(PatcherTest, UnexpectedErrorEndsTheRunInTheErrorBox) {
   services_.opener_throws = true;
   Run();
   ASSERT_EQ(window_.Boxes().size(), 2u);
-  EXPECT_EQ(window_.Boxes()[1].kind, Box::Kind::Error);
+  EXPECT_EQ(window_.Boxes()[1].kind, BoxKind::Error);
   EXPECT_EQ(window_.Boxes()[1].text, std::bad_alloc().what());
   EXPECT_EQ(window_.Boxes()[1].caption, kTitle);
   EXPECT_FALSE(form1_->ExitButton.Enabled());

@@ -60,27 +60,18 @@ void HeadlessForm::ProcessMessages() {
   if (on_process_messages) on_process_messages();
 }
 
-bool HeadlessForm::AskYesNo(const std::string& text, const std::string& caption) {
-  Record(Box::Kind::YesNo, text, caption);
+bool HeadlessForm::RunBox(BoxKind kind, const std::string& text, const std::string& caption) {
+  Box box{kind, text, caption, {}, {}};
+  if (!list_boxes_.empty()) box.log = list_boxes_.front()->Items();
+  for (const auto& b : buttons_) box.buttons_enabled.push_back(b->Enabled());
+  box.form_visible = visible_;
+  boxes_.push_back(std::move(box));
+  if (kind != BoxKind::YesNo) return true;
+  // An unscripted box gets No.
   if (answers_.empty()) return false;
   const bool yes = answers_.front();
   answers_.pop_front();
   return yes;
-}
-
-void HeadlessForm::ShowMessage(const std::string& text) {
-  Record(Box::Kind::Message, text, style_.application_title);
-}
-
-void HeadlessForm::ShowError(const std::string& text) {
-  Record(Box::Kind::Error, text, style_.application_title);
-}
-
-void HeadlessForm::Show() {
-  if (shown_ || closed_) return;
-  shown_ = true;
-  RunOnShow();
-  if (!closed_) visible_ = true;
 }
 
 bool HeadlessForm::Click(Button& button) {
@@ -102,14 +93,6 @@ void HeadlessForm::PressCloseBox() {
 void HeadlessForm::CloseNow() {
   closed_ = true;
   visible_ = false;
-}
-
-void HeadlessForm::Record(Box::Kind kind, const std::string& text, const std::string& caption) {
-  Box box{kind, text, caption, {}, {}};
-  if (!list_boxes_.empty()) box.log = list_boxes_.front()->Items();
-  for (const auto& b : buttons_) box.buttons_enabled.push_back(b->Enabled());
-  box.form_visible = visible_;
-  boxes_.push_back(std::move(box));
 }
 
 }  // namespace ui::headless

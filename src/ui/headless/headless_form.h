@@ -85,8 +85,7 @@ struct EventRun {
 
 // One message box as it came up, with the state of the form behind it.
 struct Box {
-  enum class Kind { YesNo, Message, Error };
-  Kind kind;
+  BoxKind kind;
   std::string text;
   std::string caption;
   std::vector<std::string> log;        // the log's lines at that moment
@@ -97,20 +96,15 @@ struct Box {
 class HeadlessForm : public Form {
  public:
   // Form
-  void SetStyle(const FormStyle& style) override { style_ = style; }
   ListBox& AddListBox(const Rect& rect, int item_height) override;
   Button& AddButton(const Rect& rect, const std::string& caption, Handler on_click) override;
   ProgressBar& AddProgressBar(const Rect& rect) override;
   void BringToFront() override;
   void ProcessMessages() override;
-  std::string Caption() const override { return style_.caption; }
-  bool AskYesNo(const std::string& text, const std::string& caption) override;
-  void ShowMessage(const std::string& text) override;
-  void ShowError(const std::string& text) override;
+  bool Closed() const override { return closed_; }
+  std::string Caption() const override { return Style().caption; }
 
   // Playing the player.
-  // Runs the show handler, then makes the form visible (once).
-  void Show();
   // Clicks `button` as a mouse would: nothing happens (false) when it is
   // disabled or the form is hidden or closed.
   bool Click(Button& button);
@@ -123,9 +117,7 @@ class HeadlessForm : public Form {
   Handler on_process_messages;
 
   // What the player saw.
-  const FormStyle& Style() const { return style_; }
   bool Visible() const { return visible_; }
-  bool Closed() const { return closed_; }
   int TimesRaised() const { return raised_; }
   const std::vector<Box>& Boxes() const { return boxes_; }
   const HeadlessListBox& List() const { return *list_boxes_.at(0); }
@@ -136,12 +128,12 @@ class HeadlessForm : public Form {
   const std::vector<Rect>& TabOrder() const { return tab_order_; }
 
  protected:
+  void ApplyStyle() override {}
+  void Reveal() override { visible_ = true; }
+  bool RunBox(BoxKind kind, const std::string& text, const std::string& caption) override;
   void CloseNow() override;
 
  private:
-  void Record(Box::Kind kind, const std::string& text, const std::string& caption);
-
-  FormStyle style_;
   std::vector<std::unique_ptr<HeadlessListBox>> list_boxes_;
   std::vector<std::unique_ptr<HeadlessButton>> buttons_;
   std::vector<std::unique_ptr<HeadlessProgressBar>> progress_bars_;
@@ -149,7 +141,6 @@ class HeadlessForm : public Form {
   std::vector<EventRun> event_runs_;
   std::deque<bool> answers_;
   std::vector<Box> boxes_;
-  bool shown_ = false;
   bool visible_ = false;
   bool closed_ = false;
   int raised_ = 0;

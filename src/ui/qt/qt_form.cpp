@@ -61,7 +61,7 @@ class CentredBox : public QMessageBox {
 };
 
 // A message box with its text taken as plain text, never as markup.
-int RunBox(QWidget* parent, QMessageBox::Icon icon, const std::string& caption, const std::string& text,
+int RunCentredBox(QWidget* parent, QMessageBox::Icon icon, const std::string& caption, const std::string& text,
            QMessageBox::StandardButtons buttons, QMessageBox::StandardButton default_button) {
   CentredBox box(icon, Q(caption), Q(text), buttons, parent);
   box.setTextFormat(Qt::PlainText);
@@ -150,8 +150,8 @@ QtForm::~QtForm() = default;
 
 QWidget& QtForm::Widget() { return *window_; }
 
-void QtForm::SetStyle(const FormStyle& style) {
-  style_ = style;
+void QtForm::ApplyStyle() {
+  const FormStyle& style = Style();
   window_->setWindowTitle(Q(style.caption));
   window_->setFixedSize(style.client_width, style.client_height);
   Qt::WindowFlags flags = Qt::Window;
@@ -221,24 +221,14 @@ void QtForm::ProcessMessages() { QCoreApplication::processEvents(QEventLoop::All
 
 std::string QtForm::Caption() const { return window_->windowTitle().toStdString(); }
 
-bool QtForm::AskYesNo(const std::string& text, const std::string& caption) {
-  return RunBox(window_.get(), QMessageBox::NoIcon, caption, text, QMessageBox::Yes | QMessageBox::No,
-                QMessageBox::Yes) == QMessageBox::Yes;
+bool QtForm::RunBox(BoxKind kind, const std::string& text, const std::string& caption) {
+  const bool ask = kind == BoxKind::YesNo;
+  const QMessageBox::StandardButton yes = ask ? QMessageBox::Yes : QMessageBox::Ok;
+  return RunCentredBox(window_.get(), kind == BoxKind::Error ? QMessageBox::Critical : QMessageBox::NoIcon, caption,
+                       text, ask ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok, yes) == yes;
 }
 
-void QtForm::ShowMessage(const std::string& text) {
-  RunBox(window_.get(), QMessageBox::NoIcon, style_.application_title, text, QMessageBox::Ok, QMessageBox::Ok);
-}
-
-void QtForm::ShowError(const std::string& text) {
-  RunBox(window_.get(), QMessageBox::Critical, style_.application_title, text, QMessageBox::Ok, QMessageBox::Ok);
-}
-
-void QtForm::Show() {
-  if (shown_ || closed_) return;
-  shown_ = true;
-  RunOnShow();
-  if (closed_) return;
+void QtForm::Reveal() {
   Centre();
   window_->show();
   // The frame is known only once the window is shown; centre it with it.
@@ -247,7 +237,7 @@ void QtForm::Show() {
 
 void QtForm::Centre() {
   const QScreen* screen = QGuiApplication::primaryScreen();
-  if (!style_.centred || !screen) return;
+  if (!Style().centred || !screen) return;
   const QRect area = screen->availableGeometry();
   const QSize outer = window_->frameGeometry().size();
   window_->move(area.x() + (area.width() - outer.width()) / 2, area.y() + (area.height() - outer.height()) / 2);

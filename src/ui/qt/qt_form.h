@@ -17,26 +17,23 @@ class QtForm : public Form {
   QtForm();
   ~QtForm() override;
 
-  void SetStyle(const FormStyle& style) override;
   ListBox& AddListBox(const Rect& rect, int item_height) override;
   Button& AddButton(const Rect& rect, const std::string& caption, Handler on_click) override;
   ProgressBar& AddProgressBar(const Rect& rect) override;
   void BringToFront() override;
   void ProcessMessages() override;
+  bool Closed() const override { return closed_; }
   std::string Caption() const override;
-  bool AskYesNo(const std::string& text, const std::string& caption) override;
-  void ShowMessage(const std::string& text) override;
-  void ShowError(const std::string& text) override;
 
-  // Runs the show handler, then centres and shows the window (once).
-  void Show();
   // Show, then the event loop until the window closes; the loop's exit code.
   int Run();
-  bool Closed() const { return closed_; }
   // The top-level window, for tests and screenshots.
   QWidget& Widget();
 
  protected:
+  void ApplyStyle() override;
+  void Reveal() override;
+  bool RunBox(BoxKind kind, const std::string& text, const std::string& caption) override;
   void CloseNow() override;
 
  private:
@@ -52,8 +49,6 @@ class QtForm : public Form {
   std::vector<std::unique_ptr<Button>> buttons_;
   std::vector<std::unique_ptr<ProgressBar>> progress_bars_;
   QWidget* last_in_tab_order_ = nullptr;
-  FormStyle style_;
-  bool shown_ = false;
   bool closed_ = false;
 };
 

@@ -227,8 +227,8 @@ Win32Form::~Win32Form() {
   if (window_ != nullptr) DestroyWindow(window_);
 }
 
-void Win32Form::SetStyle(const FormStyle& style) {
-  style_ = style;
+void Win32Form::ApplyStyle() {
+  const FormStyle& style = Style();
   if (window_ == nullptr) return;
   SetWindowTextW(window_, Widen(style.caption).c_str());
   const DWORD window_style = style.dialog_frame ? kDialogStyle : kPlainStyle;
@@ -243,19 +243,20 @@ void Win32Form::SetStyle(const FormStyle& style) {
 }
 
 void Win32Form::MakeFont() {
-  if (style_.font.families.empty() || style_.font.pixel_size <= 0) return;
+  const Font& font = Style().font;
+  if (font.families.empty() || font.pixel_size <= 0) return;
   // A negative height asks for the character height. The texts are
   // Japanese, so a system without the named face gets a Japanese one.
-  font_.reset(CreateFontW(-Scaled(style_.font.pixel_size), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE,
+  font_.reset(CreateFontW(-Scaled(font.pixel_size), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE,
                           SHIFTJIS_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
-                          DEFAULT_PITCH | FF_DONTCARE, Widen(style_.font.families.front()).c_str()));
+                          DEFAULT_PITCH | FF_DONTCARE, Widen(font.families.front()).c_str()));
 }
 
 void Win32Form::LayOut() {
   if (window_ == nullptr) return;
   const auto window_style = static_cast<DWORD>(GetWindowLongPtrW(window_, GWL_STYLE));
   const auto extended = static_cast<DWORD>(GetWindowLongPtrW(window_, GWL_EXSTYLE));
-  const int width = Scaled(style_.client_width), height = Scaled(style_.client_height);
+  const int width = Scaled(Style().client_width), height = Scaled(Style().client_height);
   RECT outer{0, 0, width, height};
   AdjustForDpi(outer, window_style, extended, dpi_);
   SetWindowPos(window_, nullptr, 0, 0, outer.right - outer.left, outer.bottom - outer.top,
@@ -358,34 +359,23 @@ void Win32Form::ProcessMessages() {
 }
 
 std::string Win32Form::Caption() const {
-  if (window_ == nullptr) return style_.caption;
+  if (window_ == nullptr) return Style().caption;
   const int length = GetWindowTextLengthW(window_);
   std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
   text.resize(static_cast<std::size_t>(GetWindowTextW(window_, text.data(), length + 1)));
   return Narrow(text);
 }
 
-int Win32Form::MessageBoxCentred(const std::string& text, const std::string& caption, UINT flags) {
+bool Win32Form::RunBox(BoxKind kind, const std::string& text, const std::string& caption) {
+  UINT flags = MB_OK;
+  if (kind == BoxKind::YesNo) flags = MB_YESNO;  // no icon; Yes is the default
+  if (kind == BoxKind::Error) flags |= MB_ICONERROR;
   const BoxCentring centring(window_);
-  return MessageBoxW(window_, Widen(text).c_str(), Widen(caption).c_str(), flags);
+  // Only No declines.
+  return MessageBoxW(window_, Widen(text).c_str(), Widen(caption).c_str(), flags) != IDNO;
 }
 
-bool Win32Form::AskYesNo(const std::string& text, const std::string& caption) {
-  // Yes and No only, no icon, Yes the default; only No declines.
-  return MessageBoxCentred(text, caption, MB_YESNO) != IDNO;
-}
-
-void Win32Form::ShowMessage(const std::string& text) { MessageBoxCentred(text, style_.application_title, MB_OK); }
-
-void Win32Form::ShowError(const std::string& text) {
-  MessageBoxCentred(text, style_.application_title, MB_OK | MB_ICONERROR);
-}
-
-void Win32Form::Show() {
-  if (shown_ || window_ == nullptr) return;
-  shown_ = true;
-  RunOnShow();
-  if (window_ == nullptr) return;
+void Win32Form::Reveal() {
   Centre();
   ShowWindow(window_, SW_SHOW);
   UpdateWindow(window_);
@@ -402,7 +392,7 @@ void Win32Form::Run() {
 }
 
 void Win32Form::Centre() {
-  if (!style_.centred) return;
+  if (!Style().centred) return;
   RECT area, outer;
   if (!SystemParametersInfoW(SPI_GETWORKAREA, 0, &area, 0) || !GetWindowRect(window_, &outer)) return;
   const int width = outer.right - outer.left, height = outer.bottom - outer.top;

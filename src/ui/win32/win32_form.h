@@ -22,28 +22,25 @@ class Win32Form : public Form {
   explicit Win32Form(HICON icon = nullptr);
   ~Win32Form() override;
 
-  void SetStyle(const FormStyle& style) override;
   ListBox& AddListBox(const Rect& rect, int item_height) override;
   Button& AddButton(const Rect& rect, const std::string& caption, Handler on_click) override;
   ProgressBar& AddProgressBar(const Rect& rect) override;
   void BringToFront() override;
   void ProcessMessages() override;
+  bool Closed() const override { return window_ == nullptr; }
   std::string Caption() const override;
-  bool AskYesNo(const std::string& text, const std::string& caption) override;
-  void ShowMessage(const std::string& text) override;
-  void ShowError(const std::string& text) override;
 
-  // Runs the show handler, then centres and shows the window (once).
-  void Show();
   // Show, then the message loop until the window is closed.
   void Run();
-  bool Closed() const { return window_ == nullptr; }
   // The top-level window, for tests; null once closed.
   HWND Window() const { return window_; }
   // The dots per inch the window is laid out for.
   UINT Dpi() const { return dpi_; }
 
  protected:
+  void ApplyStyle() override;
+  void Reveal() override;
+  bool RunBox(BoxKind kind, const std::string& text, const std::string& caption) override;
   void CloseNow() override;
 
  private:
@@ -56,7 +53,6 @@ class Win32Form : public Form {
   // Sizes the window, the font and every control for `dpi_`.
   void LayOut();
   void MakeFont();
-  int MessageBoxCentred(const std::string& text, const std::string& caption, UINT flags);
   // The task-bar button's progress; null where the system has none.
   ITaskbarList3* Taskbar();
 
@@ -82,8 +78,6 @@ class Win32Form : public Form {
   std::vector<std::unique_ptr<Win32ProgressBar>> progress_bars_;
   platform::win32::ComPtr<ITaskbarList3> taskbar_;
   bool taskbar_tried_ = false;
-  FormStyle style_;
-  bool shown_ = false;
   bool quit_seen_ = false;
 };
 
