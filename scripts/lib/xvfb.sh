@@ -18,27 +18,25 @@ start_xvfb() {
   : >"$display_file" || return 1
   Xvfb -displayfd 3 -screen 0 "$screen" -nolisten tcp 3>"$display_file" 2>"$dir/xvfb.log" &
   xvfb_pid=$!
-  # Xvfb writes the number once it accepts clients. The bound only stops a
-  # wait for an Xvfb that hangs; a busy machine is far inside it.
-  local tries=600
-  while [ ! -s "$display_file" ]; do
-    if ! kill -0 "$xvfb_pid" 2>/dev/null || [ "$tries" -eq 0 ]; then
-      echo "Xvfb did not start; its log:" >&2
-      cat "$dir/xvfb.log" >&2
-      stop_xvfb
-      return 1
-    fi
-    tries=$((tries - 1))
-    sleep 0.1
-  done
+  # Xvfb writes the number once it accepts clients.
+  wait_for_xvfb "$dir" "did not start" test -s "$display_file" || return 1
   xvfb_display=":$(head -n1 "$display_file")"
   # Listening is not yet serving: under load a client that connects at once
   # can still be turned away, and a Qt program then ends at its start. The
   # display counts as up once a client has been served.
-  tries=600
-  until DISPLAY=$xvfb_display xdpyinfo >/dev/null 2>&1; do
+  wait_for_xvfb "$dir" "does not serve clients" xdpyinfo -display "$xvfb_display" || return 1
+}
+
+# wait_for_xvfb DIR WHAT COMMAND...: runs COMMAND until it succeeds. Should
+# Xvfb end first, it is reported as WHAT, with its log, and stopped. The
+# bound only stops a wait for an Xvfb that hangs; a busy machine is far
+# inside it.
+wait_for_xvfb() {
+  local dir=$1 what=$2 tries=600
+  shift 2
+  until "$@" >/dev/null 2>&1; do
     if ! kill -0 "$xvfb_pid" 2>/dev/null || [ "$tries" -eq 0 ]; then
-      echo "Xvfb does not serve clients; its log:" >&2
+      echo "Xvfb $what; its log:" >&2
       cat "$dir/xvfb.log" >&2
       stop_xvfb
       return 1
