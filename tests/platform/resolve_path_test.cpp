@@ -2,29 +2,24 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <vector>
 
 #include "platform/resolve_path.h"
+#include "support/name_cases.h"
 
 namespace fs = std::filesystem;
 
 TEST(NamesEqualIgnoringCase, Pairs) {
-  struct Case { const char* a; const char* b; bool equal; };
-  const Case cases[] = {
-      {"Tavok.vpk", "tavok.VPK", true},
-      {"TavokDic.txt", "tavokdic.txt", true},
-      {"ÄÖÜ", "äöü", true},
-      {"ＡＢ", "ａｂ", true},
-      {"ΣΩ", "σω", true},
-      {"ΆΈΉΊΌΎΏΪΫ", "άέήίόύώϊϋ", true},
-      {"ΣΟΦΟΣ", "σοφος", true},
-      {"Ÿ", "ÿ", true},
-      {"Ά", "α", false},
-      {"ДЁ", "дё", true},
-      {"タヴォク", "タヴォク", true},
-      {"表", "ソ", false},
-      {"tavok", "tavok.vpk", false},
-      {"a*", "ab", false},
-  };
+  std::vector<testing_support::NameCase> cases(std::begin(testing_support::kNameCases),
+                                               std::end(testing_support::kNameCases));
+  // Accented Greek capitals, a final sigma, Ÿ; an accent still counts.
+  cases.insert(cases.end(), {
+                                {"ΆΈΉΊΌΎΏΪΫ", "άέήίόύώϊϋ", true},
+                                {"ΣΟΦΟΣ", "σοφος", true},
+                                {"Ÿ", "ÿ", true},
+                                {"Ά", "α", false},
+                            });
   for (const auto& c : cases) {
     EXPECT_EQ(platform::NamesEqualIgnoringCase(c.a, c.b), c.equal) << c.a << " / " << c.b;
   }

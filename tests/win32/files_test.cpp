@@ -8,6 +8,7 @@
 #include "apply/apply_patch.h"
 #include "platform/files.h"
 #include "platform/resolve_path.h"
+#include "support/name_cases.h"
 #include "support/patch_builder.h"
 #include "win32/win32_support.h"
 
@@ -267,20 +268,7 @@ TEST(OpenPlainFileForReading, OnlyFilesOnADisk) {
 }
 
 TEST(NamesEqualIgnoringCase, AsTheFileSystemCompares) {
-  struct Case { const char* a; const char* b; bool equal; };
-  const Case cases[] = {
-      {"Tavok.vpk", "tavok.VPK", true},
-      {"TavokDic.txt", "tavokdic.txt", true},
-      {"ÄÖÜ", "äöü", true},
-      {"ＡＢ", "ａｂ", true},
-      {"ΣΩ", "σω", true},
-      {"ДЁ", "дё", true},
-      {"タヴォク", "タヴォク", true},
-      {"表", "ソ", false},
-      {"tavok", "tavok.vpk", false},
-      {"a*", "ab", false},
-  };
-  for (const auto& c : cases) {
+  for (const auto& c : testing_support::kNameCases) {
     EXPECT_EQ(platform::NamesEqualIgnoringCase(c.a, c.b), c.equal) << c.a << " / " << c.b;
   }
 }
