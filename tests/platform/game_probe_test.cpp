@@ -16,10 +16,9 @@
 #include <thread>
 #include <vector>
 
+#include "platform/posix/exec_strings.h"
 #include "platform/posix/game_probe.h"
 #include "platform/services.h"
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 
@@ -64,17 +63,11 @@ class Helper {
   };
 
   explicit Helper(const Spec& spec) {
-    std::vector<std::string> env_text;
-    for (char** e = environ; *e; ++e) {
-      if (std::strncmp(*e, "WINEPREFIX=", 11) != 0) env_text.push_back(*e);
-    }
-    if (spec.wineprefix) env_text.push_back(std::string("WINEPREFIX=") + spec.wineprefix);
-    std::vector<std::string> args = spec.argv;
-    std::vector<char*> argv, envp;
-    for (auto& a : args) argv.push_back(a.data());
-    for (auto& e : env_text) envp.push_back(e.data());
-    argv.push_back(nullptr);
-    envp.push_back(nullptr);
+    platform::ExecStrings environment = platform::EnvironmentWithout({"WINEPREFIX"});
+    if (spec.wineprefix) environment.Add(std::string("WINEPREFIX=") + spec.wineprefix);
+    platform::ExecStrings arguments(spec.argv);
+    char* const* argv = arguments.Pointers();
+    char* const* envp = environment.Pointers();
 
     int fds[2];
     if (pipe(fds) != 0) return;
@@ -84,7 +77,7 @@ class Helper {
       close(fds[0]);
       close(fds[1]);
       if (spec.uid == static_cast<uid_t>(-1) || (setgid(spec.uid) == 0 && setuid(spec.uid) == 0)) {
-        execve(spec.program.c_str(), argv.data(), envp.data());
+        execve(spec.program.c_str(), argv, envp);
       }
       _exit(127);
     }

@@ -16,9 +16,8 @@
 #include <memory>
 
 #include "platform/files.h"
+#include "platform/posix/exec_strings.h"
 #include "platform/resolve_path.h"
-
-extern char** environ;
 
 namespace platform {
 namespace {
@@ -145,18 +144,10 @@ std::optional<std::string> RunRegQuery(const std::string& prefix, std::string_vi
                                        std::chrono::milliseconds limit) {
   // The prefix travels in the environment and the names as separate
   // arguments: nothing read from a file reaches a shell.
-  std::vector<std::string> env_text;
-  for (char** e = environ; *e; ++e) {
-    if (std::strncmp(*e, "WINEPREFIX=", 11) != 0 && std::strncmp(*e, "WINEDEBUG=", 10) != 0) env_text.push_back(*e);
-  }
-  env_text.push_back("WINEPREFIX=" + prefix);
-  env_text.push_back("WINEDEBUG=-all");
-  std::vector<std::string> args = {"wine", "reg", "query", "HKCU\\" + std::string(key), "/v", std::string(value)};
-  std::vector<char*> argv, envp;
-  for (auto& a : args) argv.push_back(a.data());
-  for (auto& e : env_text) envp.push_back(e.data());
-  argv.push_back(nullptr);
-  envp.push_back(nullptr);
+  ExecStrings environment = EnvironmentWithout({"WINEPREFIX", "WINEDEBUG"});
+  environment.Add("WINEPREFIX=" + prefix);
+  environment.Add("WINEDEBUG=-all");
+  ExecStrings arguments{"wine", "reg", "query", "HKCU\\" + std::string(key), "/v", std::string(value)};
 
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
@@ -169,7 +160,7 @@ std::optional<std::string> RunRegQuery(const std::string& prefix, std::string_vi
     posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&setup.actions, in.Descriptor(), 1);
     posix_spawn_file_actions_addopen(&setup.actions, 2, "/dev/null", O_WRONLY, 0);
-    if (posix_spawnp(&pid, "wine", &setup.actions, nullptr, argv.data(), envp.data()) != 0) {
+    if (posix_spawnp(&pid, "wine", &setup.actions, nullptr, arguments.Pointers(), environment.Pointers()) != 0) {
       return std::nullopt;  // no wine on PATH
     }
   }
