@@ -1,14 +1,10 @@
 // The bdfdiff command: exit status, messages, and that a failed run writes nothing.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <array>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <random>
 #include <regex>
@@ -18,23 +14,19 @@
 #include "patch/bdf1.h"
 #include "patch/decode.h"
 #include "patch/memory_io.h"
+#include "support/file_contents.h"
+#include "support/temp_folder.h"
+#include "support/tool_run.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using Buffer = std::vector<std::uint8_t>;
 
-Buffer ReadAll(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  Buffer b(fs::file_size(p));
-  in.read(reinterpret_cast<char*>(b.data()), static_cast<std::streamsize>(b.size()));
-  return b;
-}
-
-void WriteAll(const fs::path& p, const Buffer& b) {
-  std::ofstream out(p, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
-}
+namespace ts = testing_support;
+using ts::ReadBytes;
+using ts::ToolRun;
+using ts::WriteBytes;
 
 Buffer Random(std::size_t n, std::uint64_t seed) {
   std::mt19937_64 rng(seed);
@@ -43,58 +35,22 @@ Buffer Random(std::size_t n, std::uint64_t seed) {
   return b;
 }
 
-struct Outcome {
-  int status = -1;
-  std::string err;
-  std::string out;
-};
-
 class BdfdiffCommand : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* bin = std::getenv("TAVOK_BIN");
-    ASSERT_NE(bin, nullptr) << "TAVOK_BIN is not set";
-    tool_ = fs::path(bin) / "bdfdiff";
-    std::string tmpl = (fs::temp_directory_path() / "bdfdiff_cli_XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
+    tool_ = ts::ToolPath("bdfdiff");
+    ASSERT_FALSE(tool_.empty()) << "TAVOK_BIN is not set";
     old_bytes_ = Random(1500000, 1);
     new_bytes_ = old_bytes_;
     new_bytes_.resize(1700000, 0x33);
     new_bytes_[1234] ^= 0x55;
-    WriteAll(dir_ / "old", old_bytes_);
-    WriteAll(dir_ / "new", new_bytes_);
+    WriteBytes(dir_ / "old", old_bytes_);
+    WriteBytes(dir_ / "new", new_bytes_);
     fs::create_directory(dir_ / "folder");
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
-  // Runs bdfdiff in the temporary folder with `args`, collecting stderr and stdout.
-  Outcome Run(const std::vector<std::string>& args) {
-    const fs::path err_path = dir_.parent_path() / (dir_.filename().string() + ".err");
-    const fs::path out_path = dir_.parent_path() / (dir_.filename().string() + ".out");
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      const int fd = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      const int out_fd = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      ::dup2(fd, 2);
-      ::dup2(out_fd, 1);
-      ::alarm(60);  // a run that hangs ends with a signal instead of stalling the test
-      if (::chdir(dir_.c_str()) != 0) ::_exit(127);
-      std::vector<char*> argv{const_cast<char*>(tool_.c_str())};
-      for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      ::execv(tool_.c_str(), argv.data());
-      ::_exit(127);
-    }
-    int wstatus = 0;
-    ::waitpid(pid, &wstatus, 0);
-    const Buffer err = ReadAll(err_path);
-    const Buffer out = ReadAll(out_path);
-    fs::remove(err_path);
-    fs::remove(out_path);
-    return {WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1, std::string(err.begin(), err.end()),
-            std::string(out.begin(), out.end())};
-  }
+  // Runs bdfdiff in the temporary folder with `args`.
+  ToolRun Run(const std::vector<std::string>& args) { return ts::RunTool(tool_, args, dir_); }
 
   std::vector<std::string> Listing() {
     std::vector<std::string> names;
@@ -103,8 +59,9 @@ class BdfdiffCommand : public ::testing::Test {
     return names;
   }
 
-  fs::path tool_;
-  fs::path dir_;
+  std::string tool_;
+  ts::TempFolder folder_;
+  const fs::path& dir_ = folder_.path();
   Buffer old_bytes_, new_bytes_;
 };
 
@@ -120,10 +77,10 @@ struct CountingOutput final : bdf1::BlockOutput {
 };
 
 TEST_F(BdfdiffCommand, MakesAPatchThatRebuildsNew) {
-  WriteAll(dir_ / "patch", Buffer(10, 'z'));  // an earlier patch is replaced
-  const Outcome o = Run({"old", "new", "patch"});
-  ASSERT_EQ(o.status, 0) << o.err;
-  const Buffer patch = ReadAll(dir_ / "patch");
+  WriteBytes(dir_ / "patch", Buffer(10, 'z'));  // an earlier patch is replaced
+  const ToolRun o = Run({"old", "new", "patch"});
+  ASSERT_EQ(o.exit_code, 0) << o.err;
+  const Buffer patch = ReadBytes(dir_ / "patch");
   EXPECT_LT(patch.size(), 200000u + 1000u);
   bdf1::MemoryChunkSource source(old_bytes_);
   CountingOutput out;
@@ -144,7 +101,7 @@ TEST_F(BdfdiffCommand, MakesAPatchThatRebuildsNew) {
 TEST_F(BdfdiffCommand, MisuseFailsAndWritesNothing) {
   fs::create_hard_link(dir_ / "new", dir_ / "new-link");
   fs::create_symlink("old", dir_ / "old-link");
-  WriteAll(dir_ / "kept", Buffer(10, 'k'));
+  WriteBytes(dir_ / "kept", Buffer(10, 'k'));
   ASSERT_EQ(::mkfifo((dir_ / "pipe").c_str(), 0644), 0);
   struct Case {
     std::vector<std::string> args;
@@ -178,8 +135,8 @@ TEST_F(BdfdiffCommand, MisuseFailsAndWritesNothing) {
     std::string line;
     for (const auto& a : c.args) line += " '" + a + "'";
     SCOPED_TRACE("bdfdiff" + line);
-    const Outcome o = Run(c.args);
-    EXPECT_EQ(o.status, c.status);
+    const ToolRun o = Run(c.args);
+    EXPECT_EQ(o.exit_code, c.status);
     ASSERT_FALSE(o.err.empty());
     const std::string first = o.err.substr(0, o.err.find('\n'));
     EXPECT_EQ(first.rfind("bdfdiff: ", 0), 0u) << first;
@@ -190,9 +147,9 @@ TEST_F(BdfdiffCommand, MisuseFailsAndWritesNothing) {
       EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
     }
     EXPECT_EQ(Listing(), before);
-    EXPECT_EQ(ReadAll(dir_ / "kept"), Buffer(10, 'k'));
-    EXPECT_EQ(ReadAll(dir_ / "old"), old_bytes_);
-    EXPECT_EQ(ReadAll(dir_ / "new"), new_bytes_);
+    EXPECT_EQ(ReadBytes(dir_ / "kept"), Buffer(10, 'k'));
+    EXPECT_EQ(ReadBytes(dir_ / "old"), old_bytes_);
+    EXPECT_EQ(ReadBytes(dir_ / "new"), new_bytes_);
   }
 }
 
@@ -203,17 +160,17 @@ namespace {
 // -q makes a successful run silent; --help and --version answer on standard
 // output wherever they stand before "--"; after it every argument is a file.
 TEST_F(BdfdiffCommand, QuietHelpVersionAndTheEndOfOptions) {
-  const Outcome quiet = Run({"-q", "old", "new", "patch"});
-  EXPECT_EQ(quiet.status, 0) << quiet.err;
+  const ToolRun quiet = Run({"-q", "old", "new", "patch"});
+  EXPECT_EQ(quiet.exit_code, 0) << quiet.err;
   EXPECT_EQ(quiet.err, "");
-  const Buffer made = ReadAll(dir_ / "patch");
+  const Buffer made = ReadBytes(dir_ / "patch");
   fs::remove(dir_ / "patch");
 
   for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
            {"--help"}, {"-h"}, {"--help", "x"}, {"old", "new", "patch", "-h"}, {"--version"}}) {
     SCOPED_TRACE(args.front());
-    const Outcome o = Run(args);
-    EXPECT_EQ(o.status, 0);
+    const ToolRun o = Run(args);
+    EXPECT_EQ(o.exit_code, 0);
     EXPECT_EQ(o.err, "");
     const std::string& text = o.out;
     EXPECT_EQ(text.rfind(args.front() == "--version" ? "bdfdiff " : "usage: bdfdiff [options] [--] OLD NEW PATCH\n", 0),
@@ -225,10 +182,10 @@ TEST_F(BdfdiffCommand, QuietHelpVersionAndTheEndOfOptions) {
   // Files named like options, after "--".
   fs::rename(dir_ / "old", dir_ / "--help");
   fs::rename(dir_ / "new", dir_ / "-q");
-  const Outcome o = Run({"--", "--help", "-q", "--version"});
-  EXPECT_EQ(o.status, 0) << o.err;
+  const ToolRun o = Run({"--", "--help", "-q", "--version"});
+  EXPECT_EQ(o.exit_code, 0) << o.err;
   EXPECT_EQ(o.err.rfind("bdfdiff: made '--version'", 0), 0u) << o.err;
-  EXPECT_TRUE(ReadAll(dir_ / "--version") == made);
+  EXPECT_TRUE(ReadBytes(dir_ / "--version") == made);
 }
 
 }  // namespace

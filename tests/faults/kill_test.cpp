@@ -29,6 +29,7 @@
 
 #include "bdfdiff/make_patch.h"
 #include "support/temp_folder.h"
+#include "support/tool_run.h"
 #include "support/xfs_mount.h"
 
 namespace {
@@ -138,37 +139,6 @@ std::size_t EnvCount(const char* name, std::size_t fallback) {
   return static_cast<std::size_t>(std::stoull(text));
 }
 
-// bdfpatch started with its output sent to `out` (or thrown away).
-pid_t Spawn(const std::string& program, const std::vector<std::string>& args, const std::string& out) {
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    const int out_fd = ::open(out.empty() ? "/dev/null" : out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int null_fd = ::open("/dev/null", O_WRONLY);
-    if (out_fd < 0 || null_fd < 0 || ::dup2(out_fd, 1) < 0 || ::dup2(null_fd, 2) < 0) ::_exit(127);
-    std::vector<char*> argv = {const_cast<char*>(program.c_str())};
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    ::execv(program.c_str(), argv.data());
-    ::_exit(127);
-  }
-  return pid;
-}
-
-int Wait(pid_t pid) {
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return status;
-}
-
-// True once the child has ended (its status in `status`).
-bool Ended(pid_t pid, int& status) { return ::waitpid(pid, &status, WNOHANG) == pid; }
-
-std::string ReadText(const std::string& path) {
-  const Buffer b = ts::ReadBytes(path);
-  return std::string(b.begin(), b.end());
-}
-
 struct FileState {
   bool exists = false;
   std::uint64_t size = 0;
@@ -207,9 +177,8 @@ std::string Describe(Trigger t, double value) {
 // Kills runs of bdfpatch on a game folder below `disk` (the test's own
 // temporary folder when empty) and checks what each kill left.
 void KillAndRerun(const std::string& disk) {
-  const char* bin = std::getenv("TAVOK_BIN");
-  ASSERT_NE(bin, nullptr) << "TAVOK_BIN is not set; run the tests through ctest";
-  const std::string bdfpatch = std::string(bin) + "/bdfpatch";
+  const std::string bdfpatch = ts::ToolPath("bdfpatch");
+  ASSERT_FALSE(bdfpatch.empty()) << "TAVOK_BIN is not set; run the tests through ctest";
   const std::size_t wanted_kills = EnvCount("TAVOK_KILLS", 20);
   const std::uint64_t seed = EnvCount("TAVOK_KILL_SEED", std::random_device{}());
   std::mt19937_64 rng(seed);
@@ -253,16 +222,16 @@ void KillAndRerun(const std::string& disk) {
   for (int i = 0; i < 2; ++i) {
     restore_old();
     const Clock::time_point t0 = Clock::now();
-    const pid_t timed = Spawn(bdfpatch, {patch, target}, out);
+    const pid_t timed = ts::StartTool(bdfpatch, {patch, target}, out);
     int status = 0;
     bool ended = false;
-    while (!StateOf(temp).exists && !(ended = Ended(timed, status))) {
+    while (!StateOf(temp).exists && !(ended = ts::ToolEnded(timed, status))) {
       std::this_thread::sleep_for(std::chrono::microseconds(20));
     }
     start_seconds = std::min(start_seconds, std::chrono::duration<double>(Clock::now() - t0).count());
-    if (!ended) status = Wait(timed);
+    if (!ended) status = ts::WaitForTool(timed);
     run_seconds = std::min(run_seconds, std::chrono::duration<double>(Clock::now() - t0).count());
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << ReadText(out);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << ts::ReadText(out);
     ASSERT_EQ(DigestOfFile(target), new_digest);
   }
 
@@ -290,7 +259,7 @@ void KillAndRerun(const std::string& disk) {
                  ", seed " + std::to_string(seed));
 
     const Clock::time_point start = Clock::now();
-    const pid_t pid = Spawn(bdfpatch, {patch, target}, "");
+    const pid_t pid = ts::StartTool(bdfpatch, {patch, target}, "");
     int status = 0;
     bool ended = false;
     if (trigger == Trigger::Delay || trigger == Trigger::BeforeTemp) {
@@ -305,13 +274,13 @@ void KillAndRerun(const std::string& disk) {
           default: return StateOf(target).inode != original.inode;
         }
       };
-      while (!reached() && !(ended = Ended(pid, status))) {
+      while (!reached() && !(ended = ts::ToolEnded(pid, status))) {
         std::this_thread::sleep_for(std::chrono::microseconds(20));
       }
     }
     if (!ended) {
       ::kill(pid, SIGKILL);
-      status = Wait(pid);
+      status = ts::WaitForTool(pid);
     }
 
     const std::optional<Digest> now = DigestOfFile(target);
@@ -354,10 +323,10 @@ void KillAndRerun(const std::string& disk) {
 
     // The next run patches the old version or finds the new one patched,
     // replacing a leftover temporary file on the way.
-    const int next = Wait(Spawn(bdfpatch, {patch, target}, out));
+    const int next = ts::WaitForTool(ts::StartTool(bdfpatch, {patch, target}, out));
     ASSERT_TRUE(WIFEXITED(next));
     EXPECT_EQ(WEXITSTATUS(next), 0);
-    EXPECT_EQ(ReadText(out), is_old ? kPatchedOut : kAlreadyPatchedOut);
+    EXPECT_EQ(ts::ReadText(out), is_old ? kPatchedOut : kAlreadyPatchedOut);
     EXPECT_EQ(DigestOfFile(target), new_digest);
     std::set<std::string> after;
     for (const auto& e : ts::fs::directory_iterator(game)) after.insert(e.path().filename().string());

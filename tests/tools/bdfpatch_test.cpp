@@ -1,70 +1,31 @@
 // The bdfpatch program as a user runs it: its output, exit status and files.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdlib>
-#include <fstream>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "support/patch_builder.h"
 #include "support/temp_folder.h"
+#include "support/tool_run.h"
 
 namespace {
 
 namespace ts = testing_support;
 using ts::Buffer;
 using ts::PatchBuilder;
-
-struct ToolRun {
-  int exit_code = -1;
-  std::string out;
-  std::string err;
-};
-
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using ts::ToolRun;
 
 // Runs bdfpatch with `args`, in the folder `cwd` when one is given.
 ToolRun RunBdfpatch(const std::vector<std::string>& args, const std::string& cwd = "") {
-  const char* bin = std::getenv("TAVOK_BIN");
-  if (!bin) {
+  const std::string program = ts::ToolPath("bdfpatch");
+  if (program.empty()) {
     ADD_FAILURE() << "TAVOK_BIN is not set; run the tests through ctest";
     return {};
   }
-  const std::string program = std::string(bin) + "/bdfpatch";
-  ts::TempFolder capture;
-  const std::string out = capture / "out";
-  const std::string err = capture / "err";
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    const int out_fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int err_fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (out_fd < 0 || err_fd < 0 || ::dup2(out_fd, 1) < 0 || ::dup2(err_fd, 2) < 0) ::_exit(127);
-    ::alarm(60);  // a run that hangs ends with a signal instead of stalling the test
-    if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(127);
-    std::vector<char*> argv = {const_cast<char*>(program.c_str())};
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    ::execv(program.c_str(), argv.data());
-    ::_exit(127);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  ToolRun run;
-  run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  run.out = ReadText(out);
-  run.err = ReadText(err);
-  return run;
+  return ts::RunTool(program, args, cwd);
 }
 
 class BdfpatchTool : public ::testing::Test {
