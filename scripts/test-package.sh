@@ -14,6 +14,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/lib/system_libraries.sh
+. scripts/lib/xvfb.sh
 title='『タヴォク』修正プログラム'
 
 # In the namespace: DIR (holding the unpacked tavok-patcher/) and DISPLAY.
@@ -117,22 +118,16 @@ fi
 dir=$(mktemp -d "${TMPDIR:-/tmp}/tavok-package-test.XXXXXX")
 xvfb_pid=""
 cleanup() {
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
+  stop_xvfb
   rm -rf "$dir"
 }
 trap cleanup EXIT
 tar -C "$dir" -xzf "$tarball"
 
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$dir/xvfb-display" 2>"$dir/xvfb.log" &
-xvfb_pid=$!
-for _ in $(seq 300); do
-  [ -s "$dir/xvfb-display" ] && break
-  sleep 0.1
-done
-[ -s "$dir/xvfb-display" ] || { echo "package test: Xvfb did not start" >&2; exit 1; }
+start_xvfb "$dir" 1024x768x24 || { echo "package test: Xvfb did not start" >&2; exit 1; }
 
 echo "== package test: $tarball unpacked, the system's Qt hidden"
-display=":$(head -n1 "$dir/xvfb-display")"
+display=$xvfb_display
 "${namespace[@]}" bash "$(pwd)/scripts/test-package.sh" --inside "$dir" "$display" &
 inner=$!
 # Once the program is started inside, look for its window (for a minute at

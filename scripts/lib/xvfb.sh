@@ -16,14 +16,15 @@ start_xvfb() {
   local dir=$1 screen=$2
   local display_file=$dir/xvfb-display
   : >"$display_file" || return 1
-  Xvfb -displayfd 3 -screen 0 "$screen" -nolisten tcp 3>"$display_file" 2>"$dir/xvfb.log" &
+  # -noreset: by default an X server resets when its last client leaves,
+  # and turns away whoever connects meanwhile. The scripts' own short-lived
+  # clients (xdpyinfo, xdotool) would then race the program's connection.
+  Xvfb -displayfd 3 -screen 0 "$screen" -nolisten tcp -noreset 3>"$display_file" 2>"$dir/xvfb.log" &
   xvfb_pid=$!
   # Xvfb writes the number once it accepts clients.
   wait_for_xvfb "$dir" "did not start" test -s "$display_file" || return 1
   xvfb_display=":$(head -n1 "$display_file")"
-  # Listening is not yet serving: under load a client that connects at once
-  # can still be turned away, and a Qt program then ends at its start. The
-  # display counts as up once a client has been served.
+  # The display counts as up once a client has been served.
   wait_for_xvfb "$dir" "does not serve clients" xdpyinfo -display "$xvfb_display" || return 1
 }
 
