@@ -4,8 +4,9 @@
 #   mid_run.sh DIR
 #     DIR holds a demo installation (make_demo_installation). Starts the
 #     patcher, answers 修正開始 and Yes, then holds the process stopped and
-#     lets it run in slices of a few milliseconds, so that the voice step
-#     lasts as long as the checks need, however fast the machine is:
+#     lets it run in slices of a millisecond of its own CPU time, so that
+#     the voice step lasts as long as the checks need, however fast or busy
+#     the machine is:
 #       1. a screenshot with the progress bar partly filled (DIR/mid-run.png);
 #       2. a small window mapped over the log and unmapped again while the
 #          patcher is stopped; once it runs again the log area is drawn as
@@ -55,10 +56,20 @@ xdotool mousemove --window "$box" 10 10 key Return
 kill -STOP "$patcher_pid"
 xdotool mousemove 1020 760
 
+# One slice: the patcher runs until its main thread, which does the
+# patching, has had 1 ms more of the CPU. Wall time would not do: on a busy
+# machine a short sleep can last long enough for the whole voice step. The
+# wait uses only builtins, so that nothing it starts delays the stop. Half
+# a second ends a slice in which the patcher waits rather than runs.
 slice() {
+  local start now _ deadline=$((${EPOCHREALTIME/./} + 500000))
+  read -r start _ <"/proc/$patcher_pid/schedstat" 2>/dev/null || return 0
   kill -CONT "$patcher_pid"
-  sleep 0.01
-  kill -STOP "$patcher_pid"
+  while read -r now _ <"/proc/$patcher_pid/schedstat" 2>/dev/null && [ $((now - start)) -lt 1000000 ] &&
+    [ "${EPOCHREALTIME/./}" -lt "$deadline" ]; do
+    :
+  done
+  kill -STOP "$patcher_pid" 2>/dev/null
 }
 
 # The window's client area as an image; "$1" names the file.

@@ -142,7 +142,7 @@ std::pair<std::uint32_t, std::uint32_t> PngSize(const fs::path& path) {
 
 TEST_F(PatcherEndToEnd, MidRunTheBarShowsProgressAndTheWindowRepaints) {
   const std::string dir = Quote(dir_.string());
-  ASSERT_EQ(Demo("make_demo_installation " + dir + " " + Quote(Env("TAVOK_BIN")) + " 128"), 0)
+  ASSERT_EQ(Demo("make_demo_installation " + dir + " " + Quote(Env("TAVOK_BIN")) + " 192"), 0)
       << ReadText(dir_ / "demo.out");
   EXPECT_EQ(Demo("bash " + Quote(Env("TAVOK_SOURCE") + "/tests/e2e/mid_run.sh") + " " + dir), 0)
       << ReadText(dir_ / "demo.out");
