@@ -84,6 +84,11 @@ Lines Concat(std::initializer_list<Lines> parts) {
   return all;
 }
 
+// The log of an update run in which every step patches its file.
+const Lines kEveryStepPatched = Concat({{kVoiceHeading, kPatched, "", kScenarioHeading, kPatched, "", kGlossaryHeading,
+                                         kExeHeading, kPatched, ""},
+                                        kSuccess});
+
 Buffer Concat8(Buffer a, const Buffer& b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;
@@ -422,9 +427,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         RunCase{"EveryStepSucceeds",
                 [](PatcherTest&) {},
-                {kVoiceHeading, kPatched, "", kScenarioHeading, kPatched, "", kGlossaryHeading, kExeHeading,
-                 kPatched, "", "", "修正作業が無事終了しました。", "",
-                 "このプログラムを終了して、ゲームをお楽しみください。"},
+                kEveryStepPatched,
                 kAll},
         // The voice patch lies beside the program, the others in the current folder.
         RunCase{"VoicePatchIsTakenFromTheProgramFolder",
@@ -434,9 +437,7 @@ INSTANTIATE_TEST_SUITE_P(
                   fs::rename(s.patcher_ / "tavok_vpk.bdf", s.root_ / "bin" / "tavok_vpk.bdf");
                   s.services_.program_path = TextOf(s.root_ / "bin" / "tavok-patcher");
                 },
-                Concat({{kVoiceHeading, kPatched, "", kScenarioHeading, kPatched, "", kGlossaryHeading,
-                         kExeHeading, kPatched, ""},
-                        kSuccess}),
+                kEveryStepPatched,
                 kAll},
         RunCase{"VoiceArchiveNotInstalled",
                 [](PatcherTest& t) { fs::remove(t.game_ / "tavok.vpk"); },
@@ -622,10 +623,7 @@ TEST_F(PatcherTest, StartedFromAnotherFolderFindsItsFilesBesideTheProgram) {
   fs::create_directories(elsewhere);
   fs::current_path(elsewhere);
   Run();
-  EXPECT_EQ(Log(), Concat({kGreeting,
-                           {kVoiceHeading, kPatched, "", kScenarioHeading, kPatched, "", kGlossaryHeading,
-                            kExeHeading, kPatched, ""},
-                           kSuccess}));
+  EXPECT_EQ(Log(), Concat({kGreeting, kEveryStepPatched}));
   ExpectGameFiles(kAll);
   EXPECT_EQ(services_.opened, Lines{form1_->ExeDir + "update.txt"});
 }
@@ -719,10 +717,7 @@ TEST_F(PatcherTest, ALargeArchiveKeepsTheWindowLiveAndShowsItsProgress) {
   };
   Run();
 
-  EXPECT_EQ(Log(), Concat({kGreeting,
-                           {kVoiceHeading, kPatched, "", kScenarioHeading, kPatched, "", kGlossaryHeading,
-                            kExeHeading, kPatched, ""},
-                           kSuccess}));
+  EXPECT_EQ(Log(), Concat({kGreeting, kEveryStepPatched}));
   ExpectGameFiles(kAll);
   {
     std::ifstream vpk(game_ / "tavok.vpk", std::ios::binary | std::ios::ate);
