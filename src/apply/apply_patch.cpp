@@ -2,6 +2,7 @@
 
 #include "apply/file_bytes.h"
 #include "apply/file_output.h"
+#include "apply/read_ahead.h"
 
 #include <cstdint>
 #include <cstring>
@@ -22,6 +23,7 @@
 #include "patch/patch_cursor.h"
 #include "platform/files.h"
 #include "platform/resolve_path.h"
+#include "platform/worker.h"
 
 namespace {
 
@@ -89,7 +91,7 @@ class CheckedOutput final : public bdf1::BlockOutput {
   bool overflowed_ = false;
 };
 
-constexpr std::size_t kMemorySize = kBlockSize + kGatherSize + kPatchWindow;
+constexpr std::size_t kMemorySize = ReadAheadChunks::kBufferSize + kGatherSize + kPatchWindow;
 
 using Outcome = ApplyStatus;
 using Result = ApplyOutcome;
@@ -115,13 +117,14 @@ Result IdentifyNewVersion(platform::File& target, const bdf1::IntegrityRecord& r
 // Does the work; every file and buffer is released when it returns, so the
 // caller logs with nothing left open and no temporary file left behind.
 Result Apply(const std::string& patch_path, const std::string& target_path, const bdf1::Progress& progress) {
-  // One buffer for the source chunk, the gathered writes and the patch
+  // One buffer for two source chunks, the gathered writes and the patch
   // window: the same few MiB whatever the sizes of patch and target.
   std::unique_ptr<std::uint8_t[]> memory(new (std::nothrow) std::uint8_t[kMemorySize]);
   if (!memory) return {Outcome::PatchDamaged};
-  const std::span<std::uint8_t, kBlockSize> chunk(memory.get(), kBlockSize);
-  const std::span<std::uint8_t> gather(memory.get() + kBlockSize, kGatherSize);
-  const std::span<std::uint8_t> window(memory.get() + kBlockSize + kGatherSize, kPatchWindow);
+  const std::span<std::uint8_t, ReadAheadChunks::kBufferSize> chunks(memory.get(), ReadAheadChunks::kBufferSize);
+  const std::span<std::uint8_t, kBlockSize> chunk = chunks.first<kBlockSize>();
+  const std::span<std::uint8_t> gather(chunks.data() + chunks.size(), kGatherSize);
+  const std::span<std::uint8_t> window(gather.data() + gather.size(), kPatchWindow);
 
   platform::File patch_file = platform::OpenPlainFileForReading(platform::ResolvePath(patch_path));
   if (!patch_file.IsOpen()) return {Outcome::PatchNotFound, patch_file.Error()};
@@ -157,14 +160,17 @@ Result Apply(const std::string& patch_path, const std::string& target_path, cons
   if (!replacement.IsOpen()) return {Outcome::CannotCreate, replacement.Error()};
 
   // The target and the output are hashed as they stream past, in the one
-  // pass that builds the new version.
+  // pass that builds the new version: the target on a second thread, which
+  // also reads it, the output on this one.
+  platform::Worker worker;
+  platform::File reader = target_file.Duplicate();
+  if (!reader.IsOpen()) return {Outcome::TargetUnreadable, reader.Error()};
   bdf1::ContentHash target_hash, output_hash;
-  FileBytes target_bytes(target_file);
-  bdf1::SourceChunks source(target_bytes, record ? &target_hash : nullptr);
+  ReadAheadChunks source(std::move(reader), record ? &target_hash : nullptr, chunks, worker);
   FileOutput file_output(replacement.Output(), target_file, *target_size, gather);
   CheckedOutput output(file_output, record ? record->new_size : UINT64_MAX, record ? &output_hash : nullptr);
   const bdf1::DecodeStatus decoded = bdf1::DecodeBody(patch, source, output, chunk, progress);
-  if (decoded == bdf1::DecodeStatus::ReadFailed) return {Outcome::TargetUnreadable, target_file.Error()};
+  if (decoded == bdf1::DecodeStatus::ReadFailed) return {Outcome::TargetUnreadable, source.Error()};
   if (record) {
     // What the target is decides first: a new version of the old one's size
     // is left alone, and any other file is not the patch's to change.
@@ -172,7 +178,7 @@ Result Apply(const std::string& patch_path, const std::string& target_path, cons
     const auto patch_used_up = [&](std::uint64_t) {
       if (progress) progress(*patch_size, *patch_size);
     };
-    if (!source.ReadRest(chunk, patch_used_up)) return {Outcome::TargetUnreadable, target_file.Error()};
+    if (!source.ReadRest(patch_used_up)) return {Outcome::TargetUnreadable, source.Error()};
     if (Matches(target_hash, record->new_size, record->new_hash)) return {Outcome::AlreadyPatched};
     if (!Matches(target_hash, record->old_size, record->old_hash)) return {Outcome::WrongVersion};
   }
@@ -190,6 +196,7 @@ Result Apply(const std::string& patch_path, const std::string& target_path, cons
   }
   if (!file_output.Flush()) return {Outcome::CannotWrite, replacement.Error()};
   if (record && !Matches(output_hash, record->new_size, record->new_hash)) return {Outcome::PatchDamaged};
+  source.Close();
   target_file.Close();
   patch_file.Close();
   memory.reset();

@@ -14,9 +14,10 @@ DecodeStatus DecodeBody(PatchCursor& patch, ChunkSource& source, BlockOutput& ou
   std::int64_t remaining = static_cast<std::int64_t>(size - kHeaderSize);
   std::uint64_t chunk_offset = 0;
   do {
-    if (!source.ReadNextChunk(chunk)) return DecodeStatus::ReadFailed;
+    const std::optional<Chunk> source_chunk = source.NextChunk(chunk);
+    if (!source_chunk) return DecodeStatus::ReadFailed;
     const BlockResult block =
-        ApplyBlock(chunk, patch, static_cast<std::uint64_t>(remaining), output, chunk_offset);
+        ApplyBlock(*source_chunk, patch, static_cast<std::uint64_t>(remaining), output, chunk_offset);
     switch (block.status) {
       case BlockStatus::Ok:
         break;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 
 #include "patch/bdf1.h"
@@ -18,6 +19,13 @@ class ChunkSource {
   // Fills `chunk` with the next chunk of the old file; the part past the old
   // file's end reads as zeros. False when the read fails.
   virtual bool ReadNextChunk(std::span<std::uint8_t, kBlockSize> chunk) = 0;
+  // The next chunk, in `buffer` or in memory of the source's own (one that
+  // reads ahead hands over what it has ready instead of copying it); it
+  // stays valid until the next call. Nothing when the read fails.
+  virtual std::optional<Chunk> NextChunk(std::span<std::uint8_t, kBlockSize> buffer) {
+    if (!ReadNextChunk(buffer)) return std::nullopt;
+    return Chunk(buffer);
+  }
 };
 
 enum class DecodeStatus {

@@ -99,6 +99,9 @@ class File {
   bool Sync();
   // Closes now, reporting a write error that only the close shows.
   bool Close();
+  // A second handle on the same open file, for another thread to read with
+  // ReadAt; a closed File whose Error() says why when none can be had.
+  File Duplicate() const;
   // The system's code for the last failure, or for why the file is not open.
   int Error() const { return error_; }
   // A closed File that remembers why it could not be opened.

@@ -480,7 +480,9 @@ TEST_F(ApplyPatchTest, SystemFailuresLeaveTheTargetUntouched) {
        kCannotWrite},
       {"flush to disk fails", faults({{__NR_fsync, -1, 0, ts::FailWith(EIO)}}), kCannotWrite},
       {"rename fails", faults(ts::Each(ts::RenameCalls(), ts::FailWith(EACCES))), kCannotReplace},
-      {"target read fails", faults({{__NR_read, 2, kBlockSize, ts::FailWith(EIO)}}), kCannotRead},
+      {"target read fails",
+       faults({{__NR_read, 2, kBlockSize, ts::FailWith(EIO)}, {__NR_pread64, 2, kBlockSize, ts::FailWith(EIO)}}),
+       kCannotRead},
       {"patch read fails", faults({{__NR_read, 2, patch_size, ts::FailWith(EIO)}}), kDamaged},
   };
   for (const Case& c : cases) {
@@ -495,6 +497,30 @@ TEST_F(ApplyPatchTest, SystemFailuresLeaveTheTargetUntouched) {
     EXPECT_EQ(child.lines, c.lines);
     EXPECT_EQ(ts::ReadBytes(target), old_file);
     EXPECT_EQ(dir.Names(), names);
+  }
+}
+
+// The target is read on a second thread; where none can be started (a
+// process limit), the same work is done on the caller's.
+TEST_F(ApplyPatchTest, PatchesWithoutASecondThread) {
+  const std::vector<ts::SyscallFault> no_threads = {
+      {__NR_clone, -1, 0, ts::FailWith(EAGAIN)},
+#ifdef __NR_clone3
+      {__NR_clone3, -1, 0, ts::FailWith(ENOSYS)},
+#endif
+  };
+  const Buffer patches[] = {edit.patch, bdfdiff::MakePatch(old_file, edit.result)};
+  for (const Buffer& bytes : patches) {
+    SetUp();
+    ts::WriteBytes(patch, bytes);
+    const ts::ChildResult child = ts::RunInChild([&](LogSink& log) {
+      if (!ts::InstallSyscallFaults(no_threads)) return 3;
+      return ApplyPatch(patch, target, log) == 0 ? 10 : 11;
+    });
+    ASSERT_TRUE(child.exited) << "signal " << child.signal;
+    EXPECT_EQ(child.exit_code, 10);
+    EXPECT_EQ(child.lines, kSuccess);
+    EXPECT_EQ(ts::ReadBytes(target), edit.result);
   }
 }
 

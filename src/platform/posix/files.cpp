@@ -47,6 +47,11 @@ File& File::operator=(File&& other) noexcept {
 
 File::~File() { Close(); }
 
+File File::Duplicate() const {
+  const int copy = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+  return copy >= 0 ? File(copy) : Failed(errno);
+}
+
 std::optional<std::size_t> File::Read(std::span<std::uint8_t> buffer) {
   std::size_t done = 0;
   while (done < buffer.size()) {

@@ -55,6 +55,15 @@ File& File::operator=(File&& other) noexcept {
 
 File::~File() { Close(); }
 
+File File::Duplicate() const {
+  HANDLE copy = nullptr;
+  const HANDLE self = GetCurrentProcess();
+  if (!DuplicateHandle(self, handle_, self, &copy, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
+    return Failed(static_cast<int>(GetLastError()));
+  }
+  return File(copy);
+}
+
 std::optional<std::size_t> File::Read(std::span<std::uint8_t> buffer) {
   std::size_t done = 0;
   while (done < buffer.size()) {

@@ -1,0 +1,73 @@
+#include "apply/read_ahead.h"
+
+#include <cstring>
+#include <utility>
+
+using bdf1::kBlockSize;
+
+ReadAheadChunks::ReadAheadChunks(platform::File file, bdf1::ContentHash* hash,
+                                 std::span<std::uint8_t, kBufferSize> buffers, platform::Worker& worker)
+    : file_(std::move(file)), hash_(hash), buffers_(buffers), worker_(worker) {
+  StartReading();
+}
+
+void ReadAheadChunks::StartReading() {
+  const auto chunk = Buffer(ahead_);
+  reading_ = true;
+  worker_.Start([this, chunk] { read_ok_ = ReadChunk(chunk); });
+}
+
+bool ReadAheadChunks::ReadChunk(std::span<std::uint8_t, kBlockSize> chunk) {
+  const auto read = file_.ReadAt(next_offset_, chunk);
+  if (!read) {
+    error_ = file_.Error();
+    return false;
+  }
+  if (hash_) hash_->Update(std::span(chunk).first(*read));
+  // Past the file's end the chunk is zeros; only the unfilled part needs it.
+  std::memset(chunk.data() + *read, 0, chunk.size() - *read);
+  next_offset_ += *read;
+  last_read_ = *read;
+  return true;
+}
+
+bool ReadAheadChunks::Settle() {
+  if (reading_) {
+    worker_.Wait();
+    reading_ = false;
+  }
+  return read_ok_;
+}
+
+std::optional<bdf1::Chunk> ReadAheadChunks::NextChunk(std::span<std::uint8_t, kBlockSize>) {
+  if (!Settle()) return std::nullopt;
+  const int ready = ahead_;
+  ahead_ ^= 1;
+  StartReading();
+  return bdf1::Chunk(Buffer(ready));
+}
+
+bool ReadAheadChunks::ReadNextChunk(std::span<std::uint8_t, kBlockSize> chunk) {
+  const auto ready = NextChunk(chunk);
+  if (!ready) return false;
+  std::memcpy(chunk.data(), ready->data(), kBlockSize);
+  return true;
+}
+
+bool ReadAheadChunks::ReadRest(const std::function<void(std::uint64_t)>& each_chunk) {
+  // The chunk read ahead is the first of the rest; the others are read here,
+  // as the worker would, since nothing else is left to do meanwhile.
+  std::uint64_t read_here = 0;
+  for (bool ok = Settle(); ok; ok = ReadChunk(Buffer(ahead_))) {
+    if (last_read_ == 0) return true;
+    read_here += last_read_;
+    if (each_chunk) each_chunk(read_here);
+    if (last_read_ < kBlockSize) return true;
+  }
+  return false;
+}
+
+void ReadAheadChunks::Close() {
+  Settle();
+  file_.Close();
+}

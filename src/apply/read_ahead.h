@@ -1,0 +1,66 @@
+// The old file's chunks read and hashed one ahead on a second thread: while
+// block k is decoded and written, chunk k + 1 is read and hashed, so the
+// target's read and hash take no time from the block loop.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+
+#include "patch/bdf1.h"
+#include "patch/content_hash.h"
+#include "patch/decode.h"
+#include "platform/files.h"
+#include "platform/worker.h"
+
+class ReadAheadChunks final : public bdf1::ChunkSource {
+ public:
+  static constexpr std::size_t kBufferSize = 2 * bdf1::kBlockSize;
+
+  // Reads `file` (a handle of this reader's own) into the two chunks of
+  // `buffers` on `worker`; with `hash`, every byte read is hashed too.
+  ReadAheadChunks(platform::File file, bdf1::ContentHash* hash, std::span<std::uint8_t, kBufferSize> buffers,
+                  platform::Worker& worker);
+  ~ReadAheadChunks() { Close(); }
+  ReadAheadChunks(const ReadAheadChunks&) = delete;
+  ReadAheadChunks& operator=(const ReadAheadChunks&) = delete;
+
+  // The chunk the worker has ready; it stays valid until the next call.
+  std::optional<bdf1::Chunk> NextChunk(std::span<std::uint8_t, bdf1::kBlockSize> unused) override;
+  bool ReadNextChunk(std::span<std::uint8_t, bdf1::kBlockSize> chunk) override;
+
+  // Reads what the block loop left unread, so the hash covers the whole
+  // file; `each_chunk` (when set) runs after every chunk with the bytes
+  // read here so far.
+  bool ReadRest(const std::function<void(std::uint64_t)>& each_chunk = {});
+
+  // Waits for the worker and closes the file: nothing of it is in use after.
+  void Close();
+  // The system's code for a failed read.
+  int Error() const { return error_; }
+
+ private:
+  std::span<std::uint8_t, bdf1::kBlockSize> Buffer(int index) {
+    return buffers_.subspan(static_cast<std::size_t>(index) * bdf1::kBlockSize).first<bdf1::kBlockSize>();
+  }
+  // Starts reading the chunk at next_offset_ into buffer `ahead_`.
+  void StartReading();
+  // Reads and hashes one chunk; what the task runs. False on a read error.
+  bool ReadChunk(std::span<std::uint8_t, bdf1::kBlockSize> chunk);
+  // Waits for the read in hand; false when it failed.
+  bool Settle();
+
+  platform::File file_;
+  bdf1::ContentHash* hash_;
+  std::span<std::uint8_t, kBufferSize> buffers_;
+  platform::Worker& worker_;
+  std::uint64_t next_offset_ = 0;
+  int ahead_ = 0;          // the buffer being read into
+  bool reading_ = false;   // a read is in the worker's hands
+  // Set by the task, seen after the worker is waited for.
+  bool read_ok_ = true;
+  std::size_t last_read_ = 0;
+  int error_ = 0;
+};
