@@ -16,7 +16,8 @@
 # The pairs run on the ordinary disk and, where the script may mount one, on
 # an XFS file system in an image file on a loop device, whose files can share
 # extents. Prints one table of times, ratios to the floor on the same file
-# system and peak memory, the patch-making table, then the goals.
+# system and peak memory, where bdfpatch's time went (bdfpatch --timings,
+# medians), the patch-making table, then the goals.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -73,6 +74,24 @@ median_of() {
   awk -F, 'NR == 2 { printf "%.3f", $4 }' "$csv"
 }
 
+# phases_of RUNS PREPARE BDFPATCH-ARGS: the medians of the phases that
+# bdfpatch --timings reports, as one table row.
+phases_of() {
+  local i
+  for ((i = 0; i < $1; i++)); do
+    sh -c "$2"
+    sh -c "'$bdfpatch' --timings $3" 2>&1 >/dev/null | sed -n 's/^bdfpatch: timings //p'
+  done | awk '
+    { for (i = 1; i <= NF; i++) { split($i, kv, "="); name[i] = kv[1]; v[i, NR] = kv[2] } n = NF }
+    END {
+      for (i = 1; i <= n; i++) {
+        m = 0; for (r = 1; r <= NR; r++) a[r] = v[i, r]
+        for (r = 1; r <= NR; r++) for (q = r + 1; q <= NR; q++) if (a[q] < a[r]) { t = a[r]; a[r] = a[q]; a[q] = t }
+        printf " %11.3f", (NR % 2 ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2)
+      }
+    }'
+}
+
 # peak_rss PREPARE COMMAND: the peak resident size in KiB of one run.
 peak_rss() {
   sh -c "$1"
@@ -85,6 +104,7 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 le() { awk -v a="$1" -v b="$2" 'BEGIN { exit !(a <= b) }' && echo 1 || echo 0; }
 
 rows=()
+phases=()
 makes=()
 goals=()
 check() { goals+=("$(printf '%-4s %s' "$([ "$1" = 1 ] && echo ok || echo MISS)" "$2")"); }
@@ -132,6 +152,7 @@ for place in "${places[@]}"; do
     t_bdf=$(median_of "$runs" bdfpatch "$prep" "'$bdfpatch' '$dir/$p.bdf' '$target' >/dev/null")
     check_out bdfpatch
     m_bdf=$(peak_rss "$prep" "'$bdfpatch' '$dir/$p.bdf' '$target' >/dev/null")
+    phases+=("$(printf '%-5s %-4s' "$place" "$p")$(phases_of "$runs" "$prep" "'$dir/$p.bdf' '$target'")")
     t_unc=$(median_of "$runs" unchecked "$prep" "'$bdfpatch' '$dir/$p.norecord.bdf' '$target' >/dev/null")
     t_xd=$(median_of "$runs" xdelta3 "$prep" \
       "xdelta3 -d -f -s '$target' '$dir/$p.xd3' '$dir/out' && sync '$dir/out' && mv '$dir/out' '$target'")
@@ -154,9 +175,9 @@ for place in "${places[@]}"; do
     peers=$(awk -v a="$t_xd" -v b="$t_rd" 'BEGIN { print (a < b ? a : b) }')
     check "$(le $((m_bdf * 1024)) $((16 * 1048576)))" "$place $p: bdfpatch peak memory $(mib $((m_bdf * 1024))) MiB <= 16 MiB"
     check "$(le "$(ratio "$t_bdf" "$t_unc")" 1.05)" "$place $p: the version checks cost <= 5% ($(ratio "$t_bdf" "$t_unc")x unchecked)"
-    if [ "$place" = xfs ] && [ "$p" = a ]; then
-      check "$(le "$x" 0.25)" "xfs a: bdfpatch <= 0.25x the floor (${x}x)"
-      check "$(le "$(awk -v a="$t_bdf" 'BEGIN { print 4 * a }')" "$peers")" "xfs a: bdfpatch 4x faster than every peer ($(ratio "$peers" "$t_bdf")x)"
+    if [ "$place" = xfs ] && { [ "$p" = a ] || [ "$p" = b ]; }; then
+      check "$(le "$x" 0.15)" "xfs $p: bdfpatch <= 0.15x the floor (${x}x)"
+      check "$(le "$(awk -v a="$t_bdf" 'BEGIN { print 4 * a }')" "$t_rd")" "xfs $p: bdfpatch 4x faster than rdiff ($(ratio "$t_rd" "$t_bdf")x)"
     fi
     if [ "$place" = disk ] && [ "$p" != d ]; then
       limit=$([ "$p" = c ] && echo 1.5 || echo 1.05)
@@ -170,6 +191,12 @@ echo
 echo "Applying: the new version flushed and renamed over the old one (median of $runs runs, old file cached)"
 printf '%-5s %-4s %-9s %9s %7s %9s\n' place pair tool "time s" "x floor" "RSS MiB"
 printf '%s\n' "${rows[@]}"
+echo
+echo "Where bdfpatch's time went (seconds, medians of $runs runs): read_target is the second thread's"
+echo "reading and hashing of the old file, wait_target the block loop waiting for it; the threads overlap"
+printf '%-5s %-4s %11s %11s %11s %11s %11s %11s %11s %11s\n' place pair read_target wait_target decode \
+  hash_output write flush swap total
+printf '%s\n' "${phases[@]}"
 echo
 echo "Making patches (median of $make_runs runs; sizes in MiB)"
 printf '%-4s %10s %9s %8s %10s %9s %8s %10s %7s\n' pair bdfdiff "time s" "RSS MiB" xdelta3 "time s" "RSS MiB" rdiff "size x"

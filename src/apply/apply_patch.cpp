@@ -58,8 +58,9 @@ constexpr std::size_t kPatchWindow = 1024 * 1024;
 // cannot fill the disk.
 class CheckedOutput final : public bdf1::BlockOutput {
  public:
-  CheckedOutput(bdf1::BlockOutput& next, std::uint64_t limit, bdf1::ContentHash* hash)
-      : next_(next), limit_(limit), hash_(hash) {}
+  CheckedOutput(bdf1::BlockOutput& next, std::uint64_t limit, bdf1::ContentHash* hash,
+                ApplyTimings::Seconds* hashing)
+      : next_(next), limit_(limit), hash_(hash), hashing_(hashing) {}
   std::size_t Write(bdf1::Bytes bytes) override {
     if (!Admit(bytes)) return 0;
     return Count(next_.Write(bytes));
@@ -76,7 +77,10 @@ class CheckedOutput final : public bdf1::BlockOutput {
       overflowed_ = true;
       return false;
     }
-    if (hash_) hash_->Update(bytes);
+    if (hash_) {
+      const PhaseTimer timer(hashing_);
+      hash_->Update(bytes);
+    }
     return true;
   }
   std::size_t Count(std::size_t done) {
@@ -87,6 +91,7 @@ class CheckedOutput final : public bdf1::BlockOutput {
   bdf1::BlockOutput& next_;
   std::uint64_t limit_;
   bdf1::ContentHash* hash_;
+  ApplyTimings::Seconds* hashing_;
   std::uint64_t written_ = 0;
   bool overflowed_ = false;
 };
@@ -116,7 +121,8 @@ Result IdentifyNewVersion(platform::File& target, const bdf1::IntegrityRecord& r
 
 // Does the work; every file and buffer is released when it returns, so the
 // caller logs with nothing left open and no temporary file left behind.
-Result Apply(const std::string& patch_path, const std::string& target_path, const bdf1::Progress& progress) {
+Result Apply(const std::string& patch_path, const std::string& target_path, const bdf1::Progress& progress,
+             ApplyTimings* timings) {
   // One buffer for two source chunks, the gathered writes and the patch
   // window: the same few MiB whatever the sizes of patch and target.
   std::unique_ptr<std::uint8_t[]> memory(new (std::nothrow) std::uint8_t[kMemorySize]);
@@ -166,10 +172,17 @@ Result Apply(const std::string& patch_path, const std::string& target_path, cons
   platform::File reader = target_file.Duplicate();
   if (!reader.IsOpen()) return {Outcome::TargetUnreadable, reader.Error()};
   bdf1::ContentHash target_hash, output_hash;
-  ReadAheadChunks source(std::move(reader), record ? &target_hash : nullptr, chunks, worker);
+  ReadAheadChunks source(std::move(reader), record ? &target_hash : nullptr, chunks, worker, timings);
   FileOutput file_output(replacement.Output(), target_file, *target_size, gather);
-  CheckedOutput output(file_output, record ? record->new_size : UINT64_MAX, record ? &output_hash : nullptr);
-  const bdf1::DecodeStatus decoded = bdf1::DecodeBody(patch, source, output, chunk, progress);
+  if (timings) file_output.TimeWritesInto(&timings->writing);
+  CheckedOutput output(file_output, record ? record->new_size : UINT64_MAX, record ? &output_hash : nullptr,
+                       timings ? &timings->hashing_output : nullptr);
+  const bdf1::DecodeStatus decoded = [&] {
+    const PhaseTimer timer(timings ? &timings->decoding : nullptr);
+    return bdf1::DecodeBody(patch, source, output, chunk, progress);
+  }();
+  // The block loop's time less what it spent on the other phases.
+  if (timings) timings->decoding -= timings->writing + timings->hashing_output + timings->waiting_target;
   if (decoded == bdf1::DecodeStatus::ReadFailed) return {Outcome::TargetUnreadable, source.Error()};
   if (record) {
     // What the target is decides first: a new version of the old one's size
@@ -203,7 +216,11 @@ Result Apply(const std::string& patch_path, const std::string& target_path, cons
 
   // The old version keeps its name until the new one is on the disk; the
   // rename then swaps them in one step.
-  if (!replacement.Finish()) return {Outcome::CannotWrite, replacement.Error()};
+  {
+    const PhaseTimer timer(timings ? &timings->flushing : nullptr);
+    if (!replacement.Finish()) return {Outcome::CannotWrite, replacement.Error()};
+  }
+  const PhaseTimer timer(timings ? &timings->swapping : nullptr);
   if (!replacement.Install()) return {Outcome::CannotReplace, replacement.Error()};
   return {Outcome::Patched};
 }
@@ -211,8 +228,9 @@ Result Apply(const std::string& patch_path, const std::string& target_path, cons
 }  // namespace
 
 ApplyOutcome ApplyPatchFile(const std::string& patch_path, const std::string& target_path,
-                            const bdf1::Progress& progress) {
-  return Apply(patch_path, target_path, progress);
+                            const bdf1::Progress& progress, ApplyTimings* timings) {
+  const PhaseTimer timer(timings ? &timings->total : nullptr);
+  return Apply(patch_path, target_path, progress, timings);
 }
 
 std::vector<std::string> OutcomeLines(const ApplyOutcome& outcome) {

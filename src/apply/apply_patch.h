@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "apply/apply_timings.h"
 #include "apply/log_sink.h"
 #include "patch/decode.h"
 
@@ -32,8 +33,9 @@ struct ApplyOutcome {
 // Applies `patch_path` to `target_path`. The target is either left as it was
 // or replaced whole by its new version. `progress` (when set) hears, at
 // least once per MiB, how many patch bytes are used up of the patch's size.
+// `timings` (when set) hears where the time went.
 ApplyOutcome ApplyPatchFile(const std::string& patch_path, const std::string& target_path,
-                            const bdf1::Progress& progress = {});
+                            const bdf1::Progress& progress = {}, ApplyTimings* timings = nullptr);
 
 // The lines the patcher logs for an outcome.
 std::vector<std::string> OutcomeLines(const ApplyOutcome& outcome);

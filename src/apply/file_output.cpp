@@ -73,7 +73,7 @@ bool FileOutput::EndRun() {
   in_run_ = false;
   if (run_length_ > 0) {
     if (!WriteGathered()) return false;
-    if (platform::ShareExtents(old_, run_from_, out_, run_at_, run_length_)) {
+    if (Share()) {
       shared_bytes_ += run_length_;
       on_disk_ = run_at_ + run_length_;
       writeback_from_ = on_disk_;
@@ -86,6 +86,11 @@ bool FileOutput::EndRun() {
     }
   }
   return Append({tail_.data(), tail_length_});
+}
+
+bool FileOutput::Share() {
+  const PhaseTimer timer(writing_);
+  return platform::ShareExtents(old_, run_from_, out_, run_at_, run_length_);
 }
 
 // Writes old bytes [from, from + length) at the end of the file, through the
@@ -118,6 +123,7 @@ bool FileOutput::WriteGathered() {
 }
 
 bool FileOutput::WriteThrough(bdf1::Bytes bytes) {
+  const PhaseTimer timer(writing_);
   if (out_.Write(bytes) != bytes.size()) return false;
   on_disk_ += bytes.size();
   if (on_disk_ - writeback_from_ >= kWritebackStep) {

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <span>
 
+#include "apply/apply_timings.h"
 #include "patch/bdf1.h"
 #include "platform/files.h"
 
@@ -29,12 +30,16 @@ class FileOutput final : public bdf1::BlockOutput {
 
   // How many bytes were shared rather than written.
   std::uint64_t shared_bytes() const { return shared_bytes_; }
+  // Adds the time spent handing bytes to the system to `writing` from now on.
+  void TimeWritesInto(ApplyTimings::Seconds* writing) { writing_ = writing; }
 
  private:
   bool Append(bdf1::Bytes bytes);
   bool WriteGathered();
   bool WriteThrough(bdf1::Bytes bytes);
   bool EndRun();
+  // Shares the run's whole blocks with the old file; false where refused.
+  bool Share();
   void AddToRun(bdf1::Bytes bytes);
   bool CopyFromOld(std::uint64_t from, std::uint64_t length);
 
@@ -48,6 +53,7 @@ class FileOutput final : public bdf1::BlockOutput {
   std::uint64_t on_disk_ = 0;    // bytes written or shared into the file
   std::uint64_t writeback_from_ = 0;
   std::uint64_t shared_bytes_ = 0;
+  ApplyTimings::Seconds* writing_ = nullptr;
 
   // A run of copies from consecutive old bytes at an aligned place: whole
   // blocks [run_from_, run_from_ + run_length_) of the old file to be shared

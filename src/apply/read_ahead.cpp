@@ -6,8 +6,9 @@
 using bdf1::kBlockSize;
 
 ReadAheadChunks::ReadAheadChunks(platform::File file, bdf1::ContentHash* hash,
-                                 std::span<std::uint8_t, kBufferSize> buffers, platform::Worker& worker)
-    : file_(std::move(file)), hash_(hash), buffers_(buffers), worker_(worker) {
+                                 std::span<std::uint8_t, kBufferSize> buffers, platform::Worker& worker,
+                                 ApplyTimings* timings)
+    : file_(std::move(file)), hash_(hash), buffers_(buffers), worker_(worker), timings_(timings) {
   StartReading();
 }
 
@@ -18,6 +19,7 @@ void ReadAheadChunks::StartReading() {
 }
 
 bool ReadAheadChunks::ReadChunk(std::span<std::uint8_t, kBlockSize> chunk) {
+  const PhaseTimer timer(timings_ ? &timings_->reading_target : nullptr);
   const auto read = file_.ReadAt(next_offset_, chunk);
   if (!read) {
     error_ = file_.Error();
@@ -33,6 +35,7 @@ bool ReadAheadChunks::ReadChunk(std::span<std::uint8_t, kBlockSize> chunk) {
 
 bool ReadAheadChunks::Settle() {
   if (reading_) {
+    const PhaseTimer timer(timings_ ? &timings_->waiting_target : nullptr);
     worker_.Wait();
     reading_ = false;
   }

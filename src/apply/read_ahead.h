@@ -9,6 +9,7 @@
 #include <optional>
 #include <span>
 
+#include "apply/apply_timings.h"
 #include "patch/bdf1.h"
 #include "patch/content_hash.h"
 #include "patch/decode.h"
@@ -21,8 +22,9 @@ class ReadAheadChunks final : public bdf1::ChunkSource {
 
   // Reads `file` (a handle of this reader's own) into the two chunks of
   // `buffers` on `worker`; with `hash`, every byte read is hashed too.
+  // `timings` (when set) hears the time spent reading and waiting.
   ReadAheadChunks(platform::File file, bdf1::ContentHash* hash, std::span<std::uint8_t, kBufferSize> buffers,
-                  platform::Worker& worker);
+                  platform::Worker& worker, ApplyTimings* timings = nullptr);
   ~ReadAheadChunks() { Close(); }
   ReadAheadChunks(const ReadAheadChunks&) = delete;
   ReadAheadChunks& operator=(const ReadAheadChunks&) = delete;
@@ -56,6 +58,7 @@ class ReadAheadChunks final : public bdf1::ChunkSource {
   bdf1::ContentHash* hash_;
   std::span<std::uint8_t, kBufferSize> buffers_;
   platform::Worker& worker_;
+  ApplyTimings* timings_;
   std::uint64_t next_offset_ = 0;
   int ahead_ = 0;          // the buffer being read into
   bool reading_ = false;   // a read is in the worker's hands

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <vector>
@@ -54,6 +55,19 @@ TEST_F(BdfpatchTool, PrintsThePatchersLinesAndReplacesTheTarget) {
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(ts::ReadBytes(target), new_file);
   EXPECT_EQ(dir.Names(), (std::set<std::string>{"tavok_scb.bdf", "Tavok.scb"}));
+}
+
+// --timings adds one line of phases to standard error and changes nothing else.
+TEST_F(BdfpatchTool, TimingsGoToStandardErrorBesideTheUsualOutput) {
+  const ToolRun run = RunBdfpatch({"--timings", patch, target});
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.out, "  無事修正されました。\n\n");
+  EXPECT_EQ(ts::ReadBytes(target), new_file);
+  EXPECT_EQ(run.err.rfind("bdfpatch: timings read_target=", 0), 0u) << run.err;
+  for (const char* phase : {" decode=", " write=", " flush=", " swap=", " total="}) {
+    EXPECT_NE(run.err.find(phase), std::string::npos) << phase;
+  }
+  EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1);
 }
 
 // The patcher's own lines on standard output; one English line on standard

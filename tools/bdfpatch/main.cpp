@@ -39,6 +39,8 @@ constexpr char kHelpText[] =
     "options:\n"
     "  -h, --help  show this help and end\n"
     "  --version   show the version and end\n"
+    "  --timings   say on standard error where the time went (reading, hashing,\n"
+    "              writing, flushing), for measuring\n"
     "  --          the end of the options: what follows are file names, even\n"
     "              names that begin with '-'\n"
     "\n"
@@ -96,10 +98,26 @@ std::string Reason(const ApplyOutcome& outcome, const std::string& patch, const 
   return "patching " + quoted_target + " failed";
 }
 
+// One line of seconds per phase, for scripts to read.
+std::string TimingsLine(const ApplyTimings& t) {
+  const std::pair<const char*, ApplyTimings::Seconds> phases[] = {
+      {"read_target", t.reading_target}, {"wait_target", t.waiting_target}, {"decode", t.decoding},
+      {"hash_output", t.hashing_output}, {"write", t.writing},              {"flush", t.flushing},
+      {"swap", t.swapping},              {"total", t.total},
+  };
+  std::string line = "bdfpatch: timings";
+  for (const auto& [name, seconds] : phases) {
+    char field[64];
+    std::snprintf(field, sizeof field, " %s=%.4f", name, seconds.count());
+    line += field;
+  }
+  return line + "\n";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  const tools::CommandLine line = tools::ParseCommandLine(tools::Arguments(argc, argv), false);
+  const tools::CommandLine line = tools::ParseCommandLine(tools::Arguments(argc, argv), false, true);
   if (line.help) {
     tools::Print(stdout, std::string(kUsageText) + kHelpText);
     return 0;
@@ -127,8 +145,10 @@ int main(int argc, char** argv) {
   // A reader that goes away must not end the program between its steps.
   ::signal(SIGPIPE, SIG_IGN);
 #endif
-  const ApplyOutcome outcome = ApplyPatchFile(patch_name, target_name);
+  ApplyTimings timings;
+  const ApplyOutcome outcome = ApplyPatchFile(patch_name, target_name, {}, line.timings ? &timings : nullptr);
   for (const std::string& text : OutcomeLines(outcome)) PrintLine(text);
+  if (line.timings) tools::Print(stderr, TimingsLine(timings));
   if (outcome.Succeeded()) return 0;
   tools::Print(stderr, "bdfpatch: " + Reason(outcome, patch_name, target_name) + "\n");
   return kFailed;

@@ -16,7 +16,7 @@ std::vector<std::string> Arguments(int argc, char** argv) {
 #endif
 }
 
-CommandLine ParseCommandLine(const std::vector<std::string>& args, bool takes_quiet) {
+CommandLine ParseCommandLine(const std::vector<std::string>& args, bool takes_quiet, bool takes_timings) {
   CommandLine line;
   bool options = true;
   for (std::size_t i = 1; i < args.size(); ++i) {
@@ -31,6 +31,8 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args, bool takes_qu
       line.version = true;
     } else if (takes_quiet && (arg == "-q" || arg == "--quiet")) {
       line.quiet = true;
+    } else if (takes_timings && arg == "--timings") {
+      line.timings = true;
     } else if (line.error.empty()) {
       line.error = "unknown option '" + arg + "' (a file whose name starts with '-' goes after '--')";
     }
