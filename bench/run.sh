@@ -13,6 +13,8 @@
 #   unchecked bdfpatch with the patch's version record blanked out
 #   xdelta3   xdelta3 -d, sync of the output, mv
 #   rdiff     rdiff patch, sync of the output, mv
+# bench/copy_paths.cpp compares writing old bytes from memory with the
+# kernel's copy_file_range on each file system.
 # The pairs run on the ordinary disk and, where the script may mount one, on
 # an XFS file system in an image file on a loop device, whose files can share
 # extents. Prints one table of times, ratios to the floor on the same file
@@ -51,6 +53,7 @@ cleanup() {
 trap cleanup EXIT
 
 g++ -O2 -std=c++20 -Itests -o "$work/make_pairs" bench/make_pairs.cpp
+g++ -O2 -std=c++20 -o "$work/copy_paths" bench/copy_paths.cpp
 echo "== generating pairs (seed $seed)" >&2
 mkdir -p "$work/disk"
 "$work/make_pairs" "$work/disk" "$seed"
@@ -105,6 +108,7 @@ le() { awk -v a="$1" -v b="$2" 'BEGIN { exit !(a <= b) }' && echo 1 || echo 0; }
 
 rows=()
 phases=()
+copies=()
 makes=()
 goals=()
 check() { goals+=("$(printf '%-4s %s' "$([ "$1" = 1 ] && echo ok || echo MISS)" "$2")"); }
@@ -163,6 +167,11 @@ for place in "${places[@]}"; do
     check_out rdiff
     m_rd=$(peak_rss "$prep" "rdiff -f patch '$target' '$dir/$p.rdiff' '$dir/out'")
     rm -f "$target" "$dir/out"
+    if [ "$p" = a ]; then
+      while read -r way copy flush cpu; do
+        copies+=("$(printf '%-5s %-15s %9s %9s %9s' "$place" "$way" "$copy" "$flush" "$cpu")")
+      done < <("$work/copy_paths" "$old" "$dir/out" 5)
+    fi
 
     row() { rows+=("$(printf '%-5s %-4s %-9s %9s %7s %9s' "$place" "$p" "$1" "$2" "$(ratio "$2" "$t_floor")" "$3")"); }
     row floor "$t_floor" -
@@ -197,6 +206,11 @@ echo "reading and hashing of the old file, wait_target the block loop waiting fo
 printf '%-5s %-4s %11s %11s %11s %11s %11s %11s %11s %11s\n' place pair read_target wait_target decode \
   hash_output write flush swap total
 printf '%s\n' "${phases[@]}"
+echo
+echo "Old bytes into the new file, pair a's old file: written from memory or copied by the kernel"
+echo "(copy_file_range; on XFS it shares the extents), seconds, medians of 5"
+printf '%-5s %-15s %9s %9s %9s\n' place way copied flushed cpu
+printf '%s\n' "${copies[@]}"
 echo
 echo "Making patches (median of $make_runs runs; sizes in MiB)"
 printf '%-4s %10s %9s %8s %10s %9s %8s %10s %7s\n' pair bdfdiff "time s" "RSS MiB" xdelta3 "time s" "RSS MiB" rdiff "size x"
