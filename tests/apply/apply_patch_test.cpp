@@ -571,8 +571,8 @@ long StatusKiB(const char* field) {
   return -1;
 }
 
-// The target is streamed through one chunk: memory grows by the patch and
-// 1 MiB, not by the target's size.
+// The target is streamed through two chunks (one being decoded, one read
+// ahead): memory grows by the patch and 2 MiB, not by the target's size.
 TEST(ApplyPatchMemory, BoundedByThePatchWhateverTheTargetSize) {
   ts::TempFolder dir;
   const std::size_t blocks = 40;
@@ -595,7 +595,7 @@ TEST(ApplyPatchMemory, BoundedByThePatchWhateverTheTargetSize) {
   ASSERT_EQ(child.exit_code, 0);
   ASSERT_EQ(child.lines.size(), 3u);
   const long growth_kib = std::stol(child.lines[2]);
-  EXPECT_LT(growth_kib, static_cast<long>(p.bytes.size() / 1024 + 1024 + 4096));
+  EXPECT_LT(growth_kib, static_cast<long>(p.bytes.size() / 1024 + 2 * 1024 + 4096));
   EXPECT_EQ(ts::ReadBytes(dir / "t"), old_file);
 }
 
