@@ -182,7 +182,10 @@ Result Apply(const std::string& patch_path, const std::string& target_path, cons
     return bdf1::DecodeBody(patch, source, output, chunk, progress);
   }();
   // The block loop's time less what it spent on the other phases.
-  if (timings) timings->decoding -= timings->writing + timings->hashing_output + timings->waiting_target;
+  if (timings) {
+    timings->decoding -=
+        timings->writing + timings->hashing_output + timings->hashing_target + timings->waiting_target;
+  }
   if (decoded == bdf1::DecodeStatus::ReadFailed) return {Outcome::TargetUnreadable, source.Error()};
   if (record) {
     // What the target is decides first: a new version of the old one's size

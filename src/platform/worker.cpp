@@ -44,6 +44,12 @@ void Worker::Wait() {
   changed_.wait(lock, [this] { return !busy_; });
 }
 
+bool Worker::Idle() {
+  if (!thread_.joinable()) return true;
+  std::lock_guard lock(mutex_);
+  return !busy_;
+}
+
 void Worker::Run() {
   std::unique_lock lock(mutex_);
   for (;;) {

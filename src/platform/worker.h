@@ -25,6 +25,8 @@ class Worker {
   void Start(std::function<void()> task);
   // Returns once the task in hand (if any) has run.
   void Wait();
+  // True when no task is in hand: Wait would return at once.
+  bool Idle();
 
  private:
   void Run();
