@@ -640,6 +640,37 @@ TEST_F(PatcherTest, TheCurrentFolderWinsOverTheProgramFolder) {
   EXPECT_EQ(services_.opened, Lines{"update.txt"});
 }
 
+// The download unpacked beside the patch files: the program lies in a
+// folder of its own, started from the folder with the patches. The voice
+// patch comes from the current folder too; release notes that are in neither
+// place are not handed to the system, so no box blames the .txt association.
+struct OwnFolderCase {
+  const char* name;
+  bool notes;
+  Lines opened;
+  friend void PrintTo(const OwnFolderCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class OwnFolderTest : public PatcherTest, public ::testing::WithParamInterface<OwnFolderCase> {};
+
+TEST_P(OwnFolderTest, FindsThePatchesInTheCurrentFolder) {
+  const OwnFolderCase& c = GetParam();
+  const fs::path own = root_ / "tavok-patcher";
+  fs::create_directories(own);
+  services_.program_path = TextOf(own / "tavok-patcher");
+  if (!c.notes) fs::remove(patcher_ / "update.txt");
+  Run();
+  EXPECT_EQ(Log(), Concat({kGreeting, kEveryStepPatched}));
+  ExpectGameFiles(kAll);
+  EXPECT_EQ(services_.opened, c.opened);
+  EXPECT_EQ(window_.Boxes().size(), 1u) << "the confirmation only";
+}
+
+INSTANTIATE_TEST_SUITE_P(TForm1, OwnFolderTest,
+                         ::testing::Values(OwnFolderCase{"ReleaseNotesInTheCurrentFolder", true, {"update.txt"}},
+                                           OwnFolderCase{"NoReleaseNotesAnywhere", false, {}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(PatcherTest, CloseBoxWithNoRunClosesAtOnce) {
   Start();
   window_.PressCloseBox();
