@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "main/prefix_lines.h"
 #include "platform/files.h"
 
 namespace {
@@ -119,6 +120,14 @@ void TForm1::AddLine(const std::string& text) {
 }
 
 void TForm1::FormShow() {
+  StartUpChecks();
+  // After the designed lines, whatever their outcome: under Wine, the prefix
+  // the record came from, which a player started from a file manager sees
+  // nowhere else.
+  for (const std::string& line : PrefixLines(services_.WinePrefix())) AddLine(line);
+}
+
+void TForm1::StartUpChecks() {
   window_.BringToFront();
   AddLine("『タヴォク』のバージョンアップを開始します。");
   AddLine("【修正開始】ボタンを押してください。");
