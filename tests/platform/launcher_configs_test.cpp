@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/posix/launcher_configs.h"
@@ -40,6 +41,7 @@ TEST(LutrisGamePrefix, OnlyAnAbsolutePathUnderGame) {
        std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(platform::LutrisGamePrefix(c.text), c.prefix) << c.what;
+  EXPECT_EQ(platform::LutrisGamePrefix(std::string_view()), std::nullopt) << "no text at all";
 }
 
 TEST(BottlesCustomPath, TheTopLevelKeyOnly) {

@@ -17,7 +17,10 @@ class Events {
   explicit Events(std::string_view text) {
     ready_ = yaml_parser_initialize(&parser_) != 0;
     if (!ready_) return;
-    yaml_parser_set_input_string(&parser_, reinterpret_cast<const unsigned char*>(text.data()), text.size());
+    // libyaml refuses a null buffer, which an empty view may have.
+    static constexpr unsigned char kNoText[] = "";
+    const auto* input = text.empty() ? kNoText : reinterpret_cast<const unsigned char*>(text.data());
+    yaml_parser_set_input_string(&parser_, input, text.size());
     yaml_parser_set_encoding(&parser_, YAML_UTF8_ENCODING);
   }
   ~Events() {
