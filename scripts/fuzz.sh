@@ -12,7 +12,7 @@ cd "$(dirname "$0")/.."
 seconds=${1:-60}
 
 . scripts/lib/packages.sh
-ensure_packages cmake make libgtest-dev
+ensure_packages cmake make libgtest-dev libxxhash-dev libyaml-dev nlohmann-json3-dev
 ensure_clang_runtimes
 
 cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \

@@ -8,7 +8,9 @@
 #                                    bdfdiff, the Qt libraries and platform
 #                                    plugins the program loads (and the
 #                                    libraries they need that a desktop may
-#                                    lack), qt.conf and PUBLISHERS.txt; every
+#                                    lack), qt.conf, PUBLISHERS.txt and
+#                                    tavok-patcher.sh (starts the program
+#                                    from a file manager); every
 #                                    run path is relative ($ORIGIN), so the
 #                                    folder runs wherever it is unpacked
 # Builds in build/ and build-win/ as scripts/test.sh does (so after it this
@@ -78,6 +80,8 @@ done
 # Read from the program's folder; paths in it are relative to it.
 printf '[Paths]\nPrefix = .\nPlugins = plugins\n' >"$linux/qt.conf"
 cp scripts/lib/publishers.txt "$linux/PUBLISHERS.txt"
+# For a double-click in a file manager.
+install -m 755 scripts/lib/tavok-patcher.sh "$linux/tavok-patcher.sh"
 tar -C "$stage/linux" --owner=0 --group=0 --numeric-owner --sort=name -czf \
   "$dist/tavok-patcher-linux-x86_64.tar.gz" tavok-patcher
 

@@ -7,8 +7,11 @@
 # plugins load from the package resolves inside it, and runs the program
 # there on Xvfb until its window shows. Every other library must be one of
 # those the package leaves to the system (scripts/lib/system_libraries.sh).
-# Skips, saying so, where mount namespaces are refused (as in some
-# containers).
+# Skips that part, saying so, where mount namespaces are refused (as in some
+# containers). Then follows the README's player steps: a demo installation,
+# the download unpacked into the folder with the patch files, the patcher
+# started from there in a terminal and through tavok-patcher.sh from another
+# folder, as a file manager does, each run patching all four files.
 #
 #   scripts/test-package.sh [TARBALL]
 set -euo pipefail
@@ -89,7 +92,7 @@ inside() {
     tail -n 30 "$dir/stderr" >&2
     return 1
   fi
-  grep -q "Wine prefix $dir/prefix (from --prefix)" "$dir/stderr" ||
+  grep -qF "Wine prefix $dir/prefix (from --prefix" "$dir/stderr" ||
     { echo "  the chosen prefix was not named on standard error" >&2; return 1; }
   grep -q "$pkg/plugins/platforms/libqxcb.so" "$dir/stderr" ||
     { echo "  the X11 platform plugin did not come from the package" >&2; return 1; }
@@ -110,11 +113,6 @@ tarball=${1:-dist/tavok-patcher-linux-x86_64.tar.gz}
 # namespace to hold it.
 namespace=(unshare --mount)
 [ "$(id -u)" -eq 0 ] || namespace=(unshare --map-root-user --mount)
-if ! "${namespace[@]}" true 2>/dev/null; then
-  echo "== package test skipped: this system refuses mount namespaces (${namespace[*]} failed)"
-  exit 0
-fi
-
 dir=$(mktemp -d "${TMPDIR:-/tmp}/tavok-package-test.XXXXXX")
 xvfb_pid=""
 cleanup() {
@@ -124,21 +122,47 @@ cleanup() {
 trap cleanup EXIT
 tar -C "$dir" -xzf "$tarball"
 
-start_xvfb "$dir" 1024x768x24 || { echo "package test: Xvfb did not start" >&2; exit 1; }
+if ! "${namespace[@]}" true 2>/dev/null; then
+  echo "== package test without Qt skipped: this system refuses mount namespaces (${namespace[*]} failed)"
+else
+  start_xvfb "$dir" 1024x768x24 || { echo "package test: Xvfb did not start" >&2; exit 1; }
 
-echo "== package test: $tarball unpacked, the system's Qt hidden"
-display=$xvfb_display
-"${namespace[@]}" bash "$(pwd)/scripts/test-package.sh" --inside "$dir" "$display" &
-inner=$!
-# Once the program is started inside, look for its window (for a minute at
-# most: a busy machine is slow, a missing window is a failure either way).
-while [ ! -e "$dir/started" ] && kill -0 "$inner" 2>/dev/null; do sleep 0.1; done
-if [ -e "$dir/started" ]; then
-  if DISPLAY=$display timeout 60 xdotool search --sync --onlyvisible --name "^${title}\$" >/dev/null 2>&1; then
-    : >"$dir/seen"
-  else
-    : >"$dir/not-seen"
+  echo "== package test: $tarball unpacked, the system's Qt hidden"
+  display=$xvfb_display
+  "${namespace[@]}" bash "$(pwd)/scripts/test-package.sh" --inside "$dir" "$display" &
+  inner=$!
+  # Once the program is started inside, look for its window (for a minute at
+  # most: a busy machine is slow, a missing window is a failure either way).
+  while [ ! -e "$dir/started" ] && kill -0 "$inner" 2>/dev/null; do sleep 0.1; done
+  if [ -e "$dir/started" ]; then
+    if DISPLAY=$display timeout 60 xdotool search --sync --onlyvisible --name "^${title}\$" >/dev/null 2>&1; then
+      : >"$dir/seen"
+    else
+      : >"$dir/not-seen"
+    fi
   fi
+  wait "$inner"
+  stop_xvfb
 fi
-wait "$inner"
+
+# The README's steps followed literally: the download unpacked into the
+# folder with the patch files, the patcher started from there in a terminal,
+# and by a double-click on tavok-patcher.sh, which a file manager starts from
+# a folder of its own.
+. scripts/lib/demo_installation.sh
+for way in terminal double-click; do
+  demo=$dir/demo-$way
+  case $way in
+    terminal) play_args=(program=./tavok-patcher/tavok-patcher) ;;
+    double-click) play_args=(program="$demo/patcher/tavok-patcher/tavok-patcher.sh" from="$demo/elsewhere") ;;
+  esac
+  echo "== package test: the download unpacked beside the patch files, started by ${play_args[0]#program=}"
+  make_demo_installation "$demo" "$dir/tavok-patcher" 1 >/dev/null
+  rm "$demo/patcher/tavok-patcher"
+  tar -C "$demo/patcher" -xzf "$tarball"
+  mkdir -p "$demo/elsewhere"
+  play_patcher_headless "$demo" "${play_args[@]}" || { echo "package test: the patcher did not finish" >&2; exit 1; }
+  check_demo_installation "$demo" || { echo "package test: not every game file was patched" >&2; exit 1; }
+  [ "$(cat "$demo/opened.txt")" = update.txt ] || { echo "package test: update.txt was not opened" >&2; exit 1; }
+done
 echo "== package test passed"

@@ -8,9 +8,10 @@
 #     DIR/patcher/         the program from BIN, the three patches made by
 #                          BIN/bdfdiff, tavokdic.new and update.txt
 #     DIR/versions/new/    what each game file must be after the update
-#   play_patcher_headless DIR [SCALE] [closed-stderr]
-#     Runs DIR/patcher/tavok-patcher on its own Xvfb display and plays the
-#     player with xdotool: 修正開始, Yes, then 終了 once the run is over.
+#   play_patcher_headless DIR [SCALE] [closed-stderr] [program=FILE] [from=FOLDER]
+#     Runs DIR/patcher/tavok-patcher (or FILE) from DIR/patcher (or FOLDER) on
+#     its own Xvfb display and plays the player with xdotool: 修正開始, Yes,
+#     then 終了 once the run is over.
 #     SCALE (default 1) is Qt's scale factor, as on a high-DPI screen.
 #     Leaves DIR/log.txt (the log as the program wrote it to standard error),
 #     DIR/window.png (the window after the run) and DIR/opened.txt (what the
@@ -88,10 +89,12 @@ demo_windows() {
 }
 
 play_patcher_headless() {
-  local dir=$1 scale=1 stderr=log arg
+  local dir=$1 scale=1 stderr=log arg program=./tavok-patcher from=$1/patcher
   for arg in "${@:2}"; do
     case $arg in
       closed-stderr) stderr=closed-stderr ;;
+      program=*) program=${arg#program=} ;;
+      from=*) from=${arg#from=} ;;
       *) scale=$arg ;;
     esac
   done
@@ -111,7 +114,7 @@ SH
   local display=$xvfb_display
 
   (
-    cd "$dir/patcher" || exit 1
+    cd "$from" || exit 1
     export DISPLAY="$display" WINEPREFIX="$dir/prefix" PATH="$dir/bin:$PATH" XDG_RUNTIME_DIR="$dir/runtime" \
       QT_LOGGING_RULES='*=false' QT_SCALE_FACTOR="$scale"
     if [ "$stderr" = closed-stderr ]; then
@@ -123,9 +126,9 @@ r, w = os.pipe()
 os.close(r)
 os.dup2(w, 2)
 os.close(w)
-os.execv(sys.argv[1], sys.argv[1:])' ./tavok-patcher
+os.execv(sys.argv[1], sys.argv[1:])' "$program"
     fi
-    exec ./tavok-patcher 2>"$dir/log.txt"
+    exec "$program" 2>"$dir/log.txt"
   ) &
   patcher_pid=$!
 

@@ -14,7 +14,11 @@ ensure_packages() {
 }
 
 # What every build of the program needs.
-BUILD_PACKAGES=(cmake make g++ libgtest-dev libxxhash-dev qt6-base-dev qt6-qpa-plugins fonts-ipafont-gothic)
+# libyaml-dev and nlohmann-json3-dev read launchers' configuration files
+# (libyaml linked statically, nlohmann-json headers only: the Linux download
+# needs neither).
+BUILD_PACKAGES=(cmake make g++ libgtest-dev libxxhash-dev qt6-base-dev qt6-qpa-plugins fonts-ipafont-gothic
+                libyaml-dev nlohmann-json3-dev)
 # What the tests need besides: a file system whose files share extents.
 TEST_PACKAGES=(xfsprogs)
 # What the end-to-end run needs on a machine without a display.

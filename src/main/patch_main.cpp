@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "main/prefix_lines.h"
 #include "platform/files.h"
 
 namespace {
@@ -24,6 +25,14 @@ std::string SuppliedFile(const std::string& name, const std::string& exe_dir) {
   if (exe_dir.empty() || platform::IsPlainFile(name)) return name;
   const std::string beside = exe_dir + name;
   return platform::IsPlainFile(beside) ? beside : name;
+}
+
+// The voice patch the other way round: beside the program as designed, else
+// in the current folder, where the player put the patch files when the
+// program lies in a folder of its own.
+std::string BesideProgram(const std::string& name, const std::string& exe_dir) {
+  const std::string beside = exe_dir + name;
+  return platform::IsPlainFile(beside) || !platform::IsPlainFile(name) ? beside : name;
 }
 
 constexpr char kErrorLine[] = "  修正中にエラーが発生しました。";
@@ -111,6 +120,14 @@ void TForm1::AddLine(const std::string& text) {
 }
 
 void TForm1::FormShow() {
+  StartUpChecks();
+  // After the designed lines, whatever their outcome: under Wine, the prefix
+  // the record came from, which a player started from a file manager sees
+  // nowhere else.
+  for (const std::string& line : PrefixLines(services_.WinePrefix())) AddLine(line);
+}
+
+void TForm1::StartUpChecks() {
   window_.BringToFront();
   AddLine("『タヴォク』のバージョンアップを開始します。");
   AddLine("【修正開始】ボタンを押してください。");
@@ -153,7 +170,7 @@ void TForm1::UpdateButtonClick() {
 
   if (platform::IsPlainFile(InstallDir + "tavok.vpk")) {
     AddLine("音声ファイルを修正します。しばらく時間がかかります。");
-    if (ApplyPatch(ExeDir + "tavok_vpk.bdf", InstallDir + "tavok.vpk") < 0) {
+    if (ApplyPatch(BesideProgram("tavok_vpk.bdf", ExeDir), InstallDir + "tavok.vpk") < 0) {
       AddLine(kErrorLine);
       AddLine("");
     }
@@ -195,7 +212,12 @@ void TForm1::UpdateButtonClick() {
     }
   }
 
-  if (!services_.OpenDocument(SuppliedFile("update.txt", ExeDir))) {
+  // Release notes that are in neither place cannot be opened by any program;
+  // the box would blame the .txt association, so only standard error hears it.
+  const std::string notes = SuppliedFile("update.txt", ExeDir);
+  if (!platform::IsPlainFile(notes)) {
+    std::fprintf(stderr, "tavok-patcher: %s: no such file\n", notes.c_str());
+  } else if (!services_.OpenDocument(notes)) {
     window_.ShowMessage("拡張子(.txt) にアプリケーションが関連づけされていない\n可能性があります。\n");
   }
   ExitButton.SetEnabled(true);

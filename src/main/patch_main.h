@@ -44,4 +44,8 @@ class TForm1 : public LogSink {
 
   PatchResult ApplyPatch(const std::string& patch_path, const std::string& target_path);
   bool ForceDeleteFile(const std::string& path);
+
+ private:
+  // FormShow's designed part: greeting, probe, folders, UpdateButton.
+  void StartUpChecks();
 };

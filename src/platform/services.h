@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -17,6 +18,22 @@ struct InstallRecord {
   };
   Kind kind = Kind::NoValue;
   std::string text;
+};
+
+// Under Wine: the prefix the install record came from and how it was
+// chosen, for the window to tell a player who cannot see standard error.
+struct PrefixReport {
+  enum class How {
+    None,         // no prefixes here (Windows)
+    Named,        // --prefix
+    Environment,  // $WINEPREFIX
+    Searched,     // the search took it
+    NotFound,     // the search found no record of the game
+  };
+  How how = How::None;
+  std::string prefix;
+  bool holds_game = false;          // its record names a folder that holds the game
+  std::vector<std::string> places;  // where the search looks, as a player knows them
 };
 
 class Services {
@@ -31,6 +48,9 @@ class Services {
   // Opens `path` with the program the system associates with it, without
   // waiting for that program. False when that could not be done.
   virtual bool OpenDocument(const std::string& path) = 0;
+  // Where the game's record was looked for; a system without prefixes keeps
+  // this default.
+  virtual PrefixReport WinePrefix() { return {}; }
 };
 
 // The system the program runs on.
@@ -48,6 +68,9 @@ class SystemServices final : public Services {
   InstallRecord ReadInstallRecord() override;
   std::string OwnProgramPath() override;
   bool OpenDocument(const std::string& path) override;
+#ifndef _WIN32
+  PrefixReport WinePrefix() override;
+#endif
 
  private:
   struct State;  // what one system keeps between questions

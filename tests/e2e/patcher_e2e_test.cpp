@@ -105,6 +105,7 @@ TEST_F(PatcherEndToEnd, UpdatesADemoInstallation) {
       "『タヴォク』のバージョンアップを開始します。",
       "【修正開始】ボタンを押してください。",
       "tavok-patcher: Wine prefix " + (dir_ / "prefix").string() + " (from WINEPREFIX)",
+      "Wine プレフィックス: " + (dir_ / "prefix").string() + "（$WINEPREFIX で指定）",
       "音声ファイルを修正します。しばらく時間がかかります。",
       "  無事修正されました。",
       "",
@@ -131,6 +132,26 @@ TEST_F(PatcherEndToEnd, UpdatesADemoInstallation) {
   EXPECT_EQ(png.substr(0, 8), "\x89PNG\r\n\x1a\n");
   EXPECT_EQ(BigEndian32(png, 16), 378u);
   EXPECT_EQ(BigEndian32(png, 20), 271u);
+}
+
+// Where no prefix holds the game, the window says where the search looked
+// and how to choose a prefix, after the designed lines.
+TEST_F(PatcherEndToEnd, TellsWhereItLookedWhenNoPrefixHoldsTheGame) {
+  ASSERT_EQ(Demo("bash " + Quote(Env("TAVOK_SOURCE") + "/tests/e2e/not_installed.sh") + " " +
+                 Quote(dir_.string()) + " " + Quote(Env("TAVOK_BIN"))),
+            0)
+      << ReadText(dir_ / "demo.out");
+  const std::vector<std::string> want = {
+      "『タヴォク』のバージョンアップを開始します。",
+      "【修正開始】ボタンを押してください。",
+      "tavok-patcher: Wine prefix " + (dir_ / "home/.wine").string() + " (no prefix holds the game's record)",
+      "『タヴォク』はインストールされていません。",
+      "",
+      "ゲームのある Wine プレフィックスは見つかりませんでした。",
+      "探した場所: ~/.wine、~/Games、Lutris、Heroic、Bottles、Steam、PlayOnLinux",
+      "ゲームのある Wine プレフィックスは --prefix か $WINEPREFIX で指定できます。",
+  };
+  EXPECT_EQ(SplitLines(ReadText(dir_ / "log.txt")), want);
 }
 
 // Width and height of a PNG file.

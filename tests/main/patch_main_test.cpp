@@ -141,6 +141,8 @@ class FakeServices : public platform::Services {
     return record;
   }
   std::string OwnProgramPath() override { return program_path; }
+  platform::PrefixReport prefix;
+  platform::PrefixReport WinePrefix() override { return prefix; }
   bool OpenDocument(const std::string& path) override {
     if (opener_throws) throw std::bad_alloc();
     opened.push_back(path);
@@ -324,6 +326,48 @@ INSTANTIATE_TEST_SUITE_P(
                   [](FakeServices& s, auto&, const fs::path& root) { s.record.text = TextOf(root / "gone"); },
                   {}, true, true, false, true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Under Wine the window adds, after the designed lines of every outcome,
+// where the record came from; the designed lines stay as they are.
+TEST_F(PatcherTest, ThePrefixIsToldAfterTheDesignedLines) {
+  using How = platform::PrefixReport::How;
+  using Kind = platform::InstallRecord::Kind;
+  const std::vector<std::string> places = {"~/.wine", "Lutris"};
+  const std::string searched = "探した場所: ~/.wine、Lutris";
+  const std::string choose = "ゲームのある Wine プレフィックスは --prefix か $WINEPREFIX で指定できます。";
+  struct Case {
+    const char* what;
+    bool running;
+    Kind kind;
+    platform::PrefixReport report;
+    Lines designed;  // after the greeting
+    Lines added;
+  };
+  const Case cases[] = {
+      {"found", false, Kind::Value, {How::Searched, "/h/.wine", true, places}, {}, {"Wine プレフィックス: /h/.wine"}},
+      {"none holds the game", false, Kind::NoValue, {How::NotFound, "/h/.wine", false, places}, kNotInstalled,
+       {"ゲームのある Wine プレフィックスは見つかりませんでした。", searched, choose}},
+      {"a stale record taken", false, Kind::Value, {How::Searched, "/h/Games/t", false, places}, {},
+       {"Wine プレフィックス: /h/Games/t（記録からゲームが見つかりません）", searched, choose}},
+      {"$WINEPREFIX without the game", false, Kind::NoValue, {How::Environment, "/h/other", false, places},
+       kNotInstalled, {"$WINEPREFIX で指定された /h/other にゲームは見つかりません。", choose}},
+      {"--prefix while the game runs", true, Kind::Value, {How::Named, "/h/p", true, places},
+       {"『タヴォク』が起動中です。", "ゲームを終了してから、再度実行してください。", ""},
+       {"Wine プレフィックス: /h/p（--prefix で指定）"}},
+      {"a damaged record, told in its box", false, Kind::Error, {How::Environment, "/h/p", false, places}, {},
+       {"$WINEPREFIX で指定された /h/p にゲームは見つかりません。", choose}},
+  };
+  for (const Case& c : cases) {
+    services_.running = c.running;
+    services_.record.kind = c.kind;
+    services_.prefix = c.report;
+    ui::headless::HeadlessForm window;
+    TForm1 form1(window, services_);
+    window.Show();
+    EXPECT_EQ(window.List().Items(), Concat({kGreeting, c.designed, c.added})) << c.what;
+    EXPECT_EQ(window.Boxes().size(), c.kind == Kind::Error ? 1u : 0u) << c.what;
+  }
+}
 
 TEST_F(PatcherTest, ExeDirEndsAfterTheLastDelimiter) {
   // 表 and ソ end in the byte 0x5C in Shift-JIS; in UTF-8 paths they are
@@ -639,6 +683,37 @@ TEST_F(PatcherTest, TheCurrentFolderWinsOverTheProgramFolder) {
   ExpectGameFiles(kAll);
   EXPECT_EQ(services_.opened, Lines{"update.txt"});
 }
+
+// The download unpacked beside the patch files: the program lies in a
+// folder of its own, started from the folder with the patches. The voice
+// patch comes from the current folder too; release notes that are in neither
+// place are not handed to the system, so no box blames the .txt association.
+struct OwnFolderCase {
+  const char* name;
+  bool notes;
+  Lines opened;
+  friend void PrintTo(const OwnFolderCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class OwnFolderTest : public PatcherTest, public ::testing::WithParamInterface<OwnFolderCase> {};
+
+TEST_P(OwnFolderTest, FindsThePatchesInTheCurrentFolder) {
+  const OwnFolderCase& c = GetParam();
+  const fs::path own = root_ / "tavok-patcher";
+  fs::create_directories(own);
+  services_.program_path = TextOf(own / "tavok-patcher");
+  if (!c.notes) fs::remove(patcher_ / "update.txt");
+  Run();
+  EXPECT_EQ(Log(), Concat({kGreeting, kEveryStepPatched}));
+  ExpectGameFiles(kAll);
+  EXPECT_EQ(services_.opened, c.opened);
+  EXPECT_EQ(window_.Boxes().size(), 1u) << "the confirmation only";
+}
+
+INSTANTIATE_TEST_SUITE_P(TForm1, OwnFolderTest,
+                         ::testing::Values(OwnFolderCase{"ReleaseNotesInTheCurrentFolder", true, {"update.txt"}},
+                                           OwnFolderCase{"NoReleaseNotesAnywhere", false, {}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PatcherTest, CloseBoxWithNoRunClosesAtOnce) {
   Start();

@@ -61,6 +61,23 @@ std::string UserReg(const std::string& our_lines) {
          our_lines + "\n";
 }
 
+// A Lutris game configuration as Lutris writes it, naming `prefix`.
+std::string LutrisGame(const std::string& prefix) {
+  return "game:\n  exe: " + prefix + "/drive_c/Games/Tavok/tavok.exe\n  prefix: " + prefix +
+         "\ngame_slug: tavok\nname: \"\\u30BF\\u30F4\\u30A9\\u30AF\"\nrunner: wine\nslug: tavok\nsystem: {}\n"
+         "wine:\n  version: lutris-GE-Proton8-26-x86_64\n";
+}
+
+// A Heroic game configuration as Heroic writes it, naming `prefix`.
+std::string HeroicGame(const std::string& prefix) {
+  return "{\n  \"Tavok\": {\n    \"autoInstallDxvk\": true,\n    \"winePrefix\": \"" + prefix +
+         "\",\n    \"wineVersion\": {\n      \"bin\": \"/usr/bin/wine\",\n      \"name\": \"Wine Default\",\n"
+         "      \"type\": \"wine\"\n    }\n  },\n  \"version\": \"v0\",\n  \"explicit\": true\n}\n";
+}
+
+// Bottles' data.yml with a custom bottles folder.
+std::string BottlesData(const std::string& folder) { return "custom_bottles_path: " + folder + "\n"; }
+
 // What a prefix holds.
 enum class Holds {
   Game,           // a record naming C:\Games\Tavok\, which holds the game
@@ -121,10 +138,32 @@ TEST_F(WinePrefixSearch, SearchesEachLaunchersPlacesInOrder) {
   MakePrefix(".local/share/Steam/steamapps/compatdata/9/pfx", Holds::Folder);
   fs::create_directories(Home() / ".local/share/Steam/steamapps/compatdata/backup/pfx");  // no application id
   MakePrefix(".var/app/com.valvesoftware.Steam/.local/share/Steam/steamapps/compatdata/5/pfx", Holds::Folder);
+  MakePrefix("snap/steam/common/.local/share/Steam/steamapps/compatdata/7/pfx", Holds::Folder);
   MakePrefix(".var/app/com.usebottles.bottles/data/bottles/bottles/Flat", Holds::Folder);
   MakePrefix(".local/share/bottles/bottles/Native", Holds::Folder);
+  const std::string custom_bottles = (elsewhere_.path() / "Bottles").string();
+  MakePrefix(custom_bottles + "/Custom", Holds::Folder);
+  Write(Home() / ".local/share/bottles/data.yml", BottlesData(custom_bottles));
   MakePrefix("Games/tavok", Holds::Folder);
   MakePrefix("Games/another-game", Holds::Folder);
+  MakePrefix("Games/gog/tavok", Holds::NoRecord);           // a store install: a prefix one level deeper
+  fs::create_directories(Home() / "Games/gog/Extras/sub");  // no prefix
+  // Lutris's games name their prefixes, one on another disk; each counts once.
+  const std::string lutris_prefix = (elsewhere_.path() / "Lutris/tavok").string();
+  MakePrefix(lutris_prefix, Holds::Folder);
+  Write(Home() / ".config/lutris/games/tavok-1712345678.yml", LutrisGame(lutris_prefix));
+  Write(Home() / ".local/share/lutris/games/gog-1712345679.yml", LutrisGame((Home() / "Games/gog/tavok").string()));
+  const std::string flatpak_lutris_prefix = (elsewhere_.path() / "FlatLutris").string();
+  MakePrefix(flatpak_lutris_prefix, Holds::Folder);
+  Write(Home() / ".var/app/net.lutris.Lutris/data/lutris/games/x-1.yml", LutrisGame(flatpak_lutris_prefix));
+  // Heroic: a Proton prefix on another disk, then its default folder.
+  const std::string heroic_prefix = (elsewhere_.path() / "Heroic/Tavok").string();
+  MakePrefix(heroic_prefix + "/pfx", Holds::Folder);
+  Write(Home() / ".config/heroic/GamesConfig/Tavok.json", HeroicGame(heroic_prefix));
+  MakePrefix("Games/Heroic/Prefixes/default/Other", Holds::Folder);
+  Write(Home() / ".var/app/com.heroicgameslauncher.hgl/config/heroic/GamesConfig/Other.json",
+        HeroicGame((Home() / "Games/Heroic/Prefixes/default/Other").string()));
+  MakePrefix("Games/Heroic/Prefixes/default/Tavok", Holds::Folder);
   MakePrefix(".wine", Holds::Folder);
   // ~/.steam/steam is usually a link to Steam's home; each prefix counts once.
   fs::create_directories(Home() / ".steam");
@@ -136,13 +175,24 @@ TEST_F(WinePrefixSearch, SearchesEachLaunchersPlacesInOrder) {
   const std::string home = Home().string();
   const std::vector<std::string> want = {
       home + "/.wine",
+      home + "/Games/Heroic",
       home + "/Games/another-game",
+      home + "/Games/gog",
+      home + "/Games/gog/tavok",
       home + "/Games/tavok",
+      lutris_prefix,
+      flatpak_lutris_prefix,
+      heroic_prefix,
+      heroic_prefix + "/pfx",
+      home + "/Games/Heroic/Prefixes/default/Other",
+      home + "/Games/Heroic/Prefixes/default/Tavok",
       home + "/.local/share/bottles/bottles/Native",
+      custom_bottles + "/Custom",
       home + "/.var/app/com.usebottles.bottles/data/bottles/bottles/Flat",
       home + "/.local/share/Steam/steamapps/compatdata/9/pfx",
       home + "/.local/share/Steam/steamapps/compatdata/10/pfx",
       home + "/.var/app/com.valvesoftware.Steam/.local/share/Steam/steamapps/compatdata/5/pfx",
+      home + "/snap/steam/common/.local/share/Steam/steamapps/compatdata/7/pfx",
       library + "/steamapps/compatdata/1234/pfx",
       home + "/.PlayOnLinux/wineprefix/Tavok",
   };
@@ -195,6 +245,104 @@ TEST_F(WinePrefixSearch, TakesTheFirstPrefixWhoseRecordNamesTheGame) {
       EXPECT_EQ(choice.record.text, choice.prefix + "/dosdevices/c:/Games/Tavok/") << c.what;
     }
     EXPECT_FALSE(platform::DescribeChoice(choice).find(choice.prefix) == std::string::npos) << c.what;
+  }
+}
+
+// Each launcher's game found from a home laid out as that launcher lays it
+// out, past a stale record in ~/.wine; "@" stands for another disk.
+TEST_F(WinePrefixSearch, FindsTheGameInEachLaunchersOwnLayout) {
+  struct Case {
+    const char* what;
+    std::map<std::string, std::string> files;  // relative to home: text
+    std::string game;                          // the prefix holding the game
+  };
+  const Case cases[] = {
+      {"Steam from Snap", {}, "snap/steam/common/.local/share/Steam/steamapps/compatdata/2000/pfx"},
+      {"Lutris, a game on another disk", {{".config/lutris/games/tavok-1712345678.yml", LutrisGame("@/tavok")}},
+       "@/tavok"},
+      {"Lutris's newer configurations", {{".local/share/lutris/games/tavok-1712345678.yml", LutrisGame("@/t")}},
+       "@/t"},
+      {"Lutris from Flatpak",
+       {{".var/app/net.lutris.Lutris/data/lutris/games/tavok-1712345678.yml", LutrisGame("@/flat")}}, "@/flat"},
+      {"Lutris's store install one level deeper", {}, "Games/gog/tavok"},
+      {"Heroic's game configuration, a Proton prefix",
+       {{".config/heroic/GamesConfig/Tavok.json", HeroicGame("@/Heroic/Tavok")}}, "@/Heroic/Tavok/pfx"},
+      {"Heroic from Flatpak, a Wine prefix",
+       {{".var/app/com.heroicgameslauncher.hgl/config/heroic/GamesConfig/Tavok.json", HeroicGame("@/Tavok")}},
+       "@/Tavok"},
+      {"Heroic's default prefix folder", {}, "Games/Heroic/Prefixes/default/Tavok"},
+      {"Bottles' custom bottles folder", {{".local/share/bottles/data.yml", BottlesData("@/Bottles")}},
+       "@/Bottles/Tavok"},
+      {"the Flatpak Bottles' custom bottles folder",
+       {{".var/app/com.usebottles.bottles/data/bottles/data.yml", BottlesData("@/FlatBottles")}},
+       "@/FlatBottles/Tavok"},
+  };
+  const auto place = [this](const std::string& path) {
+    return path.starts_with("@/") ? (elsewhere_.path() / path.substr(2)).string() : (Home() / path).string();
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(Home());
+    fs::remove_all(elsewhere_.path());
+    fs::create_directory(Home());
+    fs::create_directory(elsewhere_.path());
+    MakePrefix(".wine", Holds::StaleRecord);
+    for (const auto& [path, text] : c.files) {
+      std::string expanded = text;
+      for (std::size_t at; (at = expanded.find("@/")) != std::string::npos;) {
+        expanded.replace(at, 1, elsewhere_.path().string());
+      }
+      Write(Home() / path, expanded);
+    }
+    const std::string game = MakePrefix(place(c.game), Holds::Game);
+    const platform::PrefixChoice choice = platform::ChoosePrefix({});
+    EXPECT_EQ(choice.prefix, game) << c.what;
+    EXPECT_EQ(choice.how, How::Searched) << c.what;
+    EXPECT_TRUE(choice.holds_game) << c.what;
+  }
+}
+
+// Standard error tells how the prefix was chosen and, when its record does
+// not lead to the game, why.
+TEST_F(WinePrefixSearch, DescribesTheChoiceTruthfully) {
+  struct Case {
+    const char* what;
+    std::string named;  // --prefix, relative to home
+    std::string env;    // $WINEPREFIX, relative to home
+    std::map<std::string, Holds> prefixes;
+    std::string description;  // "%" stands for the chosen prefix
+  };
+  const Case cases[] = {
+      {"found", "", "", {{".wine", Holds::Game}}, "Wine prefix % (found holding the game)"},
+      {"a stale record only",
+       "",
+       "",
+       {{".wine", Holds::StaleRecord}},
+       "Wine prefix % (no prefix holds the game; its record names %/dosdevices/c:/Games/Gone/, which does not hold "
+       "the game)"},
+      {"nothing", "", "", {{".wine", Holds::NoRecord}}, "Wine prefix % (no prefix holds the game's record)"},
+      {"--prefix holding the game", "Games/n", "", {{"Games/n", Holds::Game}}, "Wine prefix % (from --prefix)"},
+      {"$WINEPREFIX without the game",
+       "",
+       "Games/other",
+       {{"Games/other", Holds::NoRecord}, {".wine", Holds::Game}},
+       "Wine prefix % (from WINEPREFIX; it holds no record of the game)"},
+      {"$WINEPREFIX with a damaged record",
+       "",
+       "Games/other",
+       {{"Games/other", Holds::DamagedRecord}},
+       "Wine prefix % (from WINEPREFIX; its record of the game cannot be read)"},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(Home());
+    fs::create_directory(Home());
+    for (const auto& [path, holds] : c.prefixes) MakePrefix(path, holds);
+    const std::string env = c.env.empty() ? std::string() : (Home() / c.env).string();
+    ScopedEnv prefix_env("WINEPREFIX", env.empty() ? nullptr : env.c_str());
+    const platform::PrefixChoice choice =
+        platform::ChoosePrefix(c.named.empty() ? std::string() : (Home() / c.named).string());
+    std::string want = c.description;
+    for (std::size_t at; (at = want.find('%')) != std::string::npos;) want.replace(at, 1, choice.prefix);
+    EXPECT_EQ(platform::DescribeChoice(choice), want) << c.what;
   }
 }
 

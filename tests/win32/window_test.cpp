@@ -305,8 +305,11 @@ TEST_F(WindowTest, AnsweringNoClosesTheWindow) {
 // close box pressed while that box is up closes the window only once the
 // run has ended.
 TEST_F(WindowTest, RunEndsWithTheOkBoxAndACloseWaitsForIt) {
-  TempFolder game;
+  TempFolder game, patcher;
   services.record.text = game.path();
+  // Release notes that exist, which no program opens.
+  WriteBytes(patcher.path() + "update.txt", Buffer{'n', 'e', 'w'});
+  services.program_path = patcher.path() + "tavok-patcher.exe";
   services.opener_works = false;
   Start();
   const HWND form = window.Window();

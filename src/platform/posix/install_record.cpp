@@ -17,7 +17,6 @@
 #include <vector>
 
 #include "platform/posix/drive_mapping.h"
-#include "platform/files.h"
 #include "platform/posix/game_probe.h"
 #include "platform/files.h"
 #include "platform/services.h"
@@ -179,17 +178,20 @@ InstallRecord ReadInstallRecordIn(const std::string& prefix, const WineServers& 
 PrefixChoice ChoosePrefix(const std::string& named, std::chrono::milliseconds limit) {
   using How = PrefixChoice::How;
   const WineServers servers = WineServers::Running();
-  if (!named.empty()) return {How::Named, named, ReadInstallRecordIn(named, servers, limit)};
-  if (const char* env = std::getenv("WINEPREFIX"); env && *env) {
-    return {How::Environment, env, ReadInstallRecordIn(env, servers, limit)};
-  }
+  const auto given = [&](How how, const std::string& prefix) {
+    InstallRecord record = ReadInstallRecordIn(prefix, servers, limit);
+    const bool holds = record.kind == InstallRecord::Kind::Value && HoldsTheGame(record.text);
+    return PrefixChoice{how, prefix, std::move(record), holds};
+  };
+  if (!named.empty()) return given(How::Named, named);
+  if (const char* env = std::getenv("WINEPREFIX"); env && *env) return given(How::Environment, env);
   const std::string home = HomeFolder();
   std::optional<PrefixChoice> stale, damaged;
   for (const std::string& prefix : PrefixSearchList(home)) {
     PrefixRecord found = ReadPrefixRecord(prefix, servers, limit);
     switch (found.record.kind) {
       case InstallRecord::Kind::Value:
-        if (HoldsTheGame(found.record.text)) return {How::Searched, prefix, std::move(found.record)};
+        if (HoldsTheGame(found.record.text)) return {How::Searched, prefix, std::move(found.record), true};
         if (!stale) stale = PrefixChoice{How::Searched, prefix, std::move(found.record)};
         break;
       case InstallRecord::Kind::Error:

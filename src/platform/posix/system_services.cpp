@@ -1,6 +1,7 @@
 // The system's services under Wine: the prefix that holds the game is chosen
 // once, at the first question, and the probe and the record come from it.
 #include <cstdio>
+#include <iterator>
 #include <optional>
 #include <string>
 
@@ -37,6 +38,26 @@ SystemServices::~SystemServices() = default;
 bool SystemServices::IsGameRunning() { return IsGameRunningIn(state_->Prefix().prefix); }
 
 InstallRecord SystemServices::ReadInstallRecord() { return state_->Prefix().record; }
+
+PrefixReport SystemServices::WinePrefix() {
+  const PrefixChoice& choice = state_->Prefix();
+  PrefixReport report{PrefixReport::How::NotFound, choice.prefix, choice.holds_game,
+                      {std::begin(kSearchedPlaces), std::end(kSearchedPlaces)}};
+  switch (choice.how) {
+    case PrefixChoice::How::Named:
+      report.how = PrefixReport::How::Named;
+      break;
+    case PrefixChoice::How::Environment:
+      report.how = PrefixReport::How::Environment;
+      break;
+    case PrefixChoice::How::Searched:
+      report.how = PrefixReport::How::Searched;
+      break;
+    case PrefixChoice::How::Default:
+      break;
+  }
+  return report;
+}
 
 bool SystemServices::OpenDocument(const std::string& path) { return platform::OpenDocument(path, kVerdictWindow); }
 

@@ -8,8 +8,10 @@
 #include <algorithm>
 #include <filesystem>
 #include <set>
+#include <string_view>
 #include <utility>
 
+#include "platform/posix/launcher_configs.h"
 #include "platform/posix/library_folders.h"
 #include "platform/files.h"
 
@@ -18,8 +20,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A libraryfolders.vdf is a few kilobytes; anything far larger is no list.
-constexpr std::size_t kMaxVdfSize = 1 << 20;
+// Launchers' lists and configurations are a few kilobytes; anything far
+// larger is none of them.
+constexpr std::size_t kMaxConfigSize = 1 << 20;
 
 std::string ReadSmallFile(const std::string& path) {
   File fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
@@ -30,9 +33,25 @@ std::string ReadSmallFile(const std::string& path) {
   for (;;) {
     const ssize_t n = read(fd.Descriptor(), buffer, sizeof buffer);
     if (n == 0) return text;
-    if (n < 0 || text.size() + static_cast<std::size_t>(n) > kMaxVdfSize) return {};
+    if (n < 0 || text.size() + static_cast<std::size_t>(n) > kMaxConfigSize) return {};
     text.append(buffer, static_cast<std::size_t>(n));
   }
+}
+
+// The full paths of the plain files in `folder` whose names end in
+// `ending`, in name order.
+std::vector<std::string> FilesEndingIn(const std::string& folder, std::string_view ending) {
+  std::vector<std::string> files;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code type_ec;
+    const std::string name = it->path().filename().string();
+    if (name.size() > ending.size() && name.ends_with(ending) && it->is_regular_file(type_ec)) {
+      files.push_back(it->path().string());
+    }
+  }
+  std::sort(files.begin(), files.end());
+  return files;
 }
 
 // The sub-folders of `folder`, in name order; with `numbered`, only the
@@ -73,8 +92,10 @@ class FolderList {
 };
 
 std::vector<std::string> SteamLibraries(const std::string& home) {
+  // Its own install, Debian's, the Flatpak and the Snap.
   const std::string homes[] = {home + "/.local/share/Steam", home + "/.steam/steam",
-                               home + "/.var/app/com.valvesoftware.Steam/.local/share/Steam"};
+                               home + "/.var/app/com.valvesoftware.Steam/.local/share/Steam",
+                               home + "/snap/steam/common/.local/share/Steam"};
   FolderList libraries;
   for (const std::string& steam : homes) libraries.Add(steam);
   for (const std::string& steam : homes) {
@@ -86,17 +107,70 @@ std::vector<std::string> SteamLibraries(const std::string& home) {
   return libraries.folders();
 }
 
+// Lutris installs into ~/Games/<slug> by default, store games one level
+// deeper (~/Games/<store>/<slug>); only prefixes are taken from that level.
+void AddGamesFolders(const std::string& home, FolderList& prefixes) {
+  const std::string games = home + "/Games";
+  for (const std::string& name : SubFolders(games)) {
+    prefixes.Add(games + "/" + name);
+    for (const std::string& slug : SubFolders(games + "/" + name)) {
+      const std::string nested = games + "/" + name + "/" + slug;
+      if (IsPlainFile(nested + "/user.reg")) prefixes.Add(nested);
+    }
+  }
+}
+
+// Each Lutris game names its prefix, wherever the player put it; the
+// configurations moved from ~/.config to ~/.local/share, the Flatpak keeps
+// them in its own data folder.
+void AddLutrisPrefixes(const std::string& home, FolderList& prefixes) {
+  for (const std::string& folder : {home + "/.config/lutris/games", home + "/.local/share/lutris/games",
+                                    home + "/.var/app/net.lutris.Lutris/data/lutris/games"}) {
+    for (const std::string& file : FilesEndingIn(folder, ".yml")) {
+      if (const auto prefix = LutrisGamePrefix(ReadSmallFile(file))) prefixes.Add(*prefix);
+    }
+  }
+}
+
+// Heroic names each game's prefix in its game configuration and makes them
+// under ~/Games/Heroic/Prefixes/default/<game>; a Proton prefix is the pfx/
+// folder inside.
+void AddHeroicPrefixes(const std::string& home, FolderList& prefixes) {
+  const auto add = [&prefixes](const std::string& prefix) {
+    prefixes.Add(prefix);
+    prefixes.Add(prefix + "/pfx");
+  };
+  for (const std::string& config : {home + "/.config/heroic", home + "/.var/app/com.heroicgameslauncher.hgl/config/heroic"}) {
+    for (const std::string& file : FilesEndingIn(config + "/GamesConfig", ".json")) {
+      for (const std::string& prefix : HeroicWinePrefixes(ReadSmallFile(file))) add(prefix);
+    }
+  }
+  const std::string defaults = home + "/Games/Heroic/Prefixes/default";
+  for (const std::string& name : SubFolders(defaults)) add(defaults + "/" + name);
+}
+
+// Bottles keeps its bottles in its data folder, or in the folder its
+// data.yml names instead.
+void AddBottles(const std::string& home, FolderList& prefixes) {
+  for (const std::string& data : {home + "/.local/share/bottles", home + "/.var/app/com.usebottles.bottles/data/bottles"}) {
+    std::vector<std::string> folders = {data + "/bottles"};
+    if (const auto custom = BottlesCustomPath(ReadSmallFile(data + "/data.yml"))) folders.push_back(*custom);
+    for (const std::string& bottles : folders) {
+      for (const std::string& name : SubFolders(bottles)) prefixes.Add(bottles + "/" + name);
+    }
+  }
+}
+
 }  // namespace
 
 std::vector<std::string> PrefixSearchList(const std::string& home) {
   FolderList prefixes;
   if (home.empty()) return {};
   prefixes.Add(home + "/.wine");
-  for (const std::string& name : SubFolders(home + "/Games")) prefixes.Add(home + "/Games/" + name);
-  for (const std::string& bottles : {home + "/.local/share/bottles/bottles",
-                                    home + "/.var/app/com.usebottles.bottles/data/bottles/bottles"}) {
-    for (const std::string& name : SubFolders(bottles)) prefixes.Add(bottles + "/" + name);
-  }
+  AddGamesFolders(home, prefixes);
+  AddLutrisPrefixes(home, prefixes);
+  AddHeroicPrefixes(home, prefixes);
+  AddBottles(home, prefixes);
   for (const std::string& library : SteamLibraries(home)) {
     const std::string compatdata = library + "/steamapps/compatdata";
     for (const std::string& id : SubFolders(compatdata, true)) prefixes.Add(compatdata + "/" + id + "/pfx");
@@ -108,18 +182,31 @@ std::vector<std::string> PrefixSearchList(const std::string& home) {
 
 std::string DescribeChoice(const PrefixChoice& choice) {
   using How = PrefixChoice::How;
+  const std::string prefix = "Wine prefix " + (choice.prefix.empty() ? std::string("unknown") : choice.prefix);
+  if (choice.how == How::Default) return prefix + " (no prefix holds the game's record)";
+  std::string how;
   switch (choice.how) {
     case How::Named:
-      return "Wine prefix " + choice.prefix + " (from --prefix)";
+      how = "from --prefix";
+      break;
     case How::Environment:
-      return "Wine prefix " + choice.prefix + " (from WINEPREFIX)";
+      how = "from WINEPREFIX";
+      break;
     case How::Searched:
-      return "Wine prefix " + choice.prefix + " (found holding the game's record)";
     case How::Default:
+      how = choice.holds_game ? "found holding the game" : "no prefix holds the game";
       break;
   }
-  return "Wine prefix " + (choice.prefix.empty() ? std::string("unknown") : choice.prefix) +
-         " (no prefix holds the game's record)";
+  if (choice.holds_game) return prefix + " (" + how + ")";
+  switch (choice.record.kind) {
+    case InstallRecord::Kind::Value:
+      return prefix + " (" + how + "; its record names " + choice.record.text + ", which does not hold the game)";
+    case InstallRecord::Kind::Error:
+      return prefix + " (" + how + "; its record of the game cannot be read)";
+    case InstallRecord::Kind::NoValue:
+      break;
+  }
+  return prefix + " (" + how + "; it holds no record of the game)";
 }
 
 }  // namespace platform

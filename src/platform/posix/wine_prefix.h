@@ -23,12 +23,21 @@ inline constexpr std::chrono::milliseconds kWineQueryLimit{5000};
 InstallRecord ReadInstallRecordIn(const std::string& prefix, const WineServers& servers,
                                   std::chrono::milliseconds limit = kWineQueryLimit);
 
-// The prefixes that exist below the home folder `home`, in the order they
-// are searched: ~/.wine; Lutris's ~/Games/<name>; Bottles' bottles (its own
-// install, then its Flatpak); the Proton prefixes compatdata/<id>/pfx of
-// every Steam library (Steam's three usual homes, then the libraries their
-// libraryfolders.vdf lists); PlayOnLinux's prefixes. Each folder once.
+// The prefixes that exist for the home folder `home`, in the order they are
+// searched: ~/.wine; Lutris's ~/Games/<name> and the prefixes one level
+// deeper (~/Games/<store>/<slug>); the prefix each Lutris game configuration
+// names; Heroic's (those its game configurations name, then its default
+// folder); Bottles' bottles (its own install, then its Flatpak, each also in
+// the custom folder its data.yml names); the Proton prefixes
+// compatdata/<id>/pfx of every Steam library (Steam's four usual homes, then
+// the libraries their libraryfolders.vdf lists); PlayOnLinux's prefixes.
+// Each folder once.
 std::vector<std::string> PrefixSearchList(const std::string& home);
+
+// The places above as a player knows them, for telling where the search
+// looked.
+inline constexpr const char* kSearchedPlaces[] = {"~/.wine", "~/Games", "Lutris", "Heroic",
+                                                  "Bottles", "Steam",   "PlayOnLinux"};
 
 struct PrefixChoice {
   enum class How {
@@ -39,7 +48,8 @@ struct PrefixChoice {
   };
   How how = How::Default;
   std::string prefix;
-  InstallRecord record;  // the game's record in it
+  InstallRecord record;     // the game's record in it
+  bool holds_game = false;  // the record names a folder that holds the game
 };
 
 // `named` (the --prefix option) when not empty; else $WINEPREFIX when set;

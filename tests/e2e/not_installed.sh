@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# The patcher where no Wine prefix holds the game, on its own Xvfb display.
+#
+#   not_installed.sh DIR BIN
+#     Starts BIN/tavok-patcher with DIR/home as the home folder (a default
+#     prefix without the game's record) and no $WINEPREFIX, waits for its
+#     window, which shows the start-up lines before it appears, then presses
+#     終了. Standard error, the copy of the log, goes to DIR/log.txt.
+set -uo pipefail
+
+dir=$1 bin=$2
+status=0 patcher_pid=""
+# demo_wait_for, demo_windows, demo_title, start_xvfb/stop_xvfb, end_patcher.
+. "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib/demo_installation.sh"
+
+mkdir -p "$dir/home/.wine/drive_c" "$dir/runtime" || exit 1
+chmod 700 "$dir/runtime"
+printf 'WINE REGISTRY Version 2\n\n[Software\\\\Wine] 1\n"Version"="win10"\n' >"$dir/home/.wine/user.reg"
+
+start_xvfb "$dir" 1024x768x24 || exit 1
+export DISPLAY=$xvfb_display
+(cd "$dir" && exec env -u WINEPREFIX HOME="$dir/home" XDG_RUNTIME_DIR="$dir/runtime" QT_LOGGING_RULES='*=false' \
+  "$bin/tavok-patcher" 2>"$dir/log.txt") &
+patcher_pid=$!
+
+ended() { ! kill -0 "$patcher_pid" 2>/dev/null; }
+main=""
+demo_wait_for 'main=$(demo_windows | head -n1); [ -n "$main" ] || ended' 1200 || true
+if [ -z "$main" ]; then
+  echo "no window: the patcher ended or hangs" >&2
+  status=1
+else
+  # 終了 sits at 304,0 (75 x 25); the program ends once it is pressed.
+  demo_wait_for 'xdotool mousemove --window "$main" 341 12 click 1 2>/dev/null; ended' 600 ||
+    { echo "終了 did not end the program" >&2; status=1; }
+fi
+end_patcher "$patcher_pid" || status=1
+stop_xvfb
+exit $status
