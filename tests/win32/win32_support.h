@@ -131,7 +131,11 @@ inline ProgramRun RunProgram(const std::string& program, const std::vector<std::
     return "\"" + s + "\"";
   };
   std::string line = quote(program);
-  for (const std::string& a : arguments) line += " " + quote(a);
+  // Appended piece by piece: GCC 12 warns wrongly about " " + quote(a).
+  for (const std::string& a : arguments) {
+    line += ' ';
+    line += quote(a);
+  }
   std::wstring command = Widen(line);
 
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
