@@ -9,6 +9,7 @@
 
 #include "apply/log_sink.h"
 #include "patch/decode.h"
+#include "platform/files.h"
 
 enum class ApplyStatus {
   Patched,
@@ -31,9 +32,11 @@ struct ApplyOutcome {
 
 // Applies `patch_path` to `target_path`. The target is either left as it was
 // or replaced whole by its new version. `progress` (when set) hears, at
-// least once per MiB, how many patch bytes are used up of the patch's size.
+// least once per MiB, how far the step is: the patch bytes used up take it
+// to nine tenths, the flush and the swap to the end. `wait` hears of waits
+// in the file layer (see platform::WaitHooks).
 ApplyOutcome ApplyPatchFile(const std::string& patch_path, const std::string& target_path,
-                            const bdf1::Progress& progress = {});
+                            const bdf1::Progress& progress = {}, const platform::WaitHooks& wait = {});
 
 // The lines the patcher logs for an outcome.
 std::vector<std::string> OutcomeLines(const ApplyOutcome& outcome);
@@ -41,7 +44,8 @@ std::vector<std::string> OutcomeLines(const ApplyOutcome& outcome);
 // 0 for success, -1 for failure; callers test for a negative value.
 using PatchResult = int;
 
-// ApplyPatchFile with its lines logged to `log`.
+// ApplyPatchFile with its lines logged to `log`, a wait for another program
+// to let go of a file included.
 PatchResult ApplyPatch(const std::string& patch_path, const std::string& target_path, LogSink& log,
                        const bdf1::Progress& progress = {});
 

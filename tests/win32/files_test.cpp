@@ -129,15 +129,17 @@ TEST_F(PatchFixture, StaleTemporaryFile) {
   }
 }
 
-// A target held open by another program cannot be swapped: the old version
-// stays whole under its name and the failure is reported.
+// A target held open by another program past the wait for it cannot be
+// swapped: the old version stays whole under its name and the failure is
+// reported, naming the file (lock_wait_test.cpp has the waits).
 TEST_F(PatchFixture, TargetInUseStaysWhole) {
   const UniqueHandle holder(platform::win32::FromCreateFile(CreateFileW(
       Widen(target).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)));
   ASSERT_TRUE(holder);
   Lines log;
   EXPECT_EQ(ApplyPatch(patch, target, log), -1);
-  EXPECT_EQ(log.lines, (std::vector<std::string>{kCannotReplace}));
+  EXPECT_EQ(log.lines, (std::vector<std::string>{"  ほかのプログラムがファイルを使い終わるのを待っています。", kCannotReplace,
+                                                 "  「タヴォク.scb」をほかのプログラムが使用中です。"}));
   EXPECT_EQ(ReadBytes(target), old_file);
   EXPECT_FALSE(Exists(target + ".pth"));
 }

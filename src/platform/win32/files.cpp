@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "platform/resolve_path.h"
+#include "platform/run_aside.h"
 #include "platform/win32/handles.h"
+#include "platform/win32/lock_wait.h"
 #include "platform/win32/text.h"
 
 namespace platform {
@@ -38,6 +40,24 @@ std::string FolderOf(const std::string& path) {
 }
 
 DWORD AttributesOf(const std::wstring& path) { return GetFileAttributesW(path.c_str()); }
+
+// Deletes `path`, waiting for another program that holds it; 0 or the error.
+DWORD DeleteWaitingOut(const std::string& path, const WaitHooks& wait) {
+  const std::wstring wide = Widen(path);
+  return win32::RetryWhileHeld(wait, path, [&] {
+    if (DeleteFileW(wide.c_str())) return DWORD{0};
+    const DWORD error = GetLastError();
+    return error == ERROR_FILE_NOT_FOUND ? DWORD{0} : error;
+  });
+}
+
+// True when another program has `path` open without letting it be renamed
+// or deleted.
+bool IsHeld(const std::wstring& path) {
+  const win32::UniqueHandle probe(win32::FromCreateFile(CreateFileW(
+      path.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0, nullptr)));
+  return !probe && GetLastError() == ERROR_SHARING_VIOLATION;
+}
 
 }  // namespace
 
@@ -153,12 +173,15 @@ bool File::Close() {
   return closed;
 }
 
-File OpenPlainFileForReading(const std::string& path) {
+File OpenPlainFileForReading(const std::string& path, const WaitHooks& wait) {
   const std::wstring wide = Widen(path);
-  File file(CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                        FILE_ATTRIBUTE_NORMAL, nullptr));
+  File file;
+  const DWORD error = win32::RetryWhileHeld(wait, path, [&] {
+    file = File(CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr));
+    return file.IsOpen() ? DWORD{0} : GetLastError();
+  });
   if (!file.IsOpen()) {
-    const DWORD error = GetLastError();
     // A folder cannot be opened as a file and says "access denied".
     const DWORD attributes = AttributesOf(wide);
     if (attributes != kNoAttributes && (attributes & FILE_ATTRIBUTE_DIRECTORY)) return File::Failed(ERROR_DIRECTORY);
@@ -186,22 +209,30 @@ bool IsPlainFile(const std::string& path) {
          !(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-Replacement Replacement::Begin(const std::string& temp_path, const std::string& final_path) {
+Replacement Replacement::Begin(const std::string& temp_path, const std::string& final_path, const WaitHooks& wait) {
   const std::wstring temp = Widen(temp_path);
   // The temporary name is ours: a stale plain file there goes, read-only or
   // not. A hidden or system one was marked so by someone else and stays,
   // and then no temporary file can be made. CREATE_NEW makes sure the file
   // written is a new one and never the target of a link.
+  DWORD error = 0;
   const DWORD stale = AttributesOf(temp);
   if (stale != kNoAttributes && !(stale & (kHiddenOrSystem | FILE_ATTRIBUTE_DIRECTORY))) {
     if (stale & FILE_ATTRIBUTE_READONLY) SetFileAttributesW(temp.c_str(), stale & ~FILE_ATTRIBUTE_READONLY);
-    DeleteFileW(temp.c_str());
+    error = DeleteWaitingOut(temp_path, wait);
   }
-  File file(CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
-  const int create_error = file.IsOpen() ? 0 : static_cast<int>(GetLastError());
-  Replacement replacement(std::move(file), temp_path, final_path);
+  File file;
+  if (error == 0) {
+    // A name just deleted while someone still held the file stays taken
+    // until they let go.
+    error = win32::RetryWhileHeld(wait, temp_path, [&] {
+      file = File(CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+      return file.IsOpen() ? DWORD{0} : GetLastError();
+    });
+  }
+  Replacement replacement(std::move(file), temp_path, final_path, wait);
   replacement.created_ = replacement.file_.IsOpen();
-  replacement.error_ = create_error;
+  replacement.error_ = static_cast<int>(error);
   return replacement;
 }
 
@@ -217,7 +248,9 @@ std::string ErrorText(int system_error) { return win32::SystemMessage(static_cas
 
 Replacement::~Replacement() {
   file_.Close();
-  if (created_ && !installed_) DeleteFileW(Widen(temp_path_).c_str());
+  // A scanner may be looking at the new file just now: its name must go all
+  // the same.
+  if (created_ && !installed_) DeleteWaitingOut(temp_path_, wait_);
 }
 
 bool Replacement::Install() {
@@ -238,8 +271,26 @@ bool Replacement::Install() {
     error_ = static_cast<int>(GetLastError());
     return false;
   }
-  if (!MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    error_ = static_cast<int>(GetLastError());
+  // Either name may be held: the new file by a scanner that looks at every
+  // new executable, the old one by anything that reads game files. The
+  // rename frees the old file's space, which takes a while for a large one.
+  const auto held_file = [&](DWORD error) {
+    if (!win32::MayBeHeld(error, target) && !win32::MayBeHeld(error, temp)) return std::string();
+    return IsHeld(temp) ? temp_path_ : final_path_;
+  };
+  const DWORD error = win32::RetryWhileHeld(wait_, held_file, [&] {
+    DWORD move_error = 0;
+    RunAside(
+        [&] {
+          if (MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;
+          move_error = GetLastError();
+          return false;
+        },
+        wait_.meanwhile);
+    return move_error;
+  });
+  if (error != 0) {
+    error_ = static_cast<int>(error);
     if (read_only) SetFileAttributesW(target.c_str(), old);
     return false;
   }
