@@ -6,11 +6,13 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <functional>
 #include <utility>
 #include <vector>
 
 #include "platform/resolve_path.h"
 #include "platform/run_aside.h"
+#include "platform/win32/file_path.h"
 #include "platform/win32/handles.h"
 #include "platform/win32/lock_wait.h"
 #include "platform/win32/text.h"
@@ -18,7 +20,7 @@
 namespace platform {
 namespace {
 
-using win32::Widen;
+using win32::FilePath;
 
 // ReadFile and WriteFile count in 32 bits; larger spans go in pieces.
 constexpr std::size_t kMaxTransfer = 0x40000000;
@@ -41,9 +43,34 @@ std::string FolderOf(const std::string& path) {
 
 DWORD AttributesOf(const std::wstring& path) { return GetFileAttributesW(path.c_str()); }
 
+// The old version's second name during the swap (see Install).
+constexpr char kOldDataSuffix[] = ".pth-old";
+// Space given back per step: a few tens of milliseconds of the system's time.
+constexpr LONGLONG kReleaseStep = 8 * 1024 * 1024;
+
+// Gives back the space of the file `path` from its end in steps, calling
+// `meanwhile` between them, then removes it. What cannot be given back now
+// goes with the file's name, or at the next run.
+void ReleaseInSteps(const std::wstring& path, const std::function<void()>& meanwhile) {
+  {
+    const win32::UniqueHandle file(win32::FromCreateFile(CreateFileW(path.c_str(), GENERIC_WRITE,
+                                                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                                                     nullptr, OPEN_EXISTING, 0, nullptr)));
+    LARGE_INTEGER size{};
+    if (file && GetFileSizeEx(file.get(), &size)) {
+      while (size.QuadPart > 0) {
+        size.QuadPart -= std::min(size.QuadPart, kReleaseStep);
+        if (!SetFilePointerEx(file.get(), size, nullptr, FILE_BEGIN) || !SetEndOfFile(file.get())) break;
+        if (meanwhile) meanwhile();
+      }
+    }
+  }
+  DeleteFileW(path.c_str());
+}
+
 // Deletes `path`, waiting for another program that holds it; 0 or the error.
 DWORD DeleteWaitingOut(const std::string& path, const WaitHooks& wait) {
-  const std::wstring wide = Widen(path);
+  const std::wstring wide = FilePath(path);
   return win32::RetryWhileHeld(wait, path, [&] {
     if (DeleteFileW(wide.c_str())) return DWORD{0};
     const DWORD error = GetLastError();
@@ -174,7 +201,7 @@ bool File::Close() {
 }
 
 File OpenPlainFileForReading(const std::string& path, const WaitHooks& wait) {
-  const std::wstring wide = Widen(path);
+  const std::wstring wide = FilePath(path);
   File file;
   const DWORD error = win32::RetryWhileHeld(wait, path, [&] {
     file = File(CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
@@ -197,7 +224,7 @@ File OpenPlainFileForReading(const std::string& path, const WaitHooks& wait) {
 }
 
 bool IsFolder(const std::string& path) {
-  const DWORD attributes = AttributesOf(Widen(path));
+  const DWORD attributes = AttributesOf(FilePath(path));
   return attributes != kNoAttributes && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
@@ -205,12 +232,12 @@ bool SameExistingFile(const std::string& a, const std::string& b) { return win32
 
 bool IsPlainFile(const std::string& path) {
   WIN32_FILE_ATTRIBUTE_DATA data;
-  return GetFileAttributesExW(Widen(path).c_str(), GetFileExInfoStandard, &data) &&
+  return GetFileAttributesExW(FilePath(path).c_str(), GetFileExInfoStandard, &data) &&
          !(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
 Replacement Replacement::Begin(const std::string& temp_path, const std::string& final_path, const WaitHooks& wait) {
-  const std::wstring temp = Widen(temp_path);
+  const std::wstring temp = FilePath(temp_path);
   // The temporary name is ours: a stale plain file there goes, read-only or
   // not. A hidden or system one was marked so by someone else and stays,
   // and then no temporary file can be made. CREATE_NEW makes sure the file
@@ -221,6 +248,9 @@ Replacement Replacement::Begin(const std::string& temp_path, const std::string& 
     if (stale & FILE_ATTRIBUTE_READONLY) SetFileAttributesW(temp.c_str(), stale & ~FILE_ATTRIBUTE_READONLY);
     error = DeleteWaitingOut(temp_path, wait);
   }
+  // A run that ended during the swap may have left the old version's
+  // second name behind.
+  DeleteFileW(FilePath(final_path + kOldDataSuffix).c_str());
   File file;
   if (error == 0) {
     // A name just deleted while someone still held the file stays taken
@@ -255,8 +285,8 @@ Replacement::~Replacement() {
 
 bool Replacement::Install() {
   if (!ready_ || installed_) return false;
-  const std::wstring temp = Widen(temp_path_);
-  const std::wstring target = Widen(final_path_);
+  const std::wstring temp = FilePath(temp_path_);
+  const std::wstring target = FilePath(final_path_);
   // A hidden or system file is never replaced: it keeps its name and the
   // caller reports that the new version could not take it.
   const DWORD old = AttributesOf(target);
@@ -271,9 +301,15 @@ bool Replacement::Install() {
     error_ = static_cast<int>(GetLastError());
     return false;
   }
+  // A rename over a large file frees its space inside the rename; under Wine
+  // that holds up every program's calls to the system, the window's too,
+  // for about half a second a GiB. A second name keeps the old data past
+  // the rename, to be given back in steps after it.
+  const std::wstring old_data = FilePath(final_path_ + kOldDataSuffix);
+  DeleteFileW(old_data.c_str());
+  const bool kept = old != kNoAttributes && CreateHardLinkW(old_data.c_str(), target.c_str(), nullptr);
   // Either name may be held: the new file by a scanner that looks at every
-  // new executable, the old one by anything that reads game files. The
-  // rename frees the old file's space, which takes a while for a large one.
+  // new executable, the old one by anything that reads game files.
   const auto held_file = [&](DWORD error) {
     if (!win32::MayBeHeld(error, target) && !win32::MayBeHeld(error, temp)) return std::string();
     return IsHeld(temp) ? temp_path_ : final_path_;
@@ -291,10 +327,12 @@ bool Replacement::Install() {
   });
   if (error != 0) {
     error_ = static_cast<int>(error);
+    if (kept) DeleteFileW(old_data.c_str());
     if (read_only) SetFileAttributesW(target.c_str(), old);
     return false;
   }
   installed_ = true;
+  if (kept) ReleaseInSteps(old_data, wait_.meanwhile);
   return true;
 }
 
@@ -307,7 +345,7 @@ bool DeleteMatchingFiles(const std::string& path) {
   // so "*" and "?" in `name` are plain characters, never a pattern.
   WIN32_FIND_DATAW entry;
   const HANDLE first =
-      FindFirstFileExW(Widen(folder + "*").c_str(), FindExInfoBasic, &entry, FindExSearchNameMatch, nullptr, 0);
+      FindFirstFileExW(FilePath(folder + "*").c_str(), FindExInfoBasic, &entry, FindExSearchNameMatch, nullptr, 0);
   if (first == INVALID_HANDLE_VALUE) return true;  // a folder that cannot be searched holds no match
   win32::UniqueFind search(first);
   // Names first, deletions after, so the listing is not read while it changes.
@@ -319,7 +357,7 @@ bool DeleteMatchingFiles(const std::string& path) {
   search.reset();
 
   bool all_deleted = true;
-  const std::wstring wide_folder = Widen(folder);
+  const std::wstring wide_folder = FilePath(folder);
   for (const std::wstring& match : matches) {
     const std::wstring full = wide_folder + match;
     const DWORD attributes = AttributesOf(full);

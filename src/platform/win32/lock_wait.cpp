@@ -4,8 +4,8 @@
 #include <chrono>
 #include <thread>
 
+#include "platform/win32/file_path.h"
 #include "platform/win32/handles.h"
-#include "platform/win32/text.h"
 
 namespace platform::win32 {
 namespace {
@@ -82,7 +82,7 @@ DWORD RetryWhileHeld(const WaitHooks& wait, const std::function<std::string(DWOR
 }
 
 DWORD RetryWhileHeld(const WaitHooks& wait, const std::string& path, const std::function<DWORD()>& attempt) {
-  const std::wstring wide = Widen(path);
+  const std::wstring wide = FilePath(path);
   return RetryWhileHeld(
       wait, [&](DWORD error) { return MayBeHeld(error, wide) ? path : std::string(); }, attempt);
 }
