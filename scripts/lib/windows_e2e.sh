@@ -9,7 +9,8 @@
 #     runs BIN/tavok-patcher.exe from DIR/patcher: 修正開始, Yes, then (once
 #     update.txt is open, or the box says no program opens it: OK) 終了.
 #     Leaves DIR/window.png (the screen after the run) and checks every game
-#     file against its new version, and that nothing else stays beside them. Programs it started (Notepad) end with
+#     file against its new version (tavok.scb lies in C:\GameData\, behind a
+#     symbolic link that must stay), and that nothing else stays beside them. Programs it started (Notepad) end with
 #     the wineserver. DPI (default 96) is set as the screen's LogPixels.
 #     PROBE (tavok_window_probe.exe), when given, watches the window from
 #     outside: its layout at DPI, and that it answers all through the voice
@@ -33,6 +34,11 @@ windows_e2e() {
   python3 "$lib/demo_data.py" "$versions" "$vpk_mib" || return 1
   mkdir -p "$game" "$patcher" || return 1
   cp "$versions/old/"* "$game/" || return 1
+  # The scenario lies on another disk behind a symbolic link, as players
+  # short of space do it: it is patched there and the link stays.
+  local elsewhere="$WINEPREFIX/drive_c/GameData"
+  mkdir -p "$elsewhere" && mv "$game/tavok.scb" "$elsewhere/" && ln -s "$elsewhere/tavok.scb" "$game/tavok.scb" ||
+    return 1
   cp "$bin/tavok-patcher.exe" "$patcher/" || return 1
   local name
   for name in vpk scb exe; do
@@ -125,11 +131,16 @@ PY
       status=1
     fi
   done
+  if [ ! -L "$game/tavok.scb" ]; then
+    echo "  tavok.scb: the link was replaced"
+    status=1
+  fi
   # Nothing of the run stays beside them (no .pth, no second name of an old version).
   local left
   left=$(cd "$game" && ls -A | grep -vxE 'tavok\.vpk|tavok\.scb|tavok\.exe|TavokDic\.txt' || true)
+  left+=$(cd "$elsewhere" && ls -A | grep -vx 'tavok\.scb' || true)
   if [ -n "$left" ]; then
-    echo "  left in the game folder: $left"
+    echo "  left beside the game files: $left"
     status=1
   fi
   return $status

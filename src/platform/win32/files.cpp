@@ -266,9 +266,41 @@ Replacement Replacement::Begin(const std::string& temp_path, const std::string& 
   return replacement;
 }
 
-// Symbolic links need special rights on Windows and game folders do not use
-// them there; names are taken as they are.
-std::string FollowLinks(const std::string& path) { return path; }
+// The system names the file a handle leads to, through links and junctions
+// alike. (Wine shows a link as the file it leads to, without the reparse
+// mark Windows gives it, so the name is what tells.)
+std::string FollowLinks(const std::string& path) {
+  const std::wstring wide = FilePath(path);
+  // No access asked for: a file that others hold open is followed too.
+  const win32::UniqueHandle file(win32::FromCreateFile(CreateFileW(wide.c_str(), 0,
+                                                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                                                   nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr)));
+  if (!file) return path;
+  std::wstring final(MAX_PATH, L'\0');
+  DWORD n = GetFinalPathNameByHandleW(file.get(), final.data(), static_cast<DWORD>(final.size()), VOLUME_NAME_DOS);
+  if (n >= final.size()) {
+    final.resize(n);
+    n = GetFinalPathNameByHandleW(file.get(), final.data(), static_cast<DWORD>(final.size()), VOLUME_NAME_DOS);
+  }
+  if (n == 0 || n >= final.size()) return path;
+  final.resize(n);
+  // The system answers in the long form; a name it gives back unchanged is no link.
+  if (final.starts_with(L"\\\\?\\UNC\\")) {
+    final = L"\\\\" + final.substr(8);
+  } else if (final.starts_with(L"\\\\?\\")) {
+    final = final.substr(4);
+  }
+  DWORD full_size = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+  std::wstring full(full_size, L'\0');
+  full_size = full_size == 0 ? 0 : GetFullPathNameW(wide.c_str(), full_size, full.data(), nullptr);
+  full.resize(full_size < full.size() ? full_size : 0);
+  if (full.starts_with(L"\\\\?\\")) full = full.substr(4);
+  if (CompareStringOrdinal(full.data(), static_cast<int>(full.size()), final.data(), static_cast<int>(final.size()),
+                           TRUE) == CSTR_EQUAL) {
+    return path;
+  }
+  return win32::Narrow(final);
+}
 
 bool IsPermissionDenied(int system_error) { return system_error == ERROR_ACCESS_DENIED; }
 bool IsDiskFull(int system_error) { return system_error == ERROR_DISK_FULL || system_error == ERROR_HANDLE_DISK_FULL; }
