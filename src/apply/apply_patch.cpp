@@ -125,7 +125,7 @@ Result Apply(const std::string& patch_path, const std::string& target_path, cons
   const std::span<std::uint8_t> gather(memory.get() + kBlockSize, kGatherSize);
   const std::span<std::uint8_t> window(memory.get() + kBlockSize + kGatherSize, kPatchWindow);
 
-  platform::File patch_file = platform::OpenPlainFileForReading(platform::ResolvePath(patch_path));
+  platform::File patch_file = platform::OpenPlainFileForReading(platform::ResolvePath(patch_path), wait);
   if (!patch_file.IsOpen()) return {Outcome::PatchNotFound, patch_file.Error()};
   const auto patch_size = patch_file.Size();
   if (!patch_size) return {Outcome::PatchDamaged, patch_file.Error()};
