@@ -32,11 +32,13 @@ windows_e2e() {
   # Watched from outside, the voice step is made long enough to watch.
   [ -n "$vpk_mib" ] || { [ -z "$probe" ] && vpk_mib=8 || vpk_mib=192; }
   python3 "$lib/demo_data.py" "$versions" "$vpk_mib" || return 1
-  mkdir -p "$game" "$patcher" || return 1
-  cp "$versions/old/"* "$game/" || return 1
   # The scenario lies on another disk behind a symbolic link, as players
   # short of space do it: it is patched there and the link stays.
   local elsewhere="$WINEPREFIX/drive_c/GameData"
+  # A fresh installation, whatever an earlier run in the prefix left.
+  rm -rf "$game" "$elsewhere" || return 1
+  mkdir -p "$game" "$patcher" || return 1
+  cp "$versions/old/"* "$game/" || return 1
   mkdir -p "$elsewhere" && mv "$game/tavok.scb" "$elsewhere/" && ln -s "$elsewhere/tavok.scb" "$game/tavok.scb" ||
     return 1
   cp "$bin/tavok-patcher.exe" "$patcher/" || return 1
