@@ -9,7 +9,6 @@
 // once. Both end with the new version, Wine after the wait.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -35,42 +34,6 @@ class Lines : public LogSink {
  public:
   void AddLine(const std::string& text) override { lines.push_back(text); }
   std::vector<std::string> lines;
-};
-
-// tavok_file_holder holding `path` from construction until `ms` have passed
-// (0: until the object is dropped).
-class FileHolder {
- public:
-  FileHolder(const std::string& path, const std::string& share, int ms) {
-    static std::atomic<int> count{0};
-    const std::wstring id = std::to_wstring(GetCurrentProcessId());
-    const std::wstring ready_name = L"tavok-test-hold-" + id + L"-" + std::to_wstring(++count);
-    ready_.reset(CreateEventW(nullptr, TRUE, FALSE, ready_name.c_str()));
-    std::wstring command = L"\"" + Widen(OwnFolder()) + L"tavok_file_holder.exe\" " + ready_name + L" " + id + L" \"" +
-                           Widen(path) + L"\" " + Widen(share) + L" " + std::to_wstring(ms);
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION info{};
-    if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info)) return;
-    process_.reset(info.hProcess);
-    CloseHandle(info.hThread);
-    const HANDLE wait_for[] = {ready_.get(), process_.get()};
-    // However slowly it starts: it either holds the file or ends.
-    holding_ = WaitForMultipleObjects(2, wait_for, FALSE, INFINITE) == WAIT_OBJECT_0;
-  }
-  ~FileHolder() {
-    if (!process_) return;
-    TerminateProcess(process_.get(), 0);
-    WaitForSingleObject(process_.get(), INFINITE);
-  }
-  FileHolder(const FileHolder&) = delete;
-  FileHolder& operator=(const FileHolder&) = delete;
-
-  bool holding() const { return holding_; }
-
- private:
-  UniqueHandle ready_, process_;
-  bool holding_ = false;
 };
 
 class HeldFiles : public ::testing::Test {
