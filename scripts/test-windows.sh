@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the Windows programs with mingw-w64 into build-win/ and runs the
 # tests there under Wine, in a Wine prefix of its own that is removed after;
-# then end-to-end runs of tavok-patcher.exe on Xvfb at 96 and 144 DPI, whose
+# then end-to-end runs of tavok-patcher.exe on Xvfb at 96 DPI (a 1 GiB voice
+# archive) and 144 DPI (an install folder over 300 characters deep), whose
 # screenshots land in build-win/e2e/window.png and window-150.png.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -47,16 +48,22 @@ echo "== tavok-patcher.exe end to end (Wine, Xvfb)"
 wineserver -k
 wineserver -w
 mkdir -p "$scratch/e2e" build-win/e2e
-windows_e2e "$scratch/e2e" build-win/bin 96 build-win/tests/tavok_window_probe.exe
+# A 1 GiB voice archive: the window must answer through its flush and swap.
+windows_e2e "$scratch/e2e" build-win/bin 96 build-win/tests/tavok_window_probe.exe 1024
 sed 's/^/  probe: /' "$scratch/e2e/probe.log"
 cp "$scratch/e2e/window.png" build-win/e2e/window.png
 echo "  screenshot: build-win/e2e/window.png"
 
-echo "== tavok-patcher.exe end to end on a 150 % screen (LogPixels 144)"
+echo "== tavok-patcher.exe end to end on a 150 % screen (LogPixels 144), installed 300 characters deep"
 wineserver -k
 wineserver -w
 mkdir -p "$scratch/e2e-150"
-windows_e2e "$scratch/e2e-150" build-win/bin 144 build-win/tests/tavok_window_probe.exe
+# Wine does not hold paths to 260 characters as Windows does; the run shows
+# that nothing of ours cuts or refuses a long one.
+deep="Program Files"
+for part in a b c d e; do deep+=/$(printf "$part%.0s" {1..60}); done
+deep+=/タヴォク
+windows_e2e "$scratch/e2e-150" build-win/bin 144 build-win/tests/tavok_window_probe.exe 192 "$deep"
 sed 's/^/  probe: /' "$scratch/e2e-150/probe.log"
 cp "$scratch/e2e-150/window.png" build-win/e2e/window-150.png
 echo "  screenshot: build-win/e2e/window-150.png"

@@ -76,7 +76,8 @@ def main():
     rng = random.Random(8362)
     old, new = {}, {}
 
-    old["tavok.vpk"] = rng.randbytes(vpk_mib * MIB)
+    # In pieces: one call cannot make a GiB or more.
+    old["tavok.vpk"] = b"".join(rng.randbytes(MIB) for _ in range(vpk_mib))
     new["tavok.vpk"] = edited(old["tavok.vpk"], rng, edits=60, low=1024, high=65536,
                               tail_edits=40, tail_span=2 * MIB, append=3 * MIB + 12345)
     old["tavok.scb"] = text(rng, 40000, "S")

@@ -1,35 +1,46 @@
 # One end-to-end run of tavok-patcher.exe under Wine on an Xvfb display,
 # played with xdotool as a player would. Source this file.
 #
-#   windows_e2e DIR BIN [DPI [PROBE]]
+#   windows_e2e DIR BIN [DPI [PROBE [VPK_MIB [FOLDER]]]]
 #     Needs WINEPREFIX (an initialised prefix) and no wineserver running in
-#     it. Makes a demo installation in the prefix (game in C:\Games\タヴォク\,
-#     the install record in the registry), the patches with BIN/bdfdiff.exe,
+#     it. Makes a demo installation in the prefix (game in C:\Games\FOLDER\,
+#     FOLDER タヴォク unless given, "/" between its parts; the install record
+#     in the registry), the patches with BIN/bdfdiff.exe,
 #     runs BIN/tavok-patcher.exe from DIR/patcher: 修正開始, Yes, then (once
 #     update.txt is open, or the box says no program opens it: OK) 終了.
 #     Leaves DIR/window.png (the screen after the run) and checks every game
-#     file against its new version. Programs it started (Notepad) end with
+#     file against its new version (tavok.scb lies in C:\GameData\, behind a
+#     symbolic link that must stay), and that nothing else stays beside them. Programs it started (Notepad) end with
 #     the wineserver. DPI (default 96) is set as the screen's LogPixels.
 #     PROBE (tavok_window_probe.exe), when given, watches the window from
 #     outside: its layout at DPI, and that it answers all through the voice
-#     step; its report is DIR/probe.log and its verdict counts.
+#     step, flush and swap included; its report is DIR/probe.log and its
+#     verdict counts. The voice archive is VPK_MIB MiB (default 8, or 192
+#     when watched).
 
 . "$(dirname "${BASH_SOURCE[0]}")/xvfb.sh"
 
 windows_e2e() {
-  local dir=$1 bin=$2 dpi=${3:-96} probe=${4:-} probe_pid="" vpk_mib=8
+  local dir=$1 bin=$2 dpi=${3:-96} probe=${4:-} probe_pid="" vpk_mib=${5:-} folder=${6:-タヴォク}
   local lib game patcher versions status=0 patcher_pid=""
   lib=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-  game="$WINEPREFIX/drive_c/Games/タヴォク"
+  game="$WINEPREFIX/drive_c/Games/$folder"
   patcher=$dir/patcher
   versions=$dir/versions
   local title='『タヴォク』修正プログラム'
 
   # Watched from outside, the voice step is made long enough to watch.
-  [ -z "$probe" ] || vpk_mib=192
+  [ -n "$vpk_mib" ] || { [ -z "$probe" ] && vpk_mib=8 || vpk_mib=192; }
   python3 "$lib/demo_data.py" "$versions" "$vpk_mib" || return 1
+  # The scenario lies on another disk behind a symbolic link, as players
+  # short of space do it: it is patched there and the link stays.
+  local elsewhere="$WINEPREFIX/drive_c/GameData"
+  # A fresh installation, whatever an earlier run in the prefix left.
+  rm -rf "$game" "$elsewhere" || return 1
   mkdir -p "$game" "$patcher" || return 1
   cp "$versions/old/"* "$game/" || return 1
+  mkdir -p "$elsewhere" && mv "$game/tavok.scb" "$elsewhere/" && ln -s "$elsewhere/tavok.scb" "$game/tavok.scb" ||
+    return 1
   cp "$bin/tavok-patcher.exe" "$patcher/" || return 1
   local name
   for name in vpk scb exe; do
@@ -42,13 +53,14 @@ windows_e2e() {
 
   # The install record; Japanese text in the window and in Wine's own boxes
   # through the IPA fonts; and the X11 driver (the tests ran on the null one).
-  python3 - "$dir/setup.reg" "$dpi" <<'PY' || return 1
+  python3 - "$dir/setup.reg" "$dpi" "$folder" <<'PY' || return 1
 import sys
+install = "C:\\Games\\" + sys.argv[3].replace("/", "\\") + "\\"
 link = "ipagp.ttf,IPAPGothic\0\0".encode("utf-16-le")
 text = "\r\n".join([
     "Windows Registry Editor Version 5.00", "",
     "[HKEY_CURRENT_USER\\Software\\Brax\\Tavok8362]",
-    '"InstPath"="C:\\\\Games\\\\タヴォク\\\\"', "",
+    '"InstPath"="%s"' % install.replace("\\", "\\\\"), "",
     "[HKEY_CURRENT_USER\\Software\\Wine\\Fonts\\Replacements]",
     '"ＭＳ Ｐゴシック"="IPAPGothic"', "",
     "[HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows NT\\CurrentVersion\\FontLink\\SystemLink]",
@@ -121,5 +133,17 @@ PY
       status=1
     fi
   done
+  if [ ! -L "$game/tavok.scb" ]; then
+    echo "  tavok.scb: the link was replaced"
+    status=1
+  fi
+  # Nothing of the run stays beside them (no .pth, no second name of an old version).
+  local left
+  left=$(cd "$game" && ls -A | grep -vxE 'tavok\.vpk|tavok\.scb|tavok\.exe|TavokDic\.txt' || true)
+  left+=$(cd "$elsewhere" && ls -A | grep -vx 'tavok\.scb' || true)
+  if [ -n "$left" ]; then
+    echo "  left beside the game files: $left"
+    status=1
+  fi
   return $status
 }

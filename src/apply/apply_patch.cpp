@@ -3,6 +3,7 @@
 #include "apply/file_bytes.h"
 #include "apply/file_output.h"
 #include "apply/read_ahead.h"
+#include "apply/wait_report.h"
 
 #include <cstdint>
 #include <cstring>
@@ -121,8 +122,8 @@ Result IdentifyNewVersion(platform::File& target, const bdf1::IntegrityRecord& r
 
 // Does the work; every file and buffer is released when it returns, so the
 // caller logs with nothing left open and no temporary file left behind.
-Result Apply(const std::string& patch_path, const std::string& target_path, const bdf1::Progress& progress,
-             ApplyTimings* timings) {
+Result Apply(const std::string& patch_path, const std::string& target_path, const bdf1::Progress& step_progress,
+             const platform::WaitHooks& wait, ApplyTimings* timings) {
   // One buffer for two source chunks, the gathered writes and the patch
   // window: the same few MiB whatever the sizes of patch and target.
   std::unique_ptr<std::uint8_t[]> memory(new (std::nothrow) std::uint8_t[kMemorySize]);
@@ -132,7 +133,7 @@ Result Apply(const std::string& patch_path, const std::string& target_path, cons
   const std::span<std::uint8_t> gather(chunks.data() + chunks.size(), kGatherSize);
   const std::span<std::uint8_t> window(gather.data() + gather.size(), kPatchWindow);
 
-  platform::File patch_file = platform::OpenPlainFileForReading(platform::ResolvePath(patch_path));
+  platform::File patch_file = platform::OpenPlainFileForReading(platform::ResolvePath(patch_path), wait);
   if (!patch_file.IsOpen()) return {Outcome::PatchNotFound, patch_file.Error()};
   const auto patch_size = patch_file.Size();
   if (!patch_size) return {Outcome::PatchDamaged, patch_file.Error()};
@@ -150,7 +151,7 @@ Result Apply(const std::string& patch_path, const std::string& target_path, cons
   // Names are found as Windows finds them, and the new version takes the
   // name the old one has on disk: behind a link, the file it leads to.
   const std::string target = platform::FollowLinks(platform::ResolvePath(target_path));
-  platform::File target_file = platform::OpenPlainFileForReading(target);
+  platform::File target_file = platform::OpenPlainFileForReading(target, wait);
   if (!target_file.IsOpen()) return {Outcome::TargetNotOpened, target_file.Error()};
   const auto target_size = target_file.Size();
   if (!target_size) return {Outcome::TargetNotOpened};
@@ -158,11 +159,16 @@ Result Apply(const std::string& patch_path, const std::string& target_path, cons
     if (*target_size != header->SourceSize) return {Outcome::WrongVersion};
   } else if (*target_size != record->old_size) {
     if (*target_size != record->new_size) return {Outcome::WrongVersion};
-    return IdentifyNewVersion(target_file, *record, chunk, progress);
+    return IdentifyNewVersion(target_file, *record, chunk, step_progress);
   }
 
+  // Building the new version fills the bar to nine tenths; the flush and the
+  // swap are the rest, so a full bar means the new version is in place.
+  const bdf1::Progress progress = [&](std::uint64_t done, std::uint64_t total) {
+    if (step_progress) step_progress(done * 9, total * 10);
+  };
   platform::Replacement replacement =
-      platform::Replacement::Begin(platform::ResolvePath(target + kTempSuffix), target);
+      platform::Replacement::Begin(platform::ResolvePath(target + kTempSuffix), target, wait);
   if (!replacement.IsOpen()) return {Outcome::CannotCreate, replacement.Error()};
 
   // The target and the output are hashed as they stream past, in the one
@@ -225,15 +231,17 @@ Result Apply(const std::string& patch_path, const std::string& target_path, cons
   }
   const PhaseTimer timer(timings ? &timings->swapping : nullptr);
   if (!replacement.Install()) return {Outcome::CannotReplace, replacement.Error()};
+  if (step_progress) step_progress(1, 1);
   return {Outcome::Patched};
 }
 
 }  // namespace
 
 ApplyOutcome ApplyPatchFile(const std::string& patch_path, const std::string& target_path,
-                            const bdf1::Progress& progress, ApplyTimings* timings) {
+                            const bdf1::Progress& progress, const platform::WaitHooks& wait,
+                            ApplyTimings* timings) {
   const PhaseTimer timer(timings ? &timings->total : nullptr);
-  return Apply(patch_path, target_path, progress, timings);
+  return Apply(patch_path, target_path, progress, wait, timings);
 }
 
 std::vector<std::string> OutcomeLines(const ApplyOutcome& outcome) {
@@ -273,8 +281,10 @@ std::vector<std::string> OutcomeLines(const ApplyOutcome& outcome) {
 
 PatchResult ApplyPatch(const std::string& patch_path, const std::string& target_path, LogSink& log,
                        const bdf1::Progress& progress) {
-  const ApplyOutcome outcome = ApplyPatchFile(patch_path, target_path, progress);
+  WaitReport waiting(log, progress);
+  const ApplyOutcome outcome = ApplyPatchFile(patch_path, target_path, waiting.Progress(), waiting.Hooks());
   for (const std::string& line : OutcomeLines(outcome)) log.AddLine(line);
+  waiting.LogStillHeld();
   return outcome.Succeeded() ? 0 : -1;
 }
 

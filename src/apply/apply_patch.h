@@ -10,6 +10,7 @@
 #include "apply/apply_timings.h"
 #include "apply/log_sink.h"
 #include "patch/decode.h"
+#include "platform/files.h"
 
 enum class ApplyStatus {
   Patched,
@@ -32,10 +33,13 @@ struct ApplyOutcome {
 
 // Applies `patch_path` to `target_path`. The target is either left as it was
 // or replaced whole by its new version. `progress` (when set) hears, at
-// least once per MiB, how many patch bytes are used up of the patch's size.
-// `timings` (when set) hears where the time went.
+// least once per MiB, how far the step is: the patch bytes used up take it
+// to nine tenths, the flush and the swap to the end. `wait` hears of waits
+// in the file layer (see platform::WaitHooks). `timings` (when set) hears
+// where the time went.
 ApplyOutcome ApplyPatchFile(const std::string& patch_path, const std::string& target_path,
-                            const bdf1::Progress& progress = {}, ApplyTimings* timings = nullptr);
+                            const bdf1::Progress& progress = {}, const platform::WaitHooks& wait = {},
+                            ApplyTimings* timings = nullptr);
 
 // The lines the patcher logs for an outcome.
 std::vector<std::string> OutcomeLines(const ApplyOutcome& outcome);
@@ -43,7 +47,8 @@ std::vector<std::string> OutcomeLines(const ApplyOutcome& outcome);
 // 0 for success, -1 for failure; callers test for a negative value.
 using PatchResult = int;
 
-// ApplyPatchFile with its lines logged to `log`.
+// ApplyPatchFile with its lines logged to `log`, a wait for another program
+// to let go of a file included.
 PatchResult ApplyPatch(const std::string& patch_path, const std::string& target_path, LogSink& log,
                        const bdf1::Progress& progress = {});
 

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "apply/wait_report.h"
 #include "main/prefix_lines.h"
 #include "platform/files.h"
 
@@ -192,8 +193,11 @@ void TForm1::UpdateButtonClick() {
     bool copied = false;
     {
       StepProgress step(window_, ProgressBar1);
+      const bdf1::Progress shown = step.Callback();
+      WaitReport waiting(*this, shown);
       copied = platform::CopyFileReplacing(SuppliedFile("tavokdic.new", ExeDir), InstallDir + "TavokDic.txt",
-                                           step.Callback());
+                                           waiting.Progress(), waiting.Hooks());
+      waiting.LogStillHeld();
     }
     if (!copied) {
       AddLine(kErrorLine);

@@ -29,13 +29,29 @@ bool IsFolder(const std::string& path);
 // True when both names lead to one existing file.
 bool SameExistingFile(const std::string& a, const std::string& b);
 
+// What a caller does while the file layer waits: for another program to let
+// go of a file (on Windows, where a virus scanner, an indexer or a launcher
+// holds game files open for a moment), or for the new version to reach the
+// disk. Every member may be empty.
+struct WaitHooks {
+  // Called every few milliseconds on the waiting thread, so that a window
+  // keeps answering.
+  std::function<void()> meanwhile;
+  // Waiting for another program to let go of `path` begins.
+  std::function<void(const std::string& path)> held;
+  // The wait is over and `path` is still held: the operation fails.
+  std::function<void(const std::string& path)> still_held;
+};
+
 // Copies `from` over `to`, replacing an existing file. The copy is written
 // beside `to` (as `to` + ".pth") and swapped into place, so `to` is never
 // left half-written. Both names are found as ResolvePath finds them; behind
 // a link, the file it leads to is replaced.
 // `progress` (when set) hears the bytes copied so far of `from`'s size.
+// `wait` as for Replacement.
 bool CopyFileReplacing(const std::string& from, const std::string& to,
-                       const std::function<void(std::uint64_t done, std::uint64_t total)>& progress = {});
+                       const std::function<void(std::uint64_t done, std::uint64_t total)>& progress = {},
+                       const WaitHooks& wait = {});
 
 // The file that `path` leads to through symbolic links, so that a game file
 // kept on another disk behind a link is replaced there and the link stays.
@@ -136,8 +152,9 @@ void StartWriteback(const File& file, std::uint64_t offset, std::uint64_t length
 
 // Opens an existing plain file for reading; a folder, a device or a missing
 // name gives a closed File whose Error() says why. The path is taken as
-// given (see ResolvePath).
-File OpenPlainFileForReading(const std::string& path);
+// given (see ResolvePath). On Windows a file that another program holds
+// for a moment is waited for, as `wait` is told.
+File OpenPlainFileForReading(const std::string& path, const WaitHooks& wait = {});
 
 // The new version of a file, written under a temporary name beside it and
 // then put in its place in one step, so that the name always holds either
@@ -148,7 +165,11 @@ class Replacement {
   // Creates `temp_path` for writing, taking the place of a stale file of
   // that name (read-only or a symbolic link included; a link is never
   // followed). A closed Replacement when the file cannot be created.
-  static Replacement Begin(const std::string& temp_path, const std::string& final_path);
+  // On Windows, removing a stale or leftover temporary file and the swap
+  // wait for another program that holds a file for a moment; the flush and
+  // the swap run aside while `wait.meanwhile` is called.
+  static Replacement Begin(const std::string& temp_path, const std::string& final_path,
+                           const WaitHooks& wait = {});
 
   Replacement(Replacement&& other) noexcept;
   Replacement& operator=(Replacement&&) = delete;
@@ -171,12 +192,16 @@ class Replacement {
   bool Install();
 
  private:
-  Replacement(File file, std::string temp_path, std::string final_path)
-      : file_(std::move(file)), temp_path_(std::move(temp_path)), final_path_(std::move(final_path)) {}
+  Replacement(File file, std::string temp_path, std::string final_path, WaitHooks wait)
+      : file_(std::move(file)),
+        temp_path_(std::move(temp_path)),
+        final_path_(std::move(final_path)),
+        wait_(std::move(wait)) {}
 
   File file_;
   std::string temp_path_;
   std::string final_path_;
+  WaitHooks wait_;
   bool created_ = false;    // the temporary file is ours to remove
   bool ready_ = false;      // flushed and closed without an error
   bool installed_ = false;

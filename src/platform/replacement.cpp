@@ -7,6 +7,7 @@
 
 #include "platform/files.h"
 #include "platform/resolve_path.h"
+#include "platform/run_aside.h"
 
 namespace platform {
 
@@ -14,6 +15,7 @@ Replacement::Replacement(Replacement&& other) noexcept
     : file_(std::move(other.file_)),
       temp_path_(std::move(other.temp_path_)),
       final_path_(std::move(other.final_path_)),
+      wait_(std::move(other.wait_)),
       created_(other.created_),
       ready_(other.ready_),
       installed_(other.installed_),
@@ -23,19 +25,26 @@ Replacement::Replacement(Replacement&& other) noexcept
 
 bool Replacement::Finish() {
   if (!file_.IsOpen()) return false;
-  const bool synced = file_.Sync();
-  const bool closed = file_.Close();
-  ready_ = synced && closed;
+  // The flush of a large file is one long system call: it runs aside while
+  // the caller's window keeps answering.
+  ready_ = RunAside(
+      [this] {
+        const bool synced = file_.Sync();
+        const bool closed = file_.Close();
+        return synced && closed;
+      },
+      wait_.meanwhile);
   return ready_;
 }
 
 bool CopyFileReplacing(const std::string& from, const std::string& to,
-                       const std::function<void(std::uint64_t done, std::uint64_t total)>& progress) {
+                       const std::function<void(std::uint64_t done, std::uint64_t total)>& progress,
+                       const WaitHooks& wait) {
   constexpr std::size_t kCopyBufferSize = 0x100000;
-  File source = OpenPlainFileForReading(ResolvePath(from));
+  File source = OpenPlainFileForReading(ResolvePath(from), wait);
   if (!source.IsOpen()) return false;
   const std::string final_path = FollowLinks(ResolvePath(to));
-  Replacement copy = Replacement::Begin(ResolvePath(final_path + ".pth"), final_path);
+  Replacement copy = Replacement::Begin(ResolvePath(final_path + ".pth"), final_path, wait);
   if (!copy.IsOpen()) return false;
   std::unique_ptr<std::uint8_t[]> buffer(new (std::nothrow) std::uint8_t[kCopyBufferSize]);
   if (!buffer) return false;

@@ -44,10 +44,10 @@ void Worker::Wait() {
   changed_.wait(lock, [this] { return !busy_; });
 }
 
-bool Worker::Idle() {
+bool Worker::WaitFor(std::chrono::milliseconds timeout) {
   if (!thread_.joinable()) return true;
-  std::lock_guard lock(mutex_);
-  return !busy_;
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, timeout, [this] { return !busy_; });
 }
 
 void Worker::Run() {

@@ -4,6 +4,7 @@
 // task touches.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -25,8 +26,10 @@ class Worker {
   void Start(std::function<void()> task);
   // Returns once the task in hand (if any) has run.
   void Wait();
+  // Waits at most `timeout` for the task in hand; true when none is left.
+  bool WaitFor(std::chrono::milliseconds timeout);
   // True when no task is in hand: Wait would return at once.
-  bool Idle();
+  bool Idle() { return WaitFor(std::chrono::milliseconds(0)); }
 
  private:
   void Run();

@@ -810,6 +810,12 @@ TEST_F(PatcherTest, ALargeArchiveKeepsTheWindowLiveAndShowsItsProgress) {
   const auto& showings = window_.Bar().Showings();
   ASSERT_EQ(showings.size(), 4u);  // voice, scenario, glossary, executable
   ExpectEachFileRisesToFull(showings);
+  // The flush and the swap are the last tenth of a patched file's bar: it
+  // fills only once the new version is in place.
+  for (std::size_t i : {std::size_t{0}, std::size_t{1}, std::size_t{3}}) {
+    ASSERT_GE(showings[i].size(), 2u);
+    EXPECT_LE(Fraction(showings[i][showings[i].size() - 2]), 0.9 + 1e-9) << "file " << i;
+  }
   EXPECT_FALSE(window_.Bar().Visible());
   EXPECT_EQ(bar_without_heading, 0);
 

@@ -8,6 +8,7 @@
 #include "apply/apply_patch.h"
 #include "platform/files.h"
 #include "platform/resolve_path.h"
+#include "platform/win32/file_path.h"
 #include "support/name_cases.h"
 #include "support/patch_builder.h"
 #include "win32/win32_support.h"
@@ -129,15 +130,17 @@ TEST_F(PatchFixture, StaleTemporaryFile) {
   }
 }
 
-// A target held open by another program cannot be swapped: the old version
-// stays whole under its name and the failure is reported.
+// A target held open by another program past the wait for it cannot be
+// swapped: the old version stays whole under its name and the failure is
+// reported, naming the file (lock_wait_test.cpp has the waits).
 TEST_F(PatchFixture, TargetInUseStaysWhole) {
   const UniqueHandle holder(platform::win32::FromCreateFile(CreateFileW(
       Widen(target).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)));
   ASSERT_TRUE(holder);
   Lines log;
   EXPECT_EQ(ApplyPatch(patch, target, log), -1);
-  EXPECT_EQ(log.lines, (std::vector<std::string>{kCannotReplace}));
+  EXPECT_EQ(log.lines, (std::vector<std::string>{"  ほかのプログラムがファイルを使い終わるのを待っています。", kCannotReplace,
+                                                 "  「タヴォク.scb」をほかのプログラムが使用中です。"}));
   EXPECT_EQ(ReadBytes(target), old_file);
   EXPECT_FALSE(Exists(target + ".pth"));
 }
@@ -271,6 +274,74 @@ TEST(NamesEqualIgnoringCase, AsTheFileSystemCompares) {
   for (const auto& c : testing_support::kNameCases) {
     EXPECT_EQ(platform::NamesEqualIgnoringCase(c.a, c.b), c.equal) << c.a << " / " << c.b;
   }
+}
+
+}  // namespace
+
+namespace {
+
+using platform::win32::FilePath;
+
+TEST(FilePath, LongPathsTakeTheLongForm) {
+  const std::string deep = "C:\\Games\\" + std::string(150, 'a') + "\\" + std::string(150, 'b') + "\\tavok.vpk";
+  struct Case {
+    const char* what;
+    std::string path;
+    std::wstring want;
+  };
+  const Case cases[] = {
+      {"short", "C:\\Games\\タヴォク\\tavok.vpk", L"C:\\Games\\タヴォク\\tavok.vpk"},
+      {"device", "NUL", L"NUL"},
+      {"long", deep, L"\\\\?\\" + Widen(deep)},
+      {"long with / and ..", "C:/Games/x/../" + deep.substr(9), L"\\\\?\\" + Widen(deep)},
+      {"long on a share", "\\\\server\\share\\" + deep.substr(3),
+       L"\\\\?\\UNC\\server\\share\\" + Widen(deep.substr(3))},
+      {"long form already", "\\\\?\\" + deep, L"\\\\?\\" + Widen(deep)},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(FilePath(c.path), c.want) << c.what;
+  }
+}
+
+// An install folder over 300 characters deep: patching, copying and
+// deleting work there. (Wine does not hold paths to 260 characters as
+// Windows does, so here this shows that nothing of ours cuts one short.)
+TEST(FilePath, AGameFolderDeeperThanTheOldLimit) {
+  TempFolder dir;
+  std::string folder = dir.path();
+  for (char part : {'a', 'b', 'c', 'd', 'e'}) {
+    folder += std::string(60, part) + "\\";
+    ASSERT_TRUE(CreateDirectoryW(FilePath(folder).c_str(), nullptr)) << folder;
+  }
+  folder += "タヴォク\\";
+  ASSERT_TRUE(CreateDirectoryW(FilePath(folder).c_str(), nullptr));
+  ASSERT_GT(folder.size(), 300u);
+
+  const Buffer old_file = Pattern(5000, 2);
+  PatchBuilder p(static_cast<std::uint32_t>(old_file.size()));
+  p.Copy(100, 50).Data({7, 7, 7}).End().Trailer();
+  WriteBytes(dir / "tavok_vpk.bdf", p.bytes);
+  const std::string target = folder + "tavok.vpk";
+  {
+    const UniqueHandle file(platform::win32::FromCreateFile(CreateFileW(
+        FilePath(target).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr)));
+    DWORD written = 0;
+    ASSERT_TRUE(file && WriteFile(file.get(), old_file.data(), static_cast<DWORD>(old_file.size()), &written, nullptr));
+  }
+  EXPECT_TRUE(platform::IsPlainFile(target));
+  Lines log;
+  EXPECT_EQ(ApplyPatch(dir / "tavok_vpk.bdf", target, log), 0);
+  EXPECT_EQ(log.lines, (std::vector<std::string>{kPatched, ""}));
+  platform::File patched = platform::OpenPlainFileForReading(target);
+  EXPECT_EQ(patched.Size(), std::optional<std::uint64_t>(53));
+  patched.Close();
+
+  WriteBytes(dir / "tavokdic.new", {1, 2, 3});
+  EXPECT_TRUE(platform::CopyFileReplacing(dir / "tavokdic.new", folder + "TavokDic.txt"));
+  EXPECT_TRUE(platform::IsPlainFile(folder + "TavokDic.txt"));
+  EXPECT_TRUE(ForceDeleteFile(folder + "TavokDic.txt"));
+  EXPECT_FALSE(platform::IsPlainFile(folder + "TavokDic.txt"));
+  EXPECT_FALSE(platform::IsPlainFile(target + ".pth"));
 }
 
 }  // namespace

@@ -26,17 +26,9 @@ class MutexHolder {
     const std::wstring ready_name = L"tavok-test-ready-" + id, quit_name = L"tavok-test-quit-" + id;
     ready_.reset(CreateEventW(nullptr, TRUE, FALSE, ready_name.c_str()));
     quit_.reset(CreateEventW(nullptr, TRUE, FALSE, quit_name.c_str()));
-    std::wstring command = L"\"" + Widen(OwnFolder()) + L"tavok_mutex_holder.exe\" " + ready_name + L" " + quit_name +
-                           L" " + id + (deny_access ? L" deny" : L"");
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION info{};
-    if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info)) return;
-    process_.reset(info.hProcess);
-    CloseHandle(info.hThread);
-    const HANDLE wait_for[] = {ready_.get(), process_.get()};
-    // However slowly it starts: it either signals or ends.
-    started_ = WaitForMultipleObjects(2, wait_for, FALSE, INFINITE) == WAIT_OBJECT_0;
+    process_ = StartHelper(L"tavok_mutex_holder.exe",
+                           ready_name + L" " + quit_name + L" " + id + (deny_access ? L" deny" : L""), ready_.get(),
+                           started_);
   }
   ~MutexHolder() { Stop(); }
 

@@ -1,6 +1,7 @@
 // tavok-patcher.exe as Windows reads it before running it: the manifest
-// (execution level, visual styles, DPI awareness, supported systems) and
-// the version record that Explorer and the elevation prompt show.
+// (execution level, visual styles, DPI awareness, long paths, supported
+// systems) and the version record that Explorer and the elevation prompt
+// show.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -40,6 +41,7 @@ TEST(Resources, ManifestAsksForWhatTheWindowNeeds) {
            R"(name="Microsoft.Windows.Common-Controls" version="6.0.0.0")",
            "PerMonitorV2",
            ">true/pm<",
+           R"(<longPathAware xmlns="http://schemas.microsoft.com/SMI/2016/WindowsSettings">true</longPathAware>)",
            "{35138b9a-5d96-4fbd-8e2d-a2440225f93a}",  // Windows 7
            "{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}",  // 8
            "{1f676c76-80e1-4239-95bb-83d0f6d0da78}",  // 8.1

@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <cstdint>
 #include <set>
 #include <string>
@@ -131,7 +132,11 @@ inline ProgramRun RunProgram(const std::string& program, const std::vector<std::
     return "\"" + s + "\"";
   };
   std::string line = quote(program);
-  for (const std::string& a : arguments) line += " " + quote(a);
+  // Appended piece by piece: GCC 12 warns wrongly about " " + quote(a).
+  for (const std::string& a : arguments) {
+    line += ' ';
+    line += quote(a);
+  }
   std::wstring command = Widen(line);
 
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
@@ -172,6 +177,55 @@ inline ProgramRun RunProgram(const std::string& program, const std::vector<std::
   run.err.assign(err.begin(), err.end());
   return run;
 }
+
+// Starts the helper `program` (built beside the tests) with `arguments` and
+// waits until it signals the event `ready` or ends, however slowly it
+// starts; `signalled` says which. Null when it could not be started.
+inline UniqueHandle StartHelper(const std::wstring& program, const std::wstring& arguments, HANDLE ready,
+                                bool& signalled) {
+  std::wstring command = L"\"" + Widen(OwnFolder()) + program + L"\" " + arguments;
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION info{};
+  signalled = false;
+  if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info)) {
+    return nullptr;
+  }
+  UniqueHandle process(info.hProcess);
+  CloseHandle(info.hThread);
+  const HANDLE wait_for[] = {ready, process.get()};
+  signalled = WaitForMultipleObjects(2, wait_for, FALSE, INFINITE) == WAIT_OBJECT_0;
+  return process;
+}
+
+// tavok_file_holder holding `path` as a virus scanner would, sharing what
+// `share` names, from construction until `ms` have passed (0: until the
+// object is dropped).
+class FileHolder {
+ public:
+  FileHolder(const std::string& path, const std::string& share, int ms) {
+    static std::atomic<int> count{0};
+    const std::wstring id = std::to_wstring(GetCurrentProcessId());
+    const std::wstring ready_name = L"tavok-test-hold-" + id + L"-" + std::to_wstring(++count);
+    ready_.reset(CreateEventW(nullptr, TRUE, FALSE, ready_name.c_str()));
+    process_ = StartHelper(L"tavok_file_holder.exe", ready_name + L" " + id + L" \"" + Widen(path) + L"\" " +
+                                                         Widen(share) + L" " + std::to_wstring(ms),
+                           ready_.get(), holding_);
+  }
+  ~FileHolder() {
+    if (!process_) return;
+    TerminateProcess(process_.get(), 0);
+    WaitForSingleObject(process_.get(), INFINITE);
+  }
+  FileHolder(const FileHolder&) = delete;
+  FileHolder& operator=(const FileHolder&) = delete;
+
+  bool holding() const { return holding_; }
+
+ private:
+  UniqueHandle ready_, process_;
+  bool holding_ = false;
+};
 
 // Deterministic bytes that differ from file to file.
 inline Buffer Pattern(std::size_t n, std::uint8_t seed) {

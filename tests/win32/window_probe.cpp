@@ -5,12 +5,14 @@
 // 1. Waits for the patcher's window and checks its client area and controls
 //    against the 96-DPI layout scaled to DPI (the log's rows too).
 // 2. Waits for the progress bar to show (the first step of the run, the
-//    voice archive), then keeps sending WM_NULL with a 200 ms timeout, as the
-//    system does to tell a hung window, until the bar is full or hidden.
-//    A wait that began once the bar was full is the flush of the new file
-//    to the disk; it is reported, not counted.
-// Prints what it saw; exit code 0 when the layout was right and no message
-// timed out, 1 otherwise, 2 when the window or the bar never showed.
+//    voice archive), then keeps sending WM_NULL, as the system does to tell
+//    a hung window, and times each answer until the step ends and the bar
+//    hides: the block loop, the flush of the new file (the bar's last tenth)
+//    and the swap.
+// Prints what it saw, the longest wait for an answer among them and how many
+// took 100 ms or more; exit code 0 when the layout was right and every
+// answer came within 200 ms, 1 otherwise, 2 when the window or the bar never
+// showed.
 #include <windows.h>
 #include <commctrl.h>
 
@@ -23,7 +25,12 @@ namespace {
 
 constexpr wchar_t kClass[] = L"TavokPatcherForm";
 constexpr wchar_t kTitle[] = L"『タヴォク』修正プログラム";
-constexpr UINT kTimeoutMs = 200;
+// What the window must answer within, and how long the probe waits at all.
+constexpr UINT kAnswerMs = 100;
+// What fails the run: twice that, so that a busy machine (CI shares its
+// cores) does not fail a window that answers; the longest wait is printed.
+constexpr UINT kFailMs = 200;
+constexpr UINT kGiveUpMs = 10000;
 
 struct Place {
   int left, top, width, height;
@@ -113,42 +120,34 @@ int main(int argc, char** argv) {
   const auto ms = [](Clock::duration d) {
     return static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
   };
-  int pings = 0, timeouts = 0;
-  Clock::duration longest{}, flush{};
-  // The bar's position once the window answers again: full means the last
-  // block was done before the wait began.
-  const auto full = [&] {
-    DWORD_PTR position = 0, high = 0;
-    return SendMessageTimeoutW(bar, PBM_GETPOS, 0, 0, SMTO_NORMAL, 60000, &position) != 0 &&
-           SendMessageTimeoutW(bar, PBM_GETRANGE, FALSE, 0, SMTO_NORMAL, 60000, &high) != 0 && high > 0 &&
-           position >= high;
-  };
-  while (IsWindowVisible(bar)) {
-    DWORD_PTR ignored = 0;
+  // Every message sent is timed: each waits for the window's thread alike.
+  int answers = 0, late = 0, failed = 0;
+  Clock::duration longest{}, longest_at_end{};
+  bool lost = false, at_end = false;
+  const auto ask = [&](HWND to, UINT message, WPARAM wparam, DWORD_PTR& result) {
     const Clock::time_point start = Clock::now();
-    const bool answered = SendMessageTimeoutW(form, WM_NULL, 0, 0, SMTO_NORMAL, kTimeoutMs, &ignored) != 0;
+    const bool answered = SendMessageTimeoutW(to, message, wparam, 0, SMTO_NORMAL, kGiveUpMs, &result) != 0;
     const Clock::duration waited = Clock::now() - start;
-    if (!IsWindow(form)) break;
     if (!answered) {
-      // Once the bar is full the new file is being flushed to the disk, one
-      // call the window cannot interrupt: not the block loop's doing. The
-      // window may answer only after the step has ended and hidden the bar;
-      // a stall in the block loop leaves the bar showing, short of full.
-      const bool at_end = full() || !IsWindowVisible(bar);
-      if (at_end) {
-        flush = Clock::now() - start;
-        break;
-      }
-      ++timeouts;
-      continue;
+      lost = lost || IsWindow(form);
+      return false;
     }
-    ++pings;
+    ++answers;
+    if (waited >= std::chrono::milliseconds(kAnswerMs)) ++late;
+    if (waited >= std::chrono::milliseconds(kFailMs)) ++failed;
     longest = std::max(longest, waited);
-    if (full()) break;
+    if (at_end) longest_at_end = std::max(longest_at_end, waited);
+    return true;
+  };
+  while (IsWindowVisible(bar) && !lost) {
+    DWORD_PTR ignored = 0, position = 0, high = 0;
+    if (!ask(form, WM_NULL, 0, ignored)) break;
+    // Once the bar is in its last tenth, what follows is the flush and the swap.
+    if (ask(bar, PBM_GETPOS, 0, position) && ask(bar, PBM_GETRANGE, FALSE, high) && high > 0) {
+      at_end = position * 10 >= high * 9;
+    }
   }
-  std::printf("voice step: %d answered within %u ms, %d not; longest wait %lld ms", pings, kTimeoutMs, timeouts,
-              ms(longest));
-  if (flush != Clock::duration{}) std::printf("; the flush after the last block held the window %lld ms", ms(flush));
-  std::printf("\n");
-  return layout_ok && timeouts == 0 && pings > 0 ? 0 : 1;
+  std::printf("voice step: %d answers, %d took %u ms or more; longest wait %lld ms, in the flush and swap %lld ms%s\n",
+              answers, late, kAnswerMs, ms(longest), ms(longest_at_end), lost ? "; one never came" : "");
+  return layout_ok && failed == 0 && !lost && answers > 0 ? 0 : 1;
 }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "main/patch_main.h"
+#include "support/patch_builder.h"
 #include "ui/win32/win32_form.h"
 #include "win32/win32_support.h"
 
@@ -23,6 +24,24 @@ namespace {
 using namespace win32_testing;
 
 const std::string kTitle = "『タヴォク』修正プログラム";
+constexpr char kPatched[] = "  無事修正されました。";
+constexpr char kErrorLine[] = "  修正中にエラーが発生しました。";
+// The log of a run, up to the scenario step, in a folder without the voice archive.
+const std::vector<std::string> kStartWithoutVoice = {
+    "『タヴォク』のバージョンアップを開始します。",
+    "【修正開始】ボタンを押してください。",
+    "音声ファイルがインストールされていません。",
+    "音声の修正を行うには、フルインストールするか、",
+    "ディスク１内の'Tavok.vpk'をインストール先にコピー",
+    "してから、修正を行ってください。",
+    "",
+};
+
+std::vector<std::string> Concat(const std::vector<std::vector<std::string>>& parts) {
+  std::vector<std::string> all;
+  for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+  return all;
+}
 
 class FakeServices : public platform::Services {
  public:
@@ -329,22 +348,48 @@ TEST_F(WindowTest, RunEndsWithTheOkBoxAndACloseWaitsForIt) {
   EXPECT_EQ(boxes[1].text, "拡張子(.txt) にアプリケーションが関連づけされていない\n可能性があります。\n");
   EXPECT_EQ(boxes[1].buttons, (std::vector<int>{IDOK}));
   EXPECT_FALSE(boxes[1].has_icon);
-  EXPECT_EQ(log_at_box, (std::vector<std::string>{
-                            "『タヴォク』のバージョンアップを開始します。",
-                            "【修正開始】ボタンを押してください。",
-                            "音声ファイルがインストールされていません。",
-                            "音声の修正を行うには、フルインストールするか、",
-                            "ディスク１内の'Tavok.vpk'をインストール先にコピー",
-                            "してから、修正を行ってください。",
-                            "",
-                            "シナリオファイルを修正します。",
-                            "  修正ファイルが見つかりません",
-                            "  修正中にエラーが発生しました。",
-                            "",
+  EXPECT_EQ(log_at_box, Concat({
+                            kStartWithoutVoice,
+                            {"シナリオファイルを修正します。", "  修正ファイルが見つかりません", kErrorLine, ""},
                         }));
   EXPECT_FALSE(exit_enabled_at_box);  // 終了 is enabled only after the box
   EXPECT_TRUE(open_after_close);
   EXPECT_TRUE(window.Closed());
+}
+
+// The glossary held by another program for the whole run: the log says
+// that the patcher waits, then names the file, and the run goes on.
+TEST_F(WindowTest, AHeldGlossaryIsNamedInTheLog) {
+  TempFolder game, patcher;
+  services.record.text = game.path();
+  services.program_path = patcher / "tavok-patcher.exe";
+  services.opener_works = false;
+  // The scenario and the executable: one patch each, from the old version
+  // to a short new one.
+  for (const char* name : {"scb", "exe"}) {
+    const Buffer old_file = Pattern(3000, static_cast<std::uint8_t>(name[0]));
+    WriteBytes(game / (std::string("tavok.") + name), old_file);
+    testing_support::PatchBuilder p(static_cast<std::uint32_t>(old_file.size()));
+    p.Copy(0, 100).Data({1, 2, 3}).End().Trailer();
+    WriteBytes(patcher / (std::string("tavok_") + name + ".bdf"), p.bytes);
+  }
+  const Buffer old_text = Pattern(300, 3);
+  WriteBytes(game / "TavokDic.txt", old_text);
+  WriteBytes(patcher / "tavokdic.new", Pattern(420, 4));
+  Start();
+  const FileHolder holder(game / "TavokDic.txt", "r", 0);
+  ASSERT_TRUE(holder.holding());
+  ASSERT_EQ(Click(Child(1), {IDYES, IDOK}).size(), 2u);
+  EXPECT_EQ(Log(), Concat({
+                       kStartWithoutVoice,
+                       {"シナリオファイルを修正します。", kPatched, "", "用語辞典ファイルを修正します。",
+                        "  ほかのプログラムがファイルを使い終わるのを待っています。",
+                        "  「TavokDic.txt」をほかのプログラムが使用中です。", kErrorLine, "", "実行ファイルを修正します。",
+                        kPatched, "", "", "修正作業が無事終了しました。", "",
+                        "このプログラムを終了して、ゲームをお楽しみください。"},
+                   }));
+  EXPECT_EQ(ReadBytes(game / "TavokDic.txt"), old_text);
+  EXPECT_FALSE(Exists(game / "TavokDic.txt.pth"));
 }
 
 // The window moved to a monitor of another DPI: the client area, every

@@ -146,7 +146,7 @@ int main(int argc, char** argv) {
   ::signal(SIGPIPE, SIG_IGN);
 #endif
   ApplyTimings timings;
-  const ApplyOutcome outcome = ApplyPatchFile(patch_name, target_name, {}, line.timings ? &timings : nullptr);
+  const ApplyOutcome outcome = ApplyPatchFile(patch_name, target_name, {}, {}, line.timings ? &timings : nullptr);
   for (const std::string& text : OutcomeLines(outcome)) PrintLine(text);
   if (line.timings) tools::Print(stderr, TimingsLine(timings));
   if (outcome.Succeeded()) return 0;

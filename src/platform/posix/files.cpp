@@ -172,7 +172,7 @@ bool File::Close() {
   return rc == 0;
 }
 
-File OpenPlainFileForReading(const std::string& path) {
+File OpenPlainFileForReading(const std::string& path, const WaitHooks&) {
   // Non-blocking so that a named pipe cannot hang the open; it is refused below.
   File file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (!file.IsOpen()) return File::Failed(errno);
@@ -201,7 +201,8 @@ bool IsPlainFile(const std::string& path) {
   return ::stat(ResolvePath(path).c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-Replacement Replacement::Begin(const std::string& temp_path, const std::string& final_path) {
+// Linux lets a file that others hold open be replaced: nothing is waited for.
+Replacement Replacement::Begin(const std::string& temp_path, const std::string& final_path, const WaitHooks& wait) {
   // The temporary name is ours: whatever an earlier run left there (a
   // read-only file, a link) goes, and O_EXCL then makes sure the file we
   // write is new, so no link is ever followed and no other file is changed.
@@ -210,7 +211,7 @@ Replacement Replacement::Begin(const std::string& temp_path, const std::string& 
   int create_error = file.IsOpen() ? 0 : errno;
   // A stale file that may not be removed is the reason, not its name being taken.
   if (create_error == EEXIST && unlink_error != 0 && unlink_error != ENOENT) create_error = unlink_error;
-  Replacement replacement(std::move(file), temp_path, final_path);
+  Replacement replacement(std::move(file), temp_path, final_path, wait);
   replacement.created_ = replacement.file_.IsOpen();
   replacement.error_ = create_error;
   return replacement;

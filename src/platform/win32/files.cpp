@@ -6,17 +6,21 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <functional>
 #include <utility>
 #include <vector>
 
 #include "platform/resolve_path.h"
+#include "platform/run_aside.h"
+#include "platform/win32/file_path.h"
 #include "platform/win32/handles.h"
+#include "platform/win32/lock_wait.h"
 #include "platform/win32/text.h"
 
 namespace platform {
 namespace {
 
-using win32::Widen;
+using win32::FilePath;
 
 // ReadFile and WriteFile count in 32 bits; larger spans go in pieces.
 constexpr std::size_t kMaxTransfer = 0x40000000;
@@ -38,6 +42,49 @@ std::string FolderOf(const std::string& path) {
 }
 
 DWORD AttributesOf(const std::wstring& path) { return GetFileAttributesW(path.c_str()); }
+
+// The old version's second name during the swap (see Install).
+constexpr char kOldDataSuffix[] = ".pth-old";
+// Space given back per step: a few tens of milliseconds of the system's time.
+constexpr LONGLONG kReleaseStep = 8 * 1024 * 1024;
+
+// Gives back the space of the file `path` from its end in steps, calling
+// `meanwhile` between them, then removes it. What cannot be given back now
+// goes with the file's name, or at the next run.
+void ReleaseInSteps(const std::wstring& path, const std::function<void()>& meanwhile) {
+  {
+    const win32::UniqueHandle file(win32::FromCreateFile(CreateFileW(path.c_str(), GENERIC_WRITE,
+                                                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                                                     nullptr, OPEN_EXISTING, 0, nullptr)));
+    LARGE_INTEGER size{};
+    if (file && GetFileSizeEx(file.get(), &size)) {
+      while (size.QuadPart > 0) {
+        size.QuadPart -= std::min(size.QuadPart, kReleaseStep);
+        if (!SetFilePointerEx(file.get(), size, nullptr, FILE_BEGIN) || !SetEndOfFile(file.get())) break;
+        if (meanwhile) meanwhile();
+      }
+    }
+  }
+  DeleteFileW(path.c_str());
+}
+
+// Deletes `path`, waiting for another program that holds it; 0 or the error.
+DWORD DeleteWaitingOut(const std::string& path, const WaitHooks& wait) {
+  const std::wstring wide = FilePath(path);
+  return win32::RetryWhileHeld(wait, path, [&] {
+    if (DeleteFileW(wide.c_str())) return DWORD{0};
+    const DWORD error = GetLastError();
+    return error == ERROR_FILE_NOT_FOUND ? DWORD{0} : error;
+  });
+}
+
+// True when another program has `path` open without letting it be renamed
+// or deleted.
+bool IsHeld(const std::wstring& path) {
+  const win32::UniqueHandle probe(win32::FromCreateFile(CreateFileW(
+      path.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0, nullptr)));
+  return !probe && GetLastError() == ERROR_SHARING_VIOLATION;
+}
 
 }  // namespace
 
@@ -162,12 +209,15 @@ bool File::Close() {
   return closed;
 }
 
-File OpenPlainFileForReading(const std::string& path) {
-  const std::wstring wide = Widen(path);
-  File file(CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                        FILE_ATTRIBUTE_NORMAL, nullptr));
+File OpenPlainFileForReading(const std::string& path, const WaitHooks& wait) {
+  const std::wstring wide = FilePath(path);
+  File file;
+  const DWORD error = win32::RetryWhileHeld(wait, path, [&] {
+    file = File(CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr));
+    return file.IsOpen() ? DWORD{0} : GetLastError();
+  });
   if (!file.IsOpen()) {
-    const DWORD error = GetLastError();
     // A folder cannot be opened as a file and says "access denied".
     const DWORD attributes = AttributesOf(wide);
     if (attributes != kNoAttributes && (attributes & FILE_ATTRIBUTE_DIRECTORY)) return File::Failed(ERROR_DIRECTORY);
@@ -183,7 +233,7 @@ File OpenPlainFileForReading(const std::string& path) {
 }
 
 bool IsFolder(const std::string& path) {
-  const DWORD attributes = AttributesOf(Widen(path));
+  const DWORD attributes = AttributesOf(FilePath(path));
   return attributes != kNoAttributes && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
@@ -191,32 +241,75 @@ bool SameExistingFile(const std::string& a, const std::string& b) { return win32
 
 bool IsPlainFile(const std::string& path) {
   WIN32_FILE_ATTRIBUTE_DATA data;
-  return GetFileAttributesExW(Widen(path).c_str(), GetFileExInfoStandard, &data) &&
+  return GetFileAttributesExW(FilePath(path).c_str(), GetFileExInfoStandard, &data) &&
          !(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-Replacement Replacement::Begin(const std::string& temp_path, const std::string& final_path) {
-  const std::wstring temp = Widen(temp_path);
+Replacement Replacement::Begin(const std::string& temp_path, const std::string& final_path, const WaitHooks& wait) {
+  const std::wstring temp = FilePath(temp_path);
   // The temporary name is ours: a stale plain file there goes, read-only or
   // not. A hidden or system one was marked so by someone else and stays,
   // and then no temporary file can be made. CREATE_NEW makes sure the file
   // written is a new one and never the target of a link.
+  DWORD error = 0;
   const DWORD stale = AttributesOf(temp);
   if (stale != kNoAttributes && !(stale & (kHiddenOrSystem | FILE_ATTRIBUTE_DIRECTORY))) {
     if (stale & FILE_ATTRIBUTE_READONLY) SetFileAttributesW(temp.c_str(), stale & ~FILE_ATTRIBUTE_READONLY);
-    DeleteFileW(temp.c_str());
+    error = DeleteWaitingOut(temp_path, wait);
   }
-  File file(CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
-  const int create_error = file.IsOpen() ? 0 : static_cast<int>(GetLastError());
-  Replacement replacement(std::move(file), temp_path, final_path);
+  // A run that ended during the swap may have left the old version's
+  // second name behind.
+  DeleteFileW(FilePath(final_path + kOldDataSuffix).c_str());
+  File file;
+  if (error == 0) {
+    // A name just deleted while someone still held the file stays taken
+    // until they let go.
+    error = win32::RetryWhileHeld(wait, temp_path, [&] {
+      file = File(CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+      return file.IsOpen() ? DWORD{0} : GetLastError();
+    });
+  }
+  Replacement replacement(std::move(file), temp_path, final_path, wait);
   replacement.created_ = replacement.file_.IsOpen();
-  replacement.error_ = create_error;
+  replacement.error_ = static_cast<int>(error);
   return replacement;
 }
 
-// Symbolic links need special rights on Windows and game folders do not use
-// them there; names are taken as they are.
-std::string FollowLinks(const std::string& path) { return path; }
+// The system names the file a handle leads to, through links and junctions
+// alike. (Wine shows a link as the file it leads to, without the reparse
+// mark Windows gives it, so the name is what tells.)
+std::string FollowLinks(const std::string& path) {
+  const std::wstring wide = FilePath(path);
+  // No access asked for: a file that others hold open is followed too.
+  const win32::UniqueHandle file(win32::FromCreateFile(CreateFileW(wide.c_str(), 0,
+                                                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                                                   nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr)));
+  if (!file) return path;
+  std::wstring final(MAX_PATH, L'\0');
+  DWORD n = GetFinalPathNameByHandleW(file.get(), final.data(), static_cast<DWORD>(final.size()), VOLUME_NAME_DOS);
+  if (n >= final.size()) {
+    final.resize(n);
+    n = GetFinalPathNameByHandleW(file.get(), final.data(), static_cast<DWORD>(final.size()), VOLUME_NAME_DOS);
+  }
+  if (n == 0 || n >= final.size()) return path;
+  final.resize(n);
+  // The system answers in the long form; a name it gives back unchanged is no link.
+  if (final.starts_with(L"\\\\?\\UNC\\")) {
+    final = L"\\\\" + final.substr(8);
+  } else if (final.starts_with(L"\\\\?\\")) {
+    final = final.substr(4);
+  }
+  DWORD full_size = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+  std::wstring full(full_size, L'\0');
+  full_size = full_size == 0 ? 0 : GetFullPathNameW(wide.c_str(), full_size, full.data(), nullptr);
+  full.resize(full_size < full.size() ? full_size : 0);
+  if (full.starts_with(L"\\\\?\\")) full = full.substr(4);
+  if (CompareStringOrdinal(full.data(), static_cast<int>(full.size()), final.data(), static_cast<int>(final.size()),
+                           TRUE) == CSTR_EQUAL) {
+    return path;
+  }
+  return win32::Narrow(final);
+}
 
 bool IsPermissionDenied(int system_error) { return system_error == ERROR_ACCESS_DENIED; }
 bool IsDiskFull(int system_error) { return system_error == ERROR_DISK_FULL || system_error == ERROR_HANDLE_DISK_FULL; }
@@ -226,13 +319,15 @@ std::string ErrorText(int system_error) { return win32::SystemMessage(static_cas
 
 Replacement::~Replacement() {
   file_.Close();
-  if (created_ && !installed_) DeleteFileW(Widen(temp_path_).c_str());
+  // A scanner may be looking at the new file just now: its name must go all
+  // the same.
+  if (created_ && !installed_) DeleteWaitingOut(temp_path_, wait_);
 }
 
 bool Replacement::Install() {
   if (!ready_ || installed_) return false;
-  const std::wstring temp = Widen(temp_path_);
-  const std::wstring target = Widen(final_path_);
+  const std::wstring temp = FilePath(temp_path_);
+  const std::wstring target = FilePath(final_path_);
   // A hidden or system file is never replaced: it keeps its name and the
   // caller reports that the new version could not take it.
   const DWORD old = AttributesOf(target);
@@ -247,12 +342,38 @@ bool Replacement::Install() {
     error_ = static_cast<int>(GetLastError());
     return false;
   }
-  if (!MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    error_ = static_cast<int>(GetLastError());
+  // A rename over a large file frees its space inside the rename; under Wine
+  // that holds up every program's calls to the system, the window's too,
+  // for about half a second a GiB. A second name keeps the old data past
+  // the rename, to be given back in steps after it.
+  const std::wstring old_data = FilePath(final_path_ + kOldDataSuffix);
+  DeleteFileW(old_data.c_str());
+  const bool kept = old != kNoAttributes && CreateHardLinkW(old_data.c_str(), target.c_str(), nullptr);
+  // Either name may be held: the new file by a scanner that looks at every
+  // new executable, the old one by anything that reads game files.
+  const auto held_file = [&](DWORD error) {
+    if (!win32::MayBeHeld(error, target) && !win32::MayBeHeld(error, temp)) return std::string();
+    return IsHeld(temp) ? temp_path_ : final_path_;
+  };
+  const DWORD error = win32::RetryWhileHeld(wait_, held_file, [&] {
+    DWORD move_error = 0;
+    RunAside(
+        [&] {
+          if (MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;
+          move_error = GetLastError();
+          return false;
+        },
+        wait_.meanwhile);
+    return move_error;
+  });
+  if (error != 0) {
+    error_ = static_cast<int>(error);
+    if (kept) DeleteFileW(old_data.c_str());
     if (read_only) SetFileAttributesW(target.c_str(), old);
     return false;
   }
   installed_ = true;
+  if (kept) ReleaseInSteps(old_data, wait_.meanwhile);
   return true;
 }
 
@@ -265,7 +386,7 @@ bool DeleteMatchingFiles(const std::string& path) {
   // so "*" and "?" in `name` are plain characters, never a pattern.
   WIN32_FIND_DATAW entry;
   const HANDLE first =
-      FindFirstFileExW(Widen(folder + "*").c_str(), FindExInfoBasic, &entry, FindExSearchNameMatch, nullptr, 0);
+      FindFirstFileExW(FilePath(folder + "*").c_str(), FindExInfoBasic, &entry, FindExSearchNameMatch, nullptr, 0);
   if (first == INVALID_HANDLE_VALUE) return true;  // a folder that cannot be searched holds no match
   win32::UniqueFind search(first);
   // Names first, deletions after, so the listing is not read while it changes.
@@ -277,7 +398,7 @@ bool DeleteMatchingFiles(const std::string& path) {
   search.reset();
 
   bool all_deleted = true;
-  const std::wstring wide_folder = Widen(folder);
+  const std::wstring wide_folder = FilePath(folder);
   for (const std::wstring& match : matches) {
     const std::wstring full = wide_folder + match;
     const DWORD attributes = AttributesOf(full);

@@ -8,6 +8,7 @@
 #include <climits>
 #include <memory>
 
+#include "platform/win32/file_path.h"
 #include "platform/win32/handles.h"
 
 namespace platform::win32 {
@@ -82,7 +83,7 @@ bool WriteText(std::FILE* stream, std::string_view text) {
 bool SameExistingFile(const std::string& a, const std::string& b) {
   auto identify = [](const std::string& path, BY_HANDLE_FILE_INFORMATION& info) {
     // No access is asked for, so files that others hold open are seen too.
-    const UniqueHandle file(FromCreateFile(CreateFileW(Widen(path).c_str(), 0,
+    const UniqueHandle file(FromCreateFile(CreateFileW(FilePath(path).c_str(), 0,
                                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                                        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr)));
     return file && GetFileInformationByHandle(file.get(), &info);

@@ -7,6 +7,7 @@
 #include "main/patch_main.h"
 #include "platform/services.h"
 #include "platform/win32/handles.h"
+#include "platform/win32/library_search.h"
 #include "platform/win32/text.h"
 #include "ui/win32/win32_form.h"
 
@@ -17,6 +18,8 @@ constexpr int kIconId = 1;  // in tavok-patcher.rc
 }  // namespace
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
+  // Before anything can load a library by name (COM, the shell, themes).
+  platform::win32::SearchSystemFolderOnly();
   // For the task bar's progress, and for whatever opens update.txt.
   const platform::win32::ComApartment com;
   try {
