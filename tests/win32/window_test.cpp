@@ -376,6 +376,8 @@ TEST_F(WindowTest, AHeldGlossaryIsNamedInTheLog) {
   const Buffer old_text = Pattern(300, 3);
   WriteBytes(game / "TavokDic.txt", old_text);
   WriteBytes(patcher / "tavokdic.new", Pattern(420, 4));
+  // Release notes that exist, which no program opens: the run ends with that box.
+  WriteBytes(patcher / "update.txt", Buffer{'n', 'e', 'w'});
   Start();
   const FileHolder holder(game / "TavokDic.txt", "r", 0);
   ASSERT_TRUE(holder.holding());
