@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "bdfdiff/make_patch.h"
+#include "patch/encode.h"
 #include "patch/content_hash.h"
 #include "patch/integrity.h"
 #include "platform/files.h"
@@ -301,7 +301,7 @@ struct SameSizeUpdate {
     for (auto& b : inserted) b = static_cast<std::uint8_t>(random());
     new_file.insert(new_file.begin() + 1000, inserted.begin(), inserted.end());
     new_file.erase(new_file.begin() + 600000, new_file.begin() + 600100);
-    patch = bdfdiff::MakePatch(old_file, new_file);
+    patch = bdf1::MakePatch(old_file, new_file);
   }
 };
 

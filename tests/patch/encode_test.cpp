@@ -10,7 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "bdfdiff/make_patch.h"
+#include "patch/encode.h"
+#include "patch/verify.h"
 #include "patch/bdf1.h"
 #include "patch/decode.h"
 #include "patch/integrity.h"
@@ -19,7 +20,7 @@
 namespace {
 
 using bdf1::kBlockSize;
-using bdfdiff::Buffer;
+using bdf1::Buffer;
 
 constexpr std::size_t MiB = kBlockSize;
 
@@ -186,15 +187,15 @@ TEST(MakePatch, RoundTripsThroughTheDecoder) {
     SCOPED_TRACE(pair.name);
     const Buffer old_file = pair.old_file();
     const Buffer new_file = pair.new_file(old_file);
-    const Buffer patch = bdfdiff::MakePatch(old_file, new_file);
+    const Buffer patch = bdf1::MakePatch(old_file, new_file);
     ExpectWellFormed(patch, old_file, new_file);
     bdf1::DecodeStatus status{};
     const Buffer decoded = Decode(patch, old_file, &status);
     ASSERT_EQ(status, bdf1::DecodeStatus::Ok);
     EXPECT_TRUE(decoded == new_file) << "decoded " << decoded.size() << " of " << new_file.size();
-    bdfdiff::MemorySource old_source(old_file), new_source(new_file);
-    EXPECT_EQ(bdfdiff::CheckPatch(patch, old_file.size(), old_source, new_source),
-              bdfdiff::CheckStatus::Ok);
+    bdf1::MemorySource old_source(old_file), new_source(new_file);
+    EXPECT_EQ(bdf1::CheckPatch(patch, old_file.size(), old_source, new_source),
+              bdf1::CheckStatus::Ok);
   }
 }
 
@@ -234,7 +235,7 @@ TEST(MakePatch, SmallWhereTheFilesDifferLittle) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const Buffer patch = bdfdiff::MakePatch(old_file, c.new_file);
+    const Buffer patch = bdf1::MakePatch(old_file, c.new_file);
     ASSERT_EQ(Decode(patch, old_file), c.new_file);
     // 17 copy records make an unchanged block (122 bytes with its trailer and
     // end); each change costs its bytes and a few records.
@@ -247,7 +248,7 @@ TEST(MakePatch, SmallWhereTheFilesDifferLittle) {
 // is copied rather than carried.
 TEST(MakePatch, CopiesShortRunsFromAnywhereInTheChunk) {
   const Buffer old_file = Random(MiB + 500, 15);
-  const std::size_t kRun = bdfdiff::BlockEncoder::kMinCopy;
+  const std::size_t kRun = bdf1::BlockEncoder::kMinCopy;
   for (std::size_t from : {std::size_t{0}, std::size_t{1}, std::size_t{777777}, MiB - kRun}) {
     for (std::size_t run : {kRun, kRun + 1, std::size_t{100}}) {
       SCOPED_TRACE("from " + std::to_string(from) + " run " + std::to_string(run));
@@ -256,8 +257,8 @@ TEST(MakePatch, CopiesShortRunsFromAnywhereInTheChunk) {
       // Neighbours that differ, so the run is exactly as long as meant.
       if (from > 0) new_file[1000] = static_cast<std::uint8_t>(~old_file[from - 1]);
       new_file[1001 + run] = static_cast<std::uint8_t>(~old_file[from + run]);
-      const Buffer carried = bdfdiff::MakePatch(Buffer{}, new_file);
-      const Buffer patch = bdfdiff::MakePatch(old_file, new_file);
+      const Buffer carried = bdf1::MakePatch(Buffer{}, new_file);
+      const Buffer patch = bdf1::MakePatch(old_file, new_file);
       ASSERT_EQ(Decode(patch, old_file), new_file);
       // One copy record (7) and one more data record header (3) instead of the run.
       EXPECT_EQ(patch.size(), carried.size() - run + 10);
@@ -269,7 +270,7 @@ TEST(MakePatch, OnlyCopiesFromTheMatchingChunk) {
   // Block 1 of the new file repeats chunk 0, which it may not copy from.
   const Buffer old_file = Random(2 * MiB, 17);
   const Buffer new_file = Concat({Slice(old_file, 0, MiB), Slice(old_file, 0, MiB)});
-  const Buffer patch = bdfdiff::MakePatch(old_file, new_file);
+  const Buffer patch = bdf1::MakePatch(old_file, new_file);
   ASSERT_EQ(Decode(patch, old_file), new_file);
   EXPECT_GT(patch.size(), MiB);
 }
@@ -278,7 +279,7 @@ TEST(CheckPatch, CatchesPatchesThatDoNotRebuildTheNewFile) {
   const Buffer old_file = Random(MiB + 100, 18);
   Buffer new_file = old_file;
   std::fill_n(new_file.begin() + 5000, 300, 0x41);
-  const Buffer good = bdfdiff::MakePatch(old_file, new_file);
+  const Buffer good = bdf1::MakePatch(old_file, new_file);
   auto data_record = std::search(good.begin(), good.end(), new_file.begin() + 5000, new_file.begin() + 5300);
   ASSERT_NE(data_record, good.end());
 
@@ -286,63 +287,63 @@ TEST(CheckPatch, CatchesPatchesThatDoNotRebuildTheNewFile) {
     std::string name;
     std::function<void(Buffer&)> damage;
     std::uint64_t old_size;
-    bdfdiff::CheckStatus want;
+    bdf1::CheckStatus want;
   };
   const auto offset = data_record - good.begin();
   const Case cases[] = {
-      {"intact", [](Buffer&) {}, old_file.size(), bdfdiff::CheckStatus::Ok},
+      {"intact", [](Buffer&) {}, old_file.size(), bdf1::CheckStatus::Ok},
       {"one data byte changed", [&](Buffer& p) { p[offset + 10] ^= 1; }, old_file.size(),
-       bdfdiff::CheckStatus::Differs},
+       bdf1::CheckStatus::Differs},
       {"last copy record cut", [](Buffer& p) { p.resize(p.size() - 5); }, old_file.size(),
-       bdfdiff::CheckStatus::Damaged},
+       bdf1::CheckStatus::Damaged},
       {"last block missing", [](Buffer& p) { p.resize(p.size() - 10); }, old_file.size(),
-       bdfdiff::CheckStatus::Differs},
+       bdf1::CheckStatus::Differs},
       {"extra block", [](Buffer& p) { p.insert(p.end(), {bdf1::DataRecord, 1, 0, 'x', 0, 0, 0}); },
-       old_file.size(), bdfdiff::CheckStatus::Differs},
-      {"other source size", [](Buffer&) {}, old_file.size() + 1, bdfdiff::CheckStatus::WrongHeader},
-      {"no magic", [](Buffer& p) { p[0] = 'X'; }, old_file.size(), bdfdiff::CheckStatus::WrongHeader},
+       old_file.size(), bdf1::CheckStatus::Differs},
+      {"other source size", [](Buffer&) {}, old_file.size() + 1, bdf1::CheckStatus::WrongHeader},
+      {"no magic", [](Buffer& p) { p[0] = 'X'; }, old_file.size(), bdf1::CheckStatus::WrongHeader},
       {"version record damaged", [](Buffer& p) { p[40] ^= 1; }, old_file.size(),
-       bdfdiff::CheckStatus::WrongHeader},
+       bdf1::CheckStatus::WrongHeader},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Buffer patch = good;
     c.damage(patch);
-    bdfdiff::MemorySource old_source(old_file), new_source(new_file);
-    EXPECT_EQ(bdfdiff::CheckPatch(patch, c.old_size, old_source, new_source), c.want);
+    bdf1::MemorySource old_source(old_file), new_source(new_file);
+    EXPECT_EQ(bdf1::CheckPatch(patch, c.old_size, old_source, new_source), c.want);
   }
 }
 
 TEST(MakePatch, ReportsFailedReadsAndWrites) {
-  struct FailingSource final : bdfdiff::ByteSource {
+  struct FailingSource final : bdf1::ByteSource {
     std::optional<std::size_t> Read(std::span<std::uint8_t>) override { return std::nullopt; }
   };
-  struct FailingSink final : bdfdiff::PatchSink {
+  struct FailingSink final : bdf1::PatchSink {
     bool Write(bdf1::Bytes) override { return false; }
     bool RewriteHeader(bdf1::Bytes) override { return false; }
   };
   const Buffer bytes = Random(5000, 19);
-  bdfdiff::VectorSink sink;
+  bdf1::VectorSink sink;
   FailingSink failing_sink;
   FailingSource failing;
   {
-    bdfdiff::MemorySource old_source(bytes), new_source(bytes);
-    EXPECT_EQ(bdfdiff::MakePatch(bytes.size(), failing, new_source, sink), bdfdiff::MakeStatus::OldReadFailed);
+    bdf1::MemorySource old_source(bytes), new_source(bytes);
+    EXPECT_EQ(bdf1::MakePatch(bytes.size(), failing, new_source, sink), bdf1::MakeStatus::OldReadFailed);
   }
   {
-    bdfdiff::MemorySource old_source(bytes);
-    EXPECT_EQ(bdfdiff::MakePatch(bytes.size(), old_source, failing, sink), bdfdiff::MakeStatus::NewReadFailed);
+    bdf1::MemorySource old_source(bytes);
+    EXPECT_EQ(bdf1::MakePatch(bytes.size(), old_source, failing, sink), bdf1::MakeStatus::NewReadFailed);
   }
   {
-    bdfdiff::MemorySource old_source(bytes), new_source(bytes);
-    EXPECT_EQ(bdfdiff::MakePatch(bytes.size(), old_source, new_source, failing_sink),
-              bdfdiff::MakeStatus::WriteFailed);
+    bdf1::MemorySource old_source(bytes), new_source(bytes);
+    EXPECT_EQ(bdf1::MakePatch(bytes.size(), old_source, new_source, failing_sink),
+              bdf1::MakeStatus::WriteFailed);
   }
   {
     // An old file that is shorter than its stated size has changed under us.
-    bdfdiff::MemorySource old_source(bytes), new_source(bytes);
-    EXPECT_EQ(bdfdiff::MakePatch(bytes.size() + 1, old_source, new_source, sink),
-              bdfdiff::MakeStatus::OldReadFailed);
+    bdf1::MemorySource old_source(bytes), new_source(bytes);
+    EXPECT_EQ(bdf1::MakePatch(bytes.size() + 1, old_source, new_source, sink),
+              bdf1::MakeStatus::OldReadFailed);
   }
 }
 

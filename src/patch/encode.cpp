@@ -1,4 +1,4 @@
-#include "bdfdiff/make_patch.h"
+#include "patch/encode.h"
 
 #include <algorithm>
 #include <array>
@@ -9,11 +9,9 @@
 #include "patch/decode.h"
 #include "patch/integrity.h"
 
-namespace bdfdiff {
+namespace bdf1 {
 namespace {
 
-using bdf1::kBlockSize;
-using bdf1::kMaxRecordLength;
 constexpr std::size_t kWindow = BlockEncoder::kWindow;
 constexpr std::size_t kStride = BlockEncoder::kStride;
 
@@ -80,7 +78,7 @@ void PutU16(Buffer& out, std::size_t v) {
 void EmitData(Buffer& out, const std::uint8_t* p, std::size_t length) {
   while (length > 0) {
     const std::size_t n = std::min(length, kMaxRecordLength);
-    out.push_back(bdf1::DataRecord);
+    out.push_back(DataRecord);
     PutU16(out, n);
     out.insert(out.end(), p, p + n);
     p += n;
@@ -91,7 +89,7 @@ void EmitData(Buffer& out, const std::uint8_t* p, std::size_t length) {
 void EmitCopy(Buffer& out, std::size_t offset, std::size_t length) {
   while (length > 0) {
     const std::size_t n = std::min(length, kMaxRecordLength);
-    out.push_back(bdf1::CopyRecord);
+    out.push_back(CopyRecord);
     PutU16(out, offset & 0xFFFF);
     PutU16(out, offset >> 16);
     PutU16(out, n);
@@ -153,7 +151,7 @@ struct BlockEncoder::Index {
 BlockEncoder::BlockEncoder() : index_(std::make_unique<Index>()) {}
 BlockEncoder::~BlockEncoder() = default;
 
-void BlockEncoder::Encode(bdf1::Chunk chunk, Bytes new_block, Buffer& records) {
+void BlockEncoder::Encode(Chunk chunk, Bytes new_block, Buffer& records) {
   const std::uint8_t* old_bytes = chunk.data();
   const std::uint8_t* new_bytes = new_block.data();
   const std::size_t n = std::min(new_block.size(), kBlockSize);
@@ -216,11 +214,11 @@ void BlockEncoder::Encode(bdf1::Chunk chunk, Bytes new_block, Buffer& records) {
 
 MakeStatus MakePatch(std::uint64_t old_size, ByteSource& old_file, ByteSource& new_file,
                      PatchSink& patch) {
-  bdf1::IntegrityRecord record;
+  IntegrityRecord record;
   record.old_size = old_size;
-  std::array<std::uint8_t, bdf1::kHeaderSize> header;
+  std::array<std::uint8_t, kHeaderSize> header;
   // Written now for its size and again at the end, with both hashes.
-  bdf1::WriteHeader(record, header);
+  WriteHeader(record, header);
   if (!patch.Write(header)) return MakeStatus::WriteFailed;
 
   auto chunk = std::make_unique<std::array<std::uint8_t, kBlockSize>>();
@@ -228,7 +226,7 @@ MakeStatus MakePatch(std::uint64_t old_size, ByteSource& old_file, ByteSource& n
   Buffer records;
   records.reserve(kBlockSize + kBlockSize / kMaxRecordLength * 8 + 16);
   BlockEncoder encoder;
-  bdf1::ContentHash old_hash, new_hash;
+  ContentHash old_hash, new_hash;
   std::uint64_t old_left = old_size;
   auto read_old = [&](std::size_t want) {
     const auto got = old_file.Read(std::span(*chunk).first(want));
@@ -253,7 +251,7 @@ MakeStatus MakePatch(std::uint64_t old_size, ByteSource& old_file, ByteSource& n
     const bool last = *got < kBlockSize;
     // A short block stops at a BlockEnd; a full one stops by its size.
     if (last) records.push_back(0x00);
-    records.insert(records.end(), bdf1::kTrailerSize, 0);
+    records.insert(records.end(), kTrailerSize, 0);
     if (!patch.Write(records)) return MakeStatus::WriteFailed;
     if (last) break;
   }
@@ -266,7 +264,7 @@ MakeStatus MakePatch(std::uint64_t old_size, ByteSource& old_file, ByteSource& n
   record.new_size = new_hash.size();
   record.old_hash = old_hash.Final();
   record.new_hash = new_hash.Final();
-  bdf1::WriteHeader(record, header);
+  WriteHeader(record, header);
   if (!patch.RewriteHeader(header)) return MakeStatus::WriteFailed;
   return MakeStatus::Ok;
 }
@@ -278,83 +276,4 @@ Buffer MakePatch(Bytes old_file, Bytes new_file) {
   return std::move(sink.data);
 }
 
-namespace {
-
-// Takes the decoder's output and compares it with the new file as it comes;
-// the first difference stops the decoder as a failed write.
-class CompareOutput final : public bdf1::BlockOutput {
- public:
-  explicit CompareOutput(ByteSource& expected) : expected_(expected) {}
-  std::size_t Write(Bytes bytes) override {
-    ++records;
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-      const std::size_t n = std::min(buffer_.size(), bytes.size() - done);
-      const auto got = expected_.Read(std::span(buffer_).first(n));
-      if (!got) {
-        read_failed = true;
-        return done;
-      }
-      if (*got != n || std::memcmp(buffer_.data(), bytes.data() + done, n) != 0) {
-        differs = true;
-        return done;
-      }
-      hash.Update(bytes.subspan(done, n));
-      done += n;
-    }
-    return done;
-  }
-  bool read_failed = false;
-  bool differs = false;
-  bdf1::ContentHash hash;
-  std::uint64_t records = 0;  // one write per record
-
- private:
-  ByteSource& expected_;
-  Buffer buffer_ = Buffer(kMaxRecordLength + 1);
-};
-
-}  // namespace
-
-CheckStatus CheckPatch(bdf1::PatchCursor& patch, std::uint64_t old_size, ByteSource& old_file,
-                       ByteSource& new_file, std::uint64_t* records) {
-  const std::uint8_t* header_bytes = patch.Look(bdf1::kHeaderSize);
-  if (header_bytes == nullptr) return patch.read_failed() ? CheckStatus::ReadFailed : CheckStatus::WrongHeader;
-  const Bytes header_view(header_bytes, bdf1::kHeaderSize);
-  const auto header = bdf1::ReadPatchHeader(header_view);
-  const auto record = bdf1::ReadIntegrityRecord(header_view);
-  if (!header || header->magic != bdf1::kMagic || !record || record->old_size != old_size) {
-    return CheckStatus::WrongHeader;
-  }
-  bdf1::SourceChunks chunks(old_file);
-  CompareOutput output(new_file);
-  auto chunk = std::make_unique<std::array<std::uint8_t, kBlockSize>>();
-  switch (bdf1::DecodeBody(patch, chunks, output, *chunk)) {
-    case bdf1::DecodeStatus::Ok:
-      break;
-    case bdf1::DecodeStatus::Damaged:
-      return CheckStatus::Damaged;
-    case bdf1::DecodeStatus::PatchReadFailed:
-      return patch.read_failed() ? CheckStatus::ReadFailed : CheckStatus::Damaged;
-    case bdf1::DecodeStatus::ReadFailed:
-      return CheckStatus::ReadFailed;
-    case bdf1::DecodeStatus::WriteFailed:
-      return output.read_failed ? CheckStatus::ReadFailed : CheckStatus::Differs;
-  }
-  if (records) *records = output.records;
-  // The decoded file must also not stop short of the new one.
-  std::uint8_t extra = 0;
-  const auto got = new_file.Read(std::span(&extra, 1));
-  if (!got) return CheckStatus::ReadFailed;
-  if (*got != 0) return CheckStatus::Differs;
-  // What the patcher will test the output against.
-  return output.hash.size() == record->new_size && output.hash.Final() == record->new_hash ? CheckStatus::Ok
-                                                                                            : CheckStatus::Differs;
-}
-
-CheckStatus CheckPatch(Bytes patch, std::uint64_t old_size, ByteSource& old_file, ByteSource& new_file) {
-  bdf1::PatchCursor cursor(patch);
-  return CheckPatch(cursor, old_size, old_file, new_file);
-}
-
-}  // namespace bdfdiff
+}  // namespace bdf1

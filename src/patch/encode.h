@@ -15,13 +15,9 @@
 #include "patch/byte_source.h"
 #include "patch/patch_cursor.h"
 
-namespace bdfdiff {
+namespace bdf1 {
 
-using bdf1::Bytes;
 using Buffer = std::vector<std::uint8_t>;
-
-using bdf1::ByteSource;
-using bdf1::MemorySource;
 
 // Where the patch goes. False when the bytes could not all be written.
 class PatchSink {
@@ -68,7 +64,7 @@ class BlockEncoder {
 
   // Appends to `records` the copy and data records that write `new_block`
   // (at most 1 MiB) from `chunk`. No BlockEnd, no trailer.
-  void Encode(bdf1::Chunk chunk, Bytes new_block, Buffer& records);
+  void Encode(Chunk chunk, Bytes new_block, Buffer& records);
 
  private:
   struct Index;
@@ -93,21 +89,4 @@ MakeStatus MakePatch(std::uint64_t old_size, ByteSource& old_file, ByteSource& n
 // The same for files held in memory.
 Buffer MakePatch(Bytes old_file, Bytes new_file);
 
-enum class CheckStatus {
-  Ok,
-  WrongHeader,  // not "bdf1", or no version record of the old file's size
-  Damaged,      // the decoder refused the body
-  ReadFailed,   // the old or the new file could not be read
-  Differs,      // the patch decodes to something other than the new file
-};
-
-// Decodes `patch` (standing at its start) against the old file with the
-// patcher's own decoder and compares the result, as it comes, with the new
-// file; the version record must describe the new file as decoded.
-// `records` (when given) receives how many records the patch holds.
-CheckStatus CheckPatch(bdf1::PatchCursor& patch, std::uint64_t old_size, ByteSource& old_file,
-                       ByteSource& new_file, std::uint64_t* records = nullptr);
-// The same for a patch held in memory.
-CheckStatus CheckPatch(Bytes patch, std::uint64_t old_size, ByteSource& old_file, ByteSource& new_file);
-
-}  // namespace bdfdiff
+}  // namespace bdf1
