@@ -1,13 +1,13 @@
-// Makes "bdf1" patches. Block k of the new file may copy only from chunk k of
-// the old one, so each 1 MiB block is matched against an index of its own
-// chunk; both files are streamed one megabyte at a time.
+// Makes "bdf1" patches. Block k may copy only from chunk k of the old file,
+// but it may write more or less than 1 MiB of the new one: where content
+// moved against the old file's 1 MiB grid, the blocks move with it, so it
+// is still copied from the chunk that holds it. Both files stream through a
+// few MiB, whatever their sizes.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <algorithm>
-#include <memory>
-#include <optional>
 #include <span>
 #include <vector>
 
@@ -44,33 +44,6 @@ class VectorSink final : public PatchSink {
   Buffer data;
 };
 
-// Turns one new block into records against one old chunk. Holds the chunk's
-// index, so one encoder is reused for every block of a file.
-class BlockEncoder {
- public:
-  // The chunk is indexed by kWindow-byte windows every kStride bytes, so
-  // every common run of kWindow + kStride - 1 bytes contains an indexed one.
-  static constexpr std::size_t kWindow = 16;
-  static constexpr std::size_t kStride = 8;
-  // Shorter common runs stay in data records: each record is one write call
-  // when the patch is applied, and a short copy saves only a few bytes.
-  static constexpr std::size_t kMinCopy = 32;
-  static_assert(kWindow + kStride - 1 <= kMinCopy, "every run of kMinCopy bytes must be found");
-
-  BlockEncoder();
-  ~BlockEncoder();
-  BlockEncoder(const BlockEncoder&) = delete;
-  BlockEncoder& operator=(const BlockEncoder&) = delete;
-
-  // Appends to `records` the copy and data records that write `new_block`
-  // (at most 1 MiB) from `chunk`. No BlockEnd, no trailer.
-  void Encode(Chunk chunk, Bytes new_block, Buffer& records);
-
- private:
-  struct Index;
-  std::unique_ptr<Index> index_;
-};
-
 enum class MakeStatus {
   Ok,
   OldReadFailed,
@@ -78,8 +51,8 @@ enum class MakeStatus {
   WriteFailed,
 };
 
-// Streams a whole patch to `patch`: the header, then one block per MiB of the
-// new file, each closed by a zero trailer. Both files are hashed as they are
+// Streams a whole patch to `patch`: the header, then the blocks, each closed
+// by a zero trailer. Both files are hashed as they are
 // read (OLD to its end), and the header is written again at the end with
 // the version record of both (patch/integrity.h). SourceSize holds the low
 // 32 bits of `old_size`.
