@@ -22,7 +22,9 @@ big=0
 [ "${1:-}" = --big ] && big=1
 
 . scripts/lib/packages.sh
-ensure_packages "${BUILD_PACKAGES[@]}" xdelta3 zstd gzip time npm
+ensure_packages "${BUILD_PACKAGES[@]}" xdelta3 zstd gzip time
+# npm comes with Debian's nodejs on some releases and as its own package on others.
+command -v npm >/dev/null || ensure_packages npm
 
 echo "== building bdfdiff and bdfpatch" >&2
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DTAVOK_WITH_QT=OFF >/dev/null
@@ -58,15 +60,18 @@ pairs=(
 
 size() { stat -c %s "$1"; }
 gz() { gzip -9c "$1" | wc -c; }
-mb() { awk -v b="$1" 'BEGIN { printf "%.2f", b / 1e6 }'; }
+mb() { awk -v b="$1" 'BEGIN { printf "%.3f", b / 1e6 }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 le() { awk -v a="$1" -v b="$2" 'BEGIN { exit !(a <= b) }' && echo 1 || echo 0; }
 
-# timed OUT COMMAND...: runs it, leaves "seconds peak-KiB" in OUT.
+# timed OUT COMMAND...: runs it, leaves "wall-seconds cpu-seconds peak-KiB"
+# in OUT. The CPU time is what compares fairly on a machine shared with
+# other work.
 timed() {
   local out=$1
   shift
-  /usr/bin/time -f "%e %M" -o "$out" "$@" >/dev/null 2>&1
+  /usr/bin/time -f "%e %U %S %M" -o "$out" "$@" >/dev/null 2>&1
+  awk '{ printf "%s %.2f %s\n", $1, $2 + $3, $4 }' "$out" >"$out.sum" && mv "$out.sum" "$out"
 }
 
 # same_rule OLD NEW PATCHES: xdelta3 per 1 MiB block of NEW against OLD's
@@ -98,7 +103,7 @@ run_pair() {
   local bdf=$work/$name.bdf
   cat "$old" "$new" >/dev/null
   timed "$work/t" "$bdfdiff" -q "$old" "$new" "$bdf"
-  read -r t_bdf m_bdf <"$work/t"
+  read -r t_bdf c_bdf m_bdf <"$work/t"
   # The patch must apply through bdfpatch to exactly NEW.
   cp "$old" "$work/target"
   "$bdfpatch" "$bdf" "$work/target" >/dev/null
@@ -109,17 +114,17 @@ run_pair() {
   same_rule "$old" "$new" "$rule"
   xdelta3 -9 -S none -e -f -s "$old" "$new" "$whole"
   timed "$work/t" xdelta3 -9 -e -f -s "$old" "$new" "$xd9"
-  read -r t_xd9 _ <"$work/t"
-  zstd -q -19 --long=27 -f --patch-from="$old" "$new" -o "$zst"
+  read -r t_xd9 c_xd9 _ <"$work/t"
+  zstd -q -19 --long=27 -f --patch-from="$old" "$new" -o "$zst" 2>/dev/null
 
   local s_bdf s_rule s_whole s_xd9 s_zst
   s_bdf=$(size "$bdf") s_rule=$(size "$rule") s_whole=$(size "$whole") s_xd9=$(size "$xd9") s_zst=$(size "$zst")
   local g_bdf g_rule g_whole g_xd9 g_zst
   g_bdf=$(gz "$bdf") g_rule=$(gz "$rule") g_whole=$(gz "$whole") g_xd9=$(gz "$xd9") g_zst=$(gz "$zst")
-  rows+=("$(printf '%-12s %8s | %8s %6s %5s %8s | %8s %8s | %8s %8s | %8s %8s %6s | %8s %8s' \
-    "$name" "$(mb "$(size "$new")")" "$(mb "$s_bdf")" "$t_bdf" "$((m_bdf / 1024))" "$(mb "$g_bdf")" \
+  rows+=("$(printf '| %s | %s | %s | %s / %s | %s | %s | %s | %s | %s | %s | %s | %s | %s / %s | %s | %s |' \
+    "$name" "$(mb "$(size "$new")")" "$(mb "$s_bdf")" "$t_bdf" "$c_bdf" "$((m_bdf / 1024))" "$(mb "$g_bdf")" \
     "$(mb "$s_rule")" "$(mb "$g_rule")" "$(mb "$s_whole")" "$(mb "$g_whole")" \
-    "$(mb "$s_xd9")" "$(mb "$g_xd9")" "$t_xd9" "$(mb "$s_zst")" "$(mb "$g_zst")")")
+    "$(mb "$s_xd9")" "$(mb "$g_xd9")" "$t_xd9" "$c_xd9" "$(mb "$s_zst")" "$(mb "$g_zst")")")
 
   [ "$kind" = none ] && return
   check "$(le "$s_bdf" "$s_rule")" "$name: no larger than the same-rule figure ($(ratio "$s_bdf" "$s_rule")x)"
@@ -128,7 +133,7 @@ run_pair() {
       "$name: within 1.1x of whole-file xdelta3 -9 -S none ($(ratio "$s_bdf" "$s_whole")x)"
   fi
   check "$(le "$g_bdf" "$s_xd9")" "$name: gzip -9'd no larger than xdelta3 -9's patch ($(ratio "$g_bdf" "$s_xd9")x)"
-  check "$(le "$t_bdf" "$t_xd9")" "$name: no slower than xdelta3 -9 ($t_bdf s vs $t_xd9 s)"
+  check "$(le "$c_bdf" "$c_xd9")" "$name: no slower than xdelta3 -9 (CPU $c_bdf s vs $c_xd9 s; wall $t_bdf s vs $t_xd9 s)"
   check "$(le "$m_bdf" $((256 * 1024)))" "$name: peak memory $((m_bdf / 1024)) MiB <= 256 MiB"
 }
 
@@ -145,15 +150,15 @@ if [ "$big" = 1 ]; then
   g++ -O2 -std=c++20 -o "$work/make_big_pair" bench/make_big_pair.cpp
   "$work/make_big_pair" "$work/big.old" "$work/big.new"
   timed "$work/t" "$bdfdiff" -q "$work/big.old" "$work/big.new" "$work/big.bdf"
-  read -r t_big m_big <"$work/t"
+  read -r t_big _ m_big <"$work/t"
   goals+=("$(printf '%-4s %s' "$([ "$(le "$m_big" $((256 * 1024)))" = 1 ] && echo ok || echo MISS)" \
     "4 GiB pair: bdfdiff's peak memory $((m_big / 1024)) MiB <= 256 MiB ($t_big s, patch $(mb "$(size "$work/big.bdf")") MB)")")
 fi
 
 echo
-echo "Patch sizes in MB (10^6 bytes); bdfdiff's time in s and peak memory in MiB; gz: gzip -9'd"
-printf '%-12s %8s | %8s %6s %5s %8s | %8s %8s | %8s %8s | %8s %8s %6s | %8s %8s\n' pair NEW \
-  bdfdiff time RSS gz "rule" gz "-S none" gz "xd3 -9" gz time zstd gz
+echo "Sizes in MB (10^6 bytes), gz: gzip -9'd; times in s, wall / CPU; RSS: peak memory in MiB"
+echo "| pair | NEW | bdfdiff | time | RSS | gz | same rule | gz | -S none | gz | xdelta3 -9 | gz | time | zstd | gz |"
+echo "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|"
 printf '%s\n' "${rows[@]}"
 echo
 echo "Goals"

@@ -5,8 +5,9 @@
 // deletes, moves), so blocks are realigned; bytes that read as record kinds
 // are common in both files.
 //
-// Input: two bytes of old size (in KiB), one byte of old content kind, then
-// edits of 6 bytes each: kind, a 16-bit position, a 16-bit length, a byte.
+// Input: two bytes of old size (15 bits, counted in bytes or, with the top
+// bit set, in 128-byte units), one byte of old content kind, then edits of
+// 6 bytes each: kind, a 16-bit position, a 16-bit length, a byte.
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -26,8 +27,9 @@ namespace {
 using bdf1::kBlockSize;
 using Buffer = std::vector<std::uint8_t>;
 
-// Larger files only repeat what a few chunks already show, slower.
-constexpr std::size_t kMaxSize = 4 * kBlockSize;
+// Three blocks show every way a block can end and move; larger files only
+// repeat that, slower.
+constexpr std::size_t kMaxSize = 2 * kBlockSize + kBlockSize / 8;
 
 Buffer OldFile(std::size_t size, std::uint8_t kind) {
   Buffer b(size);
@@ -48,7 +50,8 @@ Buffer OldFile(std::size_t size, std::uint8_t kind) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 3) return 0;
-  const std::size_t old_size = std::min<std::size_t>((data[0] | (data[1] << 8)) * std::size_t{64}, kMaxSize);
+  const std::size_t unit = data[1] & 0x80 ? 128 : 1;
+  const std::size_t old_size = std::min<std::size_t>((data[0] | ((data[1] & 0x7F) << 8)) * unit, kMaxSize);
   const Buffer old_file = OldFile(old_size, data[2]);
 
   // Each edit takes a stretch of the old file (from a cursor that the edits

@@ -52,17 +52,21 @@ std::uint32_t CommonLength(const std::uint8_t* a, const std::uint8_t* b, std::si
 ChunkMatches::ChunkMatches()
     : chunk_(kBlockSize), head_(std::size_t{1} << kHashBits), chain_(kBlockSize) {}
 
-void ChunkMatches::Reset(Chunk chunk, std::uint64_t from) {
+void ChunkMatches::Reset(Chunk chunk, std::size_t filled, std::uint64_t from) {
   std::memcpy(chunk_.data(), chunk.data(), kBlockSize);
   // 0 marks an empty slot, so positions are stored one up. Filled from the
   // end, so each chain starts at its lowest offset: in a run of equal bytes
   // that is where the longest match starts.
   std::fill(head_.begin(), head_.end(), 0);
-  for (std::size_t at = kBlockSize - kHashed + 1; at-- > 0;) {
+  auto index = [&](std::size_t at) {
     std::uint32_t& head = head_[HashOf(chunk_.data() + at)];
     chain_[at] = head;
     head = static_cast<std::uint32_t>(at + 1);
-  }
+  };
+  for (std::size_t at = std::min(filled, kBlockSize - kHashed + 1); at-- > 0;) index(at);
+  // Of the zeros past the old file's end only the first place counts, and
+  // it comes first: the longest run of zeros starts there.
+  if (filled + kHashed <= kBlockSize) index(filled);
   from_ = from;
   matches_.clear();
   recent_count_ = 0;

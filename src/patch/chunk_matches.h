@@ -22,8 +22,9 @@ class ChunkMatches {
   ChunkMatches();
 
   // Starts over with a new chunk, whose matches are wanted for new-file
-  // positions from `from` on.
-  void Reset(Chunk chunk, std::uint64_t from);
+  // positions from `from` on. The old file fills its first `filled` bytes;
+  // the rest is zeros.
+  void Reset(Chunk chunk, std::size_t filled, std::uint64_t from);
 
   // Finds the matches up to new-file position `to` (exclusive). `window`
   // holds the new file from `window_at` on, at least to `to`; matches stop

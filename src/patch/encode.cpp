@@ -121,14 +121,15 @@ MakeStatus MakePatch(std::uint64_t old_size, ByteSource& old_file, ByteSource& n
   ContentHash old_hash, new_hash;
   auto chunk = std::make_unique<std::array<std::uint8_t, kBlockSize>>();
   std::uint64_t old_left = old_size;
+  std::size_t filled = 0;  // bytes of the old file in `chunk`
   // The next chunk of the old file, zeros past its end.
   auto read_chunk = [&]() {
-    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kBlockSize, old_left));
-    const auto got = old_file.Read(std::span(*chunk).first(want));
-    if (!got || *got != want) return false;
-    old_hash.Update(std::span(*chunk).first(want));
-    old_left -= want;
-    std::memset(chunk->data() + want, 0, kBlockSize - want);
+    filled = static_cast<std::size_t>(std::min<std::uint64_t>(kBlockSize, old_left));
+    const auto got = old_file.Read(std::span(*chunk).first(filled));
+    if (!got || *got != filled) return false;
+    old_hash.Update(std::span(*chunk).first(filled));
+    old_left -= filled;
+    std::memset(chunk->data() + filled, 0, kBlockSize - filled);
     return true;
   };
 
@@ -146,13 +147,13 @@ MakeStatus MakePatch(std::uint64_t old_size, ByteSource& old_file, ByteSource& n
   // An empty new file is a patch without blocks.
   if (window.end() > 0) {
     if (!read_chunk()) return MakeStatus::OldReadFailed;
-    own->Reset(*chunk, 0);
+    own->Reset(*chunk, filled, 0);
   }
   while (window.end() > begin) {
     const std::uint64_t limit = std::min<std::uint64_t>(begin + kLongestBlock, window.end());
     const bool file_ends_at_limit = window.ended() && limit == window.end();
     if (!read_chunk()) return MakeStatus::OldReadFailed;
-    next->Reset(*chunk, begin);
+    next->Reset(*chunk, filled, begin);
     own->ExtendTo(limit, window.bytes(), window.at());
     // The next chunk is looked at only where this one has no long match:
     // enough to place the block's end.
