@@ -59,17 +59,24 @@ void BlockParser::Parse(const ChunkMatches& matches, const std::uint8_t* new_byt
   // end within reach is the first one that lies within it.
   reach_.clear();
   reach_.push_back({static_cast<std::uint32_t>(n), 0});
+  // Where the last search ended: along a match, one place back reaches one
+  // place less, so the answer is the same entry or a little above it.
+  std::size_t hint = 0;
   for (std::size_t i = last_start; i-- > 0;) {
     const ChunkMatch& m = matches.at(begin + i);
     const std::size_t longest = std::min<std::size_t>({m.length, kMaxRecordLength, n - i});
     std::uint32_t copy = kNever;
     if (longest > 0) {
       const std::size_t farthest = i + longest;
-      const auto it = std::partition_point(reach_.begin(), reach_.end(),
-                                           [&](const Reach& r) { return r.position > farthest; });
-      if (it != reach_.end()) {
-        copy = static_cast<std::uint32_t>(kCopyCost) + it->cost;
-        copy_end_[i] = it->position;
+      auto beyond = [&](const Reach& r) { return r.position > farthest; };
+      if (hint < reach_.size() && (hint == 0 || beyond(reach_[hint - 1]))) {
+        while (hint < reach_.size() && beyond(reach_[hint])) ++hint;
+      } else {
+        hint = static_cast<std::size_t>(std::partition_point(reach_.begin(), reach_.end(), beyond) - reach_.begin());
+      }
+      if (hint < reach_.size()) {
+        copy = static_cast<std::uint32_t>(kCopyCost) + reach_[hint].cost;
+        copy_end_[i] = reach_[hint].position;
       }
     }
     const std::uint32_t more_data = in_data_[i + 1] + 1;

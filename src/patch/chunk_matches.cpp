@@ -13,7 +13,7 @@ constexpr std::size_t kHashed = 8;
 constexpr unsigned kHashBits = 20;
 // Chains in repetitive chunks (zeros, text) grow long; the newest few
 // candidates are as good as all of them.
-constexpr int kMaxWalk = 32;
+constexpr int kMaxWalk = 16;
 // A match this long ends the search: longer ones save no record in practice.
 constexpr std::uint32_t kGoodEnough = 4096;
 // Inside a match this long the next position takes it over, one shorter,
@@ -21,6 +21,10 @@ constexpr std::uint32_t kGoodEnough = 4096;
 constexpr std::uint32_t kCarryOver = 32;
 // Shorter matches never pay for a copy record (7 bytes) and are dropped.
 constexpr std::uint32_t kShortest = 5;
+// After this many places in a row without a match, one more is skipped
+// between searches, up to kLongestSkip.
+constexpr std::uint32_t kMissesPerSkip = 64;
+constexpr std::uint32_t kLongestSkip = 15;
 // A match this long tells where the old bytes go on after a change.
 constexpr std::uint32_t kWorthRemembering = 16;
 
@@ -50,10 +54,22 @@ std::uint32_t CommonLength(const std::uint8_t* a, const std::uint8_t* b, std::si
 }  // namespace
 
 ChunkMatches::ChunkMatches()
-    : chunk_(kBlockSize), head_(std::size_t{1} << kHashBits), chain_(kBlockSize) {}
+    : chunk_(kBlockSize), head_(std::size_t{1} << kHashBits), chain_(kBlockSize) {
+  // A table spans at most two blocks' reach.
+  matches_.reserve(2 * (kBlockSize + kMaxRecordLength) + kMaxRecordLength);
+}
 
 void ChunkMatches::Reset(Chunk chunk, std::size_t filled, std::uint64_t from) {
   std::memcpy(chunk_.data(), chunk.data(), kBlockSize);
+  filled_ = filled;
+  indexed_ = false;
+  from_ = from;
+  matches_.clear();
+  recent_count_ = 0;
+  misses_ = skip_ = 0;
+}
+
+void ChunkMatches::BuildIndex() {
   // 0 marks an empty slot, so positions are stored one up. Filled from the
   // end, so each chain starts at its lowest offset: in a run of equal bytes
   // that is where the longest match starts.
@@ -63,13 +79,11 @@ void ChunkMatches::Reset(Chunk chunk, std::size_t filled, std::uint64_t from) {
     chain_[at] = head;
     head = static_cast<std::uint32_t>(at + 1);
   };
-  for (std::size_t at = std::min(filled, kBlockSize - kHashed + 1); at-- > 0;) index(at);
+  for (std::size_t at = std::min(filled_, kBlockSize - kHashed + 1); at-- > 0;) index(at);
   // Of the zeros past the old file's end only the first place counts, and
   // it comes first: the longest run of zeros starts there.
-  if (filled + kHashed <= kBlockSize) index(filled);
-  from_ = from;
-  matches_.clear();
-  recent_count_ = 0;
+  if (filled_ + kHashed <= kBlockSize) index(filled_);
+  indexed_ = true;
 }
 
 void ChunkMatches::Remember(std::int64_t delta) {
@@ -89,7 +103,6 @@ ChunkMatch ChunkMatches::Find(const std::uint8_t* at, std::size_t available, std
   if (!matches_.empty()) {
     const ChunkMatch before = matches_.back();
     if (before.length > 1) best = {before.offset + 1, before.length - 1};
-    if (best.length >= kCarryOver) return best;
   }
   auto consider = [&](std::size_t offset) {
     const std::uint32_t length = CommonLength(at, chunk_.data() + offset, std::min(available, kBlockSize - offset));
@@ -101,6 +114,7 @@ ChunkMatch ChunkMatches::Find(const std::uint8_t* at, std::size_t available, std
   }
   const std::uint32_t before_walk = best.length;
   if (available >= kHashed && best.length < kGoodEnough) {
+    if (!indexed_) BuildIndex();
     std::uint32_t next = head_[HashOf(at)];
     for (int walked = 0; next != 0 && walked < kMaxWalk; ++walked) {
       const std::size_t offset = next - 1;
@@ -116,19 +130,43 @@ ChunkMatch ChunkMatches::Find(const std::uint8_t* at, std::size_t available, std
 }
 
 void ChunkMatches::ExtendTo(std::uint64_t to, Bytes window, std::uint64_t window_at, const ChunkMatches* unless) {
-  matches_.reserve(static_cast<std::size_t>(std::max<std::uint64_t>(to, this->to()) - from_));
   for (std::uint64_t position = this->to(); position < to; ++position) {
-    if (unless != nullptr && unless->at(position).length >= kCarryOver) {
+    // Inside a long match the next place takes it over, one shorter.
+    if (!matches_.empty() && matches_.back().length > kCarryOver) {
+      const ChunkMatch before = matches_.back();
+      matches_.push_back({before.offset + 1, before.length - 1});
+      continue;
+    }
+    if ((unless != nullptr && unless->at(position).length >= kWorthRemembering) || skip_ > 0) {
+      skip_ -= skip_ > 0;
       matches_.push_back({});
       continue;
     }
     const std::size_t index = static_cast<std::size_t>(position - window_at);
-    matches_.push_back(Find(window.data() + index, window.size() - index, position));
+    const ChunkMatch found = Find(window.data() + index, window.size() - index, position);
+    matches_.push_back(found);
+    if (found.length == 0) {
+      // Deep in new bytes, search every few places only.
+      ++misses_;
+      skip_ = std::min(misses_ / kMissesPerSkip, kLongestSkip);
+      continue;
+    }
+    misses_ = 0;
+    // The match may have started at a place skipped.
+    const std::uint64_t first = std::max(from_, window_at);
+    for (std::uint64_t back = position; back > first && back + kLongestSkip >= position; --back) {
+      ChunkMatch& before = matches_[back - 1 - from_];
+      const ChunkMatch& after = matches_[back - from_];
+      if (before.length != 0 || after.offset == 0) break;
+      if (window[back - 1 - window_at] != chunk_[after.offset - 1]) break;
+      before = {after.offset - 1, after.length + 1};
+    }
   }
 }
 
 void ChunkMatches::Forget(std::uint64_t position) {
   if (position < to()) matches_.resize(static_cast<std::size_t>(std::max(position, from_) - from_));
+  misses_ = skip_ = 0;
 }
 
 }  // namespace bdf1

@@ -28,8 +28,9 @@ class ChunkMatches {
 
   // Finds the matches up to new-file position `to` (exclusive). `window`
   // holds the new file from `window_at` on, at least to `to`; matches stop
-  // at its end. Where `unless` (another chunk's matches) has a long match
-  // already, none is looked for: those places are left for Forget to redo.
+  // at its end. Where `unless` (another chunk's matches) has a match of 16
+  // bytes or more already, none is looked for: those places are left for
+  // Forget to redo.
   void ExtendTo(std::uint64_t to, Bytes window, std::uint64_t window_at, const ChunkMatches* unless = nullptr);
   // Forgets the matches from `position` on, to be found again in full.
   void Forget(std::uint64_t position);
@@ -42,8 +43,13 @@ class ChunkMatches {
  private:
   ChunkMatch Find(const std::uint8_t* at, std::size_t available, std::uint64_t position);
   void Remember(std::int64_t delta);
+  void BuildIndex();
 
   std::vector<std::uint8_t> chunk_;
+  std::size_t filled_ = 0;
+  // Built on the first search: a block that its chunk's matches carry
+  // through never needs it.
+  bool indexed_ = false;
   // Hash chains over every chunk position: head_ by hash, then each
   // position links to the previous one with the same hash.
   std::vector<std::uint32_t> head_;
@@ -56,6 +62,9 @@ class ChunkMatches {
   static constexpr std::size_t kRecent = 4;
   std::int64_t recent_[kRecent] = {};
   std::size_t recent_count_ = 0;
+  // Searches in a row that found nothing, and places still to skip.
+  std::uint32_t misses_ = 0;
+  std::uint32_t skip_ = 0;
 };
 
 }  // namespace bdf1

@@ -152,19 +152,28 @@ MakeStatus MakePatch(std::uint64_t old_size, ByteSource& old_file, ByteSource& n
   while (window.end() > begin) {
     const std::uint64_t limit = std::min<std::uint64_t>(begin + kLongestBlock, window.end());
     const bool file_ends_at_limit = window.ended() && limit == window.end();
+    const std::uint8_t* block_bytes = window.bytes().data() + (begin - window.at());
+    // A block that holds its chunk unchanged is copied whole and ends where
+    // it always would: nothing to look for.
+    const bool unchanged = limit - begin >= kBlockSize && std::memcmp(own->chunk(), block_bytes, kBlockSize) == 0;
+    const std::uint64_t next_from = unchanged ? begin + kBlockSize : begin;
     if (!read_chunk()) return MakeStatus::OldReadFailed;
-    next->Reset(*chunk, filled, begin);
-    own->ExtendTo(limit, window.bytes(), window.at());
-    // The next chunk is looked at only where this one has no long match:
-    // enough to place the block's end.
-    next->ExtendTo(limit, window.bytes(), window.at(), own.get());
-    // Past OLD's end every chunk is zeros, and blocks keep to whole MiB.
-    const bool both_past_old = k * kBlockSize >= old_size;
-    const std::uint64_t end = both_past_old ? (file_ends_at_limit ? limit : std::min(limit, begin + kBlockSize))
-                                            : ends.Choose(*own, *next, begin, limit, file_ends_at_limit);
-
+    next->Reset(*chunk, filled, next_from);
+    std::uint64_t end = next_from;
     records.clear();
-    parser.Parse(*own, window.bytes().data() + (begin - window.at()), begin, end, records);
+    if (unchanged) {
+      EmitCopy(records, 0, kBlockSize);
+    } else {
+      own->ExtendTo(limit, window.bytes(), window.at());
+      // The next chunk is looked at only where this one has no long match:
+      // enough to place the block's end.
+      next->ExtendTo(limit, window.bytes(), window.at(), own.get());
+      // Past OLD's end every chunk is zeros, and blocks keep to whole MiB.
+      const bool both_past_old = k * kBlockSize >= old_size;
+      end = both_past_old ? (file_ends_at_limit ? limit : std::min(limit, begin + kBlockSize))
+                          : ends.Choose(*own, *next, begin, limit, file_ends_at_limit);
+      parser.Parse(*own, block_bytes, begin, end, records);
+    }
     // A block short of 1 MiB stops at a BlockEnd; a longer one by its size.
     if (end - begin < kBlockSize) records.push_back(0x00);
     records.insert(records.end(), kTrailerSize, 0);
