@@ -5,15 +5,12 @@
 // few MiB, whatever their sizes.
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
 #include <algorithm>
-#include <span>
+#include <cstdint>
 #include <vector>
 
 #include "patch/bdf1.h"
 #include "patch/byte_source.h"
-#include "patch/patch_cursor.h"
 
 namespace bdf1 {
 
@@ -52,10 +49,10 @@ enum class MakeStatus {
 };
 
 // Streams a whole patch to `patch`: the header, then the blocks, each closed
-// by a zero trailer. Both files are hashed as they are
-// read (OLD to its end), and the header is written again at the end with
-// the version record of both (patch/integrity.h). SourceSize holds the low
-// 32 bits of `old_size`.
+// by a zero trailer. Both files are hashed as they are read (OLD to its
+// end), and the header is written again at the end with the version record
+// of both (patch/integrity.h). SourceSize holds the low 32 bits of
+// `old_size`.
 MakeStatus MakePatch(std::uint64_t old_size, ByteSource& old_file, ByteSource& new_file,
                      PatchSink& patch);
 
