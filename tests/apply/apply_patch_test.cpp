@@ -113,6 +113,28 @@ TEST_F(ApplyPatchTest, ReplacesTheTargetWithItsNewVersion) {
   EXPECT_EQ(ts::ModeOf(target), NormalMode());
 }
 
+// Content that moved against the 1 MiB chunks (100 KiB put in near the
+// start, 300 KiB taken out further on) comes in blocks of other lengths than
+// 1 MiB; the patcher takes them as they come.
+TEST_F(ApplyPatchTest, BlocksThatMoveWithTheContentGiveTheNewVersion) {
+  std::mt19937 random(3);
+  Buffer old_bytes(2 * kBlockSize + kBlockSize / 2);
+  for (auto& b : old_bytes) b = static_cast<std::uint8_t>(random());
+  Buffer new_bytes(old_bytes.begin(), old_bytes.begin() + 1000);
+  new_bytes.insert(new_bytes.end(), 100 * 1024, 0x41);
+  new_bytes.insert(new_bytes.end(), old_bytes.begin() + 1000, old_bytes.begin() + 1500000);
+  new_bytes.insert(new_bytes.end(), old_bytes.begin() + 1800000, old_bytes.end());
+  const Buffer moved = bdf1::MakePatch(old_bytes, new_bytes);
+  // Far less than the 100 KiB that unmoved blocks would each carry again.
+  ASSERT_LT(moved.size(), 2 * 100 * 1024u);
+  ts::WriteBytes(patch, moved);
+  ts::WriteBytes(target, old_bytes);
+  const Outcome run = Apply(patch, target);
+  EXPECT_EQ(run.result, 0);
+  EXPECT_EQ(run.lines, kSuccess);
+  EXPECT_TRUE(ts::ReadBytes(target) == new_bytes);
+}
+
 TEST_F(ApplyPatchTest, ReadOnlyTargetIsReplacedAndTheNewFileIsWritable) {
   ASSERT_EQ(::chmod(target.c_str(), 0444), 0);
   const Outcome run = Apply(patch, target);
