@@ -20,6 +20,12 @@ constexpr std::size_t kLookahead = kMaxRecordLength + 1;
 // A match this long counts when placing a block's end: shorter ones are
 // barely cheaper than their bytes as data.
 constexpr std::uint32_t kCounts = 12;
+// A block may end any amount early, but later blocks win the bytes back at
+// no more than a record's length each: if the content moves forward again,
+// that takes many blocks, each sending again what it cannot reach. So a
+// block ends early only where at least 1 / kShrinkPrice of what it leaves
+// is better copied from the next chunk.
+constexpr std::size_t kShrinkPrice = 2;
 // What one more block costs at least: an empty one is a BlockEnd and a trailer.
 constexpr std::size_t kBlockCost = 1 + kTrailerSize;
 
@@ -66,8 +72,9 @@ class NewWindow {
 // Where the block that starts at `begin` should end: where the new bytes
 // stop coming from its own chunk and start coming from the next one. Counts,
 // for each possible end, the bytes left uncopied before it (by this chunk)
-// and after it (by the next), plus what the block's end costs; ties go to
-// the end nearest a whole 1 MiB block, so unmoved content keeps its place.
+// and after it (by the next), plus what the block's end costs and the price
+// of ending early; ties go to the end nearest a whole 1 MiB block, so
+// unmoved content keeps its place.
 class BlockEnds {
  public:
   std::uint64_t Choose(const ChunkMatches& own, const ChunkMatches& next, std::uint64_t begin, std::uint64_t limit,
@@ -82,7 +89,8 @@ class BlockEnds {
     std::size_t best_distance = 0;
     for (std::size_t b = 0; b <= n; ++b) {
       std::uint64_t cost = own_missed_[b] + (next_missed_[n] - next_missed_[b]);
-      if (b < kBlockSize) cost += 1;  // BlockEnd
+      // A BlockEnd, and the risk of ending early.
+      if (b < kBlockSize) cost += 1 + (kBlockSize - b) / kShrinkPrice;
       if (b < n || !file_ends_at_limit) cost += kBlockCost;
       const std::size_t distance = b > kBlockSize ? b - kBlockSize : kBlockSize - b;
       if (cost < best_cost || (cost == best_cost && distance < best_distance)) {
