@@ -38,7 +38,7 @@ mkdir -p "$cache"
 work=$(mktemp -d "${TMPDIR:-/tmp}/tavok-real.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
-# file_of SPEC PATH: PATH inside the npm package SPEC (NAME@VERSION), fetched
+# file_of PACKAGE PATH: PATH inside the npm package PACKAGE (NAME@VERSION), fetched
 # once.
 file_of() {
   local dir=$cache/$(echo "$1" | tr '/@' '__')
@@ -49,7 +49,7 @@ file_of() {
   echo "$dir/package/$2"
 }
 
-# name | old spec | new spec | path in both | kind (program, library, text, none)
+# name | old package | new package | path in both | kind (program, library, text, none)
 pairs=(
   "esbuild|@esbuild/linux-x64@0.28.1|@esbuild/linux-x64@0.28.2|bin/esbuild|program"
   "biome|@biomejs/cli-linux-x64@2.6.10|@biomejs/cli-linux-x64@2.6.11|biome|program"
@@ -138,8 +138,8 @@ run_pair() {
 }
 
 for pair in "${pairs[@]}"; do
-  IFS='|' read -r name old_spec new_spec path kind <<<"$pair"
-  run_pair "$name" "$kind" "$(file_of "$old_spec" "$path")" "$(file_of "$new_spec" "$path")"
+  IFS='|' read -r name old_package new_package path kind <<<"$pair"
+  run_pair "$name" "$kind" "$(file_of "$old_package" "$path")" "$(file_of "$new_package" "$path")"
 done
 # Nothing in common: a JavaScript bundle turned into a shared library.
 run_pair unrelated none "$(file_of typescript@6.0.3 lib/typescript.js)" \
