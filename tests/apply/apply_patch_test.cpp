@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "bdfdiff/make_patch.h"
+#include "patch/encode.h"
 #include "patch/content_hash.h"
 #include "patch/integrity.h"
 #include "platform/files.h"
@@ -111,6 +111,28 @@ TEST_F(ApplyPatchTest, ReplacesTheTargetWithItsNewVersion) {
   EXPECT_EQ(ts::ReadBytes(target), edit.result);
   EXPECT_EQ(dir.Names(), (std::set<std::string>{"tavok_vpk.bdf", "tavok.vpk"}));
   EXPECT_EQ(ts::ModeOf(target), NormalMode());
+}
+
+// Content that moved against the 1 MiB chunks (100 KiB put in near the
+// start, 300 KiB taken out further on) comes in blocks of other lengths than
+// 1 MiB; the patcher takes them as they come.
+TEST_F(ApplyPatchTest, BlocksThatMoveWithTheContentGiveTheNewVersion) {
+  std::mt19937 random(3);
+  Buffer old_bytes(2 * kBlockSize + kBlockSize / 2);
+  for (auto& b : old_bytes) b = static_cast<std::uint8_t>(random());
+  Buffer new_bytes(old_bytes.begin(), old_bytes.begin() + 1000);
+  new_bytes.insert(new_bytes.end(), 100 * 1024, 0x41);
+  new_bytes.insert(new_bytes.end(), old_bytes.begin() + 1000, old_bytes.begin() + 1500000);
+  new_bytes.insert(new_bytes.end(), old_bytes.begin() + 1800000, old_bytes.end());
+  const Buffer moved = bdf1::MakePatch(old_bytes, new_bytes);
+  // Far less than the 100 KiB that unmoved blocks would each carry again.
+  ASSERT_LT(moved.size(), 2 * 100 * 1024u);
+  ts::WriteBytes(patch, moved);
+  ts::WriteBytes(target, old_bytes);
+  const Outcome run = Apply(patch, target);
+  EXPECT_EQ(run.result, 0);
+  EXPECT_EQ(run.lines, kSuccess);
+  EXPECT_TRUE(ts::ReadBytes(target) == new_bytes);
 }
 
 TEST_F(ApplyPatchTest, ReadOnlyTargetIsReplacedAndTheNewFileIsWritable) {
@@ -301,7 +323,7 @@ struct SameSizeUpdate {
     for (auto& b : inserted) b = static_cast<std::uint8_t>(random());
     new_file.insert(new_file.begin() + 1000, inserted.begin(), inserted.end());
     new_file.erase(new_file.begin() + 600000, new_file.begin() + 600100);
-    patch = bdfdiff::MakePatch(old_file, new_file);
+    patch = bdf1::MakePatch(old_file, new_file);
   }
 };
 
@@ -509,7 +531,7 @@ TEST_F(ApplyPatchTest, PatchesWithoutASecondThread) {
       {__NR_clone3, -1, 0, ts::FailWith(ENOSYS)},
 #endif
   };
-  const Buffer patches[] = {edit.patch, bdfdiff::MakePatch(old_file, edit.result)};
+  const Buffer patches[] = {edit.patch, bdf1::MakePatch(old_file, edit.result)};
   for (const Buffer& bytes : patches) {
     SetUp();
     ts::WriteBytes(patch, bytes);

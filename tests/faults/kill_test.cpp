@@ -27,7 +27,7 @@
 #include <thread>
 #include <vector>
 
-#include "bdfdiff/make_patch.h"
+#include "patch/encode.h"
 #include "support/temp_folder.h"
 #include "support/tool_run.h"
 #include "support/xfs_mount.h"
@@ -203,7 +203,7 @@ void KillAndRerun(const std::string& disk) {
     const Buffer old_file = RandomBytes(64 * kBlockSize + 333, 1);
     const Buffer new_file = NewVersionOf(old_file);
     ts::WriteBytes(master, old_file);
-    ts::WriteBytes(patch, bdfdiff::MakePatch(old_file, new_file));
+    ts::WriteBytes(patch, bdf1::MakePatch(old_file, new_file));
     old_digest = DigestOf(old_file);
     new_digest = DigestOf(new_file);
   }

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "bdfdiff/make_patch.h"
+#include "patch/encode.h"
 #include "main/patch_main.h"
 #include "patch/bdf1.h"
 #include "platform/files.h"
@@ -635,7 +635,7 @@ TEST_F(PatcherTest, CloseBoxDuringTheRunClosesOnlyAfterTheRunHasEnded) {
 // glossary is copied again and the rest is patched.
 TEST_F(PatcherTest, ASecondRunFinishesAnInterruptedUpdate) {
   for (const auto& f : files_) {
-    if (f.source.ends_with(".bdf")) WriteFile(patcher_ / f.source, bdfdiff::MakePatch(f.old_version, f.new_version));
+    if (f.source.ends_with(".bdf")) WriteFile(patcher_ / f.source, bdf1::MakePatch(f.old_version, f.new_version));
   }
   const Buffer exe_patch = ReadFile(patcher_ / "tavok_exe.bdf");
   fs::remove(patcher_ / "tavok_exe.bdf");

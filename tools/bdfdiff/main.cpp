@@ -12,7 +12,8 @@
 #include <vector>
 
 #include "apply/file_bytes.h"
-#include "bdfdiff/make_patch.h"
+#include "patch/encode.h"
+#include "patch/verify.h"
 #include "cli/cli.h"
 #include "patch/patch_cursor.h"
 #include "platform/files.h"
@@ -78,7 +79,7 @@ std::string WhyNotOpened(const std::string& path, int system_error) {
 }
 
 // The patch as it is written, with its header written again at the end.
-class PatchFile final : public bdfdiff::PatchSink {
+class PatchFile final : public bdf1::PatchSink {
  public:
   explicit PatchFile(platform::File& file) : file_(file) {}
   bool Write(bdf1::Bytes bytes) override { return file_.Write(bytes) == bytes.size(); }
@@ -117,14 +118,14 @@ int Run(const std::string& old_path, const std::string& new_path, const std::str
   {
     FileBytes old_source(old_file), new_source(new_file);
     PatchFile sink(patch.Output());
-    switch (bdfdiff::MakePatch(*old_size, old_source, new_source, sink)) {
-      case bdfdiff::MakeStatus::Ok:
+    switch (bdf1::MakePatch(*old_size, old_source, new_source, sink)) {
+      case bdf1::MakeStatus::Ok:
         break;
-      case bdfdiff::MakeStatus::OldReadFailed:
+      case bdf1::MakeStatus::OldReadFailed:
         return Fail("cannot read '" + old_path + "' (did it change while being read?)");
-      case bdfdiff::MakeStatus::NewReadFailed:
+      case bdf1::MakeStatus::NewReadFailed:
         return Fail("cannot read '" + new_path + "'");
-      case bdfdiff::MakeStatus::WriteFailed:
+      case bdf1::MakeStatus::WriteFailed:
         return Fail("cannot write '" + patch_path + "': " + platform::ErrorText(patch.Error()));
     }
   }
@@ -145,14 +146,14 @@ int Run(const std::string& old_path, const std::string& new_path, const std::str
   FileBytes patch_bytes(written), old_again(old_file), new_again(new_file);
   bdf1::PatchCursor cursor(patch_bytes, *patch_size, window);
   std::uint64_t records = 0;
-  switch (bdfdiff::CheckPatch(cursor, *old_size, old_again, new_again, &records)) {
-    case bdfdiff::CheckStatus::Ok:
+  switch (bdf1::CheckPatch(cursor, *old_size, old_again, new_again, &records)) {
+    case bdf1::CheckStatus::Ok:
       break;
-    case bdfdiff::CheckStatus::ReadFailed:
+    case bdf1::CheckStatus::ReadFailed:
       return Fail("cannot read the files again to check the patch");
-    case bdfdiff::CheckStatus::WrongHeader:
-    case bdfdiff::CheckStatus::Damaged:
-    case bdfdiff::CheckStatus::Differs:
+    case bdf1::CheckStatus::WrongHeader:
+    case bdf1::CheckStatus::Damaged:
+    case bdf1::CheckStatus::Differs:
       return Fail("the patch does not rebuild '" + new_path +
                   "' from '" + old_path + "' (did a file change while being read?); nothing written");
   }

@@ -10,8 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "bdfdiff/make_patch.h"
+#include "patch/encode.h"
+#include "patch/verify.h"
 #include "patch/bdf1.h"
+#include "patch/block_parse.h"
 #include "patch/decode.h"
 #include "patch/integrity.h"
 #include "patch/memory_io.h"
@@ -19,7 +21,7 @@
 namespace {
 
 using bdf1::kBlockSize;
-using bdfdiff::Buffer;
+using bdf1::Buffer;
 
 constexpr std::size_t MiB = kBlockSize;
 
@@ -38,6 +40,14 @@ Buffer TextLike(std::size_t n, std::uint64_t seed) {
   std::string s;
   while (s.size() < n) s += kWords[rng() % std::size(kWords)];
   return Buffer(s.begin(), s.begin() + static_cast<std::ptrdiff_t>(n));
+}
+
+// Bytes that read as record kinds where the decoder looks for one.
+Buffer RecordKinds(std::size_t n, std::uint64_t seed) {
+  std::mt19937_64 rng(seed);
+  Buffer b(n);
+  for (auto& byte : b) byte = rng() % 8 == 0 ? 0x00 : (rng() % 2 ? bdf1::CopyRecord : bdf1::DataRecord);
+  return b;
 }
 
 Buffer Concat(std::initializer_list<Buffer> parts) {
@@ -61,9 +71,10 @@ Buffer Decode(const Buffer& patch, const Buffer& old_file, bdf1::DecodeStatus* s
 }
 
 // Walks the blocks as the patcher does and checks what the format asks of a
-// producer: every block but the last writes exactly 1 MiB, trailers and
-// header bytes 8 to 155 hold the version record of both files, and the data
-// ends right after the last trailer.
+// producer: no block writes more than a record past 1 MiB, a block short of
+// 1 MiB ends with a BlockEnd, trailers and header bytes 8 to 155 hold the
+// version record of both files, and the data ends right after the last
+// trailer.
 void ExpectWellFormed(const Buffer& patch, const Buffer& old_file, const Buffer& new_file) {
   const std::size_t new_size = new_file.size();
   ASSERT_GE(patch.size(), bdf1::kHeaderSize);
@@ -77,10 +88,10 @@ void ExpectWellFormed(const Buffer& patch, const Buffer& old_file, const Buffer&
     EXPECT_EQ(patch.size(), bdf1::kHeaderSize);
     return;
   }
-  const std::size_t blocks = (new_size + MiB - 1) / MiB;
   auto chunk = std::make_unique<std::array<std::uint8_t, kBlockSize>>();
   std::size_t position = bdf1::kHeaderSize;
-  for (std::size_t k = 0; k < blocks; ++k) {
+  std::size_t written = 0;
+  for (std::size_t k = 0; position < patch.size(); ++k) {
     chunk->fill(0);
     if (k * MiB < old_file.size()) {
       const std::size_t n = std::min(MiB, old_file.size() - k * MiB);
@@ -89,11 +100,11 @@ void ExpectWellFormed(const Buffer& patch, const Buffer& old_file, const Buffer&
     bdf1::VectorOutput out;
     const auto r = bdf1::ApplyBlock(*chunk, bdf1::Bytes(patch).subspan(position), out);
     ASSERT_EQ(r.status, bdf1::BlockStatus::Ok) << "block " << k;
-    const std::size_t want = k + 1 < blocks ? MiB : new_size - k * MiB;
-    ASSERT_EQ(r.written, want) << "block " << k;
-    if (want < MiB) {
-      EXPECT_EQ(patch[position + r.consumed - 1], 0x00) << "BlockEnd";
+    ASSERT_LE(r.written, bdf1::kLongestBlock) << "block " << k;
+    if (r.written < MiB) {
+      EXPECT_EQ(patch[position + r.consumed - 1], 0x00) << "BlockEnd of block " << k;
     }
+    written += r.written;
     position += r.consumed;
     ASSERT_LE(position + bdf1::kTrailerSize, patch.size());
     EXPECT_EQ(patch[position], 0);
@@ -101,6 +112,7 @@ void ExpectWellFormed(const Buffer& patch, const Buffer& old_file, const Buffer&
     position += bdf1::kTrailerSize;
   }
   EXPECT_EQ(position, patch.size());
+  EXPECT_EQ(written, new_size);
 }
 
 struct Pair {
@@ -169,6 +181,30 @@ std::vector<Pair> Pairs() {
        }},
       {"record kinds as data", [] { return Buffer(3000, bdf1::CopyRecord); },
        [](const Buffer&) { return Concat({Buffer(2000, bdf1::DataRecord), Buffer(900, bdf1::CopyRecord)}); }},
+      {"record kinds as data, shifted over chunks", [] { return RecordKinds(3 * MiB, 20); },
+       [](const Buffer& old) {
+         return Concat({Buffer(70001, bdf1::DataRecord), Slice(old, 0, 2 * MiB), RecordKinds(MiB / 3, 21),
+                        Slice(old, 2 * MiB + 5, MiB - 5)});
+       }},
+      {"100 KiB inserted near the start", random_old,
+       [](const Buffer& old) { return Concat({Slice(old, 0, 1000), Random(100 * 1024, 22), Slice(old, 1000, old.size() - 1000)}); }},
+      {"300 KiB deleted near the start", random_old,
+       [](const Buffer& old) { return Concat({Slice(old, 0, 1000), Slice(old, 301000, old.size() - 301000)}); }},
+      {"more than a chunk deleted", random_old,
+       [](const Buffer& old) { return Concat({Slice(old, 0, 1000), Slice(old, MiB + 5000, old.size() - MiB - 5000)}); }},
+      {"region moved back over chunks", random_old,
+       [](const Buffer& old) {
+         return Concat({Slice(old, 0, 1000), Slice(old, 2 * MiB, 4321), Slice(old, 1000, 2 * MiB - 1000)});
+       }},
+      {"grown over many chunks", random_old,
+       [](const Buffer& old) {
+         Buffer b;
+         for (std::size_t at = 0; at < old.size(); at += 300000) {
+           const Buffer part = Slice(old, at, std::min<std::size_t>(300000, old.size() - at));
+           b = Concat({b, part, Random(60000, at)});
+         }
+         return Concat({b, Buffer(3 * MiB, 0), Random(MiB, 23)});
+       }},
   };
   // New sizes around the 1 MiB lines, from an edited copy of the old file.
   for (std::size_t size : {MiB - 1, MiB, MiB + 1, 2 * MiB, 2 * MiB + 4321, 3 * MiB}) {
@@ -186,15 +222,15 @@ TEST(MakePatch, RoundTripsThroughTheDecoder) {
     SCOPED_TRACE(pair.name);
     const Buffer old_file = pair.old_file();
     const Buffer new_file = pair.new_file(old_file);
-    const Buffer patch = bdfdiff::MakePatch(old_file, new_file);
+    const Buffer patch = bdf1::MakePatch(old_file, new_file);
     ExpectWellFormed(patch, old_file, new_file);
     bdf1::DecodeStatus status{};
     const Buffer decoded = Decode(patch, old_file, &status);
     ASSERT_EQ(status, bdf1::DecodeStatus::Ok);
     EXPECT_TRUE(decoded == new_file) << "decoded " << decoded.size() << " of " << new_file.size();
-    bdfdiff::MemorySource old_source(old_file), new_source(new_file);
-    EXPECT_EQ(bdfdiff::CheckPatch(patch, old_file.size(), old_source, new_source),
-              bdfdiff::CheckStatus::Ok);
+    bdf1::MemorySource old_source(old_file), new_source(new_file);
+    EXPECT_EQ(bdf1::CheckPatch(patch, old_file.size(), old_source, new_source),
+              bdf1::CheckStatus::Ok);
   }
 }
 
@@ -224,8 +260,19 @@ TEST(MakePatch, SmallWhereTheFilesDifferLittle) {
     std::copy(fresh.begin(), fresh.end(), scattered.begin() + static_cast<std::ptrdiff_t>(at));
     scattered_bytes += n;
   }
+  // Blocks move with content that moved: up to a record's length per block
+  // when it moved forward, and any length back.
+  const std::size_t stretch = bdf1::kLongestBlock - MiB;
+  auto inserted = [&](std::size_t n) {
+    return Concat({Slice(old_file, 0, 100), Random(n, 24), Slice(old_file, 100, old_file.size() - 100)});
+  };
+  const Buffer deleted = Concat({Slice(old_file, 0, 100), Slice(old_file, 300100, old_file.size() - 300100)});
   const Case cases[] = {
       {"identical", old_file, 0, 0},
+      {"50 KiB inserted near the start", inserted(50 * 1024), 50 * 1024, 1},
+      // What block 0 cannot take of chunk 0 goes into block 1 as data.
+      {"100 KiB inserted near the start", inserted(100 * 1024), 100 * 1024 + (100 * 1024 - stretch), 2},
+      {"300 KiB deleted near the start", deleted, 0, 1},
       {"one byte flipped", one_byte, 1, 1},
       {"five bytes inserted near the start", shifted, 5 + 5 + 5, 3},
       {"chunk rotated", rotated, 0, 1},
@@ -234,7 +281,7 @@ TEST(MakePatch, SmallWhereTheFilesDifferLittle) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const Buffer patch = bdfdiff::MakePatch(old_file, c.new_file);
+    const Buffer patch = bdf1::MakePatch(old_file, c.new_file);
     ASSERT_EQ(Decode(patch, old_file), c.new_file);
     // 17 copy records make an unchanged block (122 bytes with its trailer and
     // end); each change costs its bytes and a few records.
@@ -243,11 +290,11 @@ TEST(MakePatch, SmallWhereTheFilesDifferLittle) {
   }
 }
 
-// A run the old chunk holds anywhere, from the shortest copied length up,
-// is copied rather than carried.
+// A run the old chunk holds anywhere is copied as soon as that is cheaper:
+// inside data, a copy costs its 7 bytes and 3 for the data record after it.
 TEST(MakePatch, CopiesShortRunsFromAnywhereInTheChunk) {
   const Buffer old_file = Random(MiB + 500, 15);
-  const std::size_t kRun = bdfdiff::BlockEncoder::kMinCopy;
+  const std::size_t kRun = bdf1::kCopyCost + bdf1::kDataCost + 1;
   for (std::size_t from : {std::size_t{0}, std::size_t{1}, std::size_t{777777}, MiB - kRun}) {
     for (std::size_t run : {kRun, kRun + 1, std::size_t{100}}) {
       SCOPED_TRACE("from " + std::to_string(from) + " run " + std::to_string(run));
@@ -256,11 +303,11 @@ TEST(MakePatch, CopiesShortRunsFromAnywhereInTheChunk) {
       // Neighbours that differ, so the run is exactly as long as meant.
       if (from > 0) new_file[1000] = static_cast<std::uint8_t>(~old_file[from - 1]);
       new_file[1001 + run] = static_cast<std::uint8_t>(~old_file[from + run]);
-      const Buffer carried = bdfdiff::MakePatch(Buffer{}, new_file);
-      const Buffer patch = bdfdiff::MakePatch(old_file, new_file);
+      const Buffer carried = bdf1::MakePatch(Buffer{}, new_file);
+      const Buffer patch = bdf1::MakePatch(old_file, new_file);
       ASSERT_EQ(Decode(patch, old_file), new_file);
       // One copy record (7) and one more data record header (3) instead of the run.
-      EXPECT_EQ(patch.size(), carried.size() - run + 10);
+      EXPECT_EQ(patch.size(), carried.size() - run + bdf1::kCopyCost + bdf1::kDataCost);
     }
   }
 }
@@ -269,16 +316,18 @@ TEST(MakePatch, OnlyCopiesFromTheMatchingChunk) {
   // Block 1 of the new file repeats chunk 0, which it may not copy from.
   const Buffer old_file = Random(2 * MiB, 17);
   const Buffer new_file = Concat({Slice(old_file, 0, MiB), Slice(old_file, 0, MiB)});
-  const Buffer patch = bdfdiff::MakePatch(old_file, new_file);
+  const Buffer patch = bdf1::MakePatch(old_file, new_file);
   ASSERT_EQ(Decode(patch, old_file), new_file);
-  EXPECT_GT(patch.size(), MiB);
+  // Block 0 may run on past 1 MiB with the start of chunk 0 again, but no
+  // further: the rest of the repeat has to come as data.
+  EXPECT_GT(patch.size(), MiB - bdf1::kMaxRecordLength);
 }
 
 TEST(CheckPatch, CatchesPatchesThatDoNotRebuildTheNewFile) {
   const Buffer old_file = Random(MiB + 100, 18);
   Buffer new_file = old_file;
   std::fill_n(new_file.begin() + 5000, 300, 0x41);
-  const Buffer good = bdfdiff::MakePatch(old_file, new_file);
+  const Buffer good = bdf1::MakePatch(old_file, new_file);
   auto data_record = std::search(good.begin(), good.end(), new_file.begin() + 5000, new_file.begin() + 5300);
   ASSERT_NE(data_record, good.end());
 
@@ -286,63 +335,63 @@ TEST(CheckPatch, CatchesPatchesThatDoNotRebuildTheNewFile) {
     std::string name;
     std::function<void(Buffer&)> damage;
     std::uint64_t old_size;
-    bdfdiff::CheckStatus want;
+    bdf1::CheckStatus want;
   };
   const auto offset = data_record - good.begin();
   const Case cases[] = {
-      {"intact", [](Buffer&) {}, old_file.size(), bdfdiff::CheckStatus::Ok},
+      {"intact", [](Buffer&) {}, old_file.size(), bdf1::CheckStatus::Ok},
       {"one data byte changed", [&](Buffer& p) { p[offset + 10] ^= 1; }, old_file.size(),
-       bdfdiff::CheckStatus::Differs},
+       bdf1::CheckStatus::Differs},
       {"last copy record cut", [](Buffer& p) { p.resize(p.size() - 5); }, old_file.size(),
-       bdfdiff::CheckStatus::Damaged},
+       bdf1::CheckStatus::Damaged},
       {"last block missing", [](Buffer& p) { p.resize(p.size() - 10); }, old_file.size(),
-       bdfdiff::CheckStatus::Differs},
+       bdf1::CheckStatus::Differs},
       {"extra block", [](Buffer& p) { p.insert(p.end(), {bdf1::DataRecord, 1, 0, 'x', 0, 0, 0}); },
-       old_file.size(), bdfdiff::CheckStatus::Differs},
-      {"other source size", [](Buffer&) {}, old_file.size() + 1, bdfdiff::CheckStatus::WrongHeader},
-      {"no magic", [](Buffer& p) { p[0] = 'X'; }, old_file.size(), bdfdiff::CheckStatus::WrongHeader},
+       old_file.size(), bdf1::CheckStatus::Differs},
+      {"other source size", [](Buffer&) {}, old_file.size() + 1, bdf1::CheckStatus::WrongHeader},
+      {"no magic", [](Buffer& p) { p[0] = 'X'; }, old_file.size(), bdf1::CheckStatus::WrongHeader},
       {"version record damaged", [](Buffer& p) { p[40] ^= 1; }, old_file.size(),
-       bdfdiff::CheckStatus::WrongHeader},
+       bdf1::CheckStatus::WrongHeader},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Buffer patch = good;
     c.damage(patch);
-    bdfdiff::MemorySource old_source(old_file), new_source(new_file);
-    EXPECT_EQ(bdfdiff::CheckPatch(patch, c.old_size, old_source, new_source), c.want);
+    bdf1::MemorySource old_source(old_file), new_source(new_file);
+    EXPECT_EQ(bdf1::CheckPatch(patch, c.old_size, old_source, new_source), c.want);
   }
 }
 
 TEST(MakePatch, ReportsFailedReadsAndWrites) {
-  struct FailingSource final : bdfdiff::ByteSource {
+  struct FailingSource final : bdf1::ByteSource {
     std::optional<std::size_t> Read(std::span<std::uint8_t>) override { return std::nullopt; }
   };
-  struct FailingSink final : bdfdiff::PatchSink {
+  struct FailingSink final : bdf1::PatchSink {
     bool Write(bdf1::Bytes) override { return false; }
     bool RewriteHeader(bdf1::Bytes) override { return false; }
   };
   const Buffer bytes = Random(5000, 19);
-  bdfdiff::VectorSink sink;
+  bdf1::VectorSink sink;
   FailingSink failing_sink;
   FailingSource failing;
   {
-    bdfdiff::MemorySource old_source(bytes), new_source(bytes);
-    EXPECT_EQ(bdfdiff::MakePatch(bytes.size(), failing, new_source, sink), bdfdiff::MakeStatus::OldReadFailed);
+    bdf1::MemorySource old_source(bytes), new_source(bytes);
+    EXPECT_EQ(bdf1::MakePatch(bytes.size(), failing, new_source, sink), bdf1::MakeStatus::OldReadFailed);
   }
   {
-    bdfdiff::MemorySource old_source(bytes);
-    EXPECT_EQ(bdfdiff::MakePatch(bytes.size(), old_source, failing, sink), bdfdiff::MakeStatus::NewReadFailed);
+    bdf1::MemorySource old_source(bytes);
+    EXPECT_EQ(bdf1::MakePatch(bytes.size(), old_source, failing, sink), bdf1::MakeStatus::NewReadFailed);
   }
   {
-    bdfdiff::MemorySource old_source(bytes), new_source(bytes);
-    EXPECT_EQ(bdfdiff::MakePatch(bytes.size(), old_source, new_source, failing_sink),
-              bdfdiff::MakeStatus::WriteFailed);
+    bdf1::MemorySource old_source(bytes), new_source(bytes);
+    EXPECT_EQ(bdf1::MakePatch(bytes.size(), old_source, new_source, failing_sink),
+              bdf1::MakeStatus::WriteFailed);
   }
   {
     // An old file that is shorter than its stated size has changed under us.
-    bdfdiff::MemorySource old_source(bytes), new_source(bytes);
-    EXPECT_EQ(bdfdiff::MakePatch(bytes.size() + 1, old_source, new_source, sink),
-              bdfdiff::MakeStatus::OldReadFailed);
+    bdf1::MemorySource old_source(bytes), new_source(bytes);
+    EXPECT_EQ(bdf1::MakePatch(bytes.size() + 1, old_source, new_source, sink),
+              bdf1::MakeStatus::OldReadFailed);
   }
 }
 

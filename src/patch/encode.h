@@ -1,0 +1,62 @@
+// Makes "bdf1" patches. Block k may copy only from chunk k of the old file,
+// but it may write more or less than 1 MiB of the new one: where content
+// moved against the old file's 1 MiB grid, the blocks move with it, so it
+// is still copied from the chunk that holds it. Both files stream through a
+// few MiB, whatever their sizes.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+#include "patch/bdf1.h"
+#include "patch/byte_source.h"
+
+namespace bdf1 {
+
+using Buffer = std::vector<std::uint8_t>;
+
+// Where the patch goes. False when the bytes could not all be written.
+class PatchSink {
+ public:
+  virtual ~PatchSink() = default;
+  // Appends.
+  virtual bool Write(Bytes bytes) = 0;
+  // Writes the header again over the first kHeaderSize bytes, once the whole
+  // patch is written and the version record is known.
+  virtual bool RewriteHeader(Bytes header) = 0;
+};
+
+class VectorSink final : public PatchSink {
+ public:
+  bool Write(Bytes bytes) override {
+    data.insert(data.end(), bytes.begin(), bytes.end());
+    return true;
+  }
+  bool RewriteHeader(Bytes header) override {
+    if (data.size() < header.size()) return false;
+    std::copy(header.begin(), header.end(), data.begin());
+    return true;
+  }
+  Buffer data;
+};
+
+enum class MakeStatus {
+  Ok,
+  OldReadFailed,
+  NewReadFailed,
+  WriteFailed,
+};
+
+// Streams a whole patch to `patch`: the header, then the blocks, each closed
+// by a zero trailer. Both files are hashed as they are read (OLD to its
+// end), and the header is written again at the end with the version record
+// of both (patch/integrity.h). SourceSize holds the low 32 bits of
+// `old_size`.
+MakeStatus MakePatch(std::uint64_t old_size, ByteSource& old_file, ByteSource& new_file,
+                     PatchSink& patch);
+
+// The same for files held in memory.
+Buffer MakePatch(Bytes old_file, Bytes new_file);
+
+}  // namespace bdf1
