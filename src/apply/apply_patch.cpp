@@ -172,13 +172,18 @@ Result Apply(const std::string& patch_path, const std::string& target_path, cons
   if (!replacement.IsOpen()) return {Outcome::CannotCreate, replacement.Error()};
 
   // The target and the output are hashed as they stream past, in the one
-  // pass that builds the new version: the target on a second thread, which
-  // also reads it, the output on this one.
-  platform::Worker worker;
+  // pass that builds the new version. A second thread reads (and hashes)
+  // the target ahead where every byte of the new version is written; where
+  // extents are shared little is written, and handing each chunk over to
+  // another core cost more than it saved (measured on XFS), so the target
+  // is read here as it is needed.
+  std::optional<platform::Worker> worker;
+  if (platform::SharedExtentBlockSize(replacement.Output()) == 0) worker.emplace();
   platform::File reader = target_file.Duplicate();
   if (!reader.IsOpen()) return {Outcome::TargetUnreadable, reader.Error()};
   bdf1::ContentHash target_hash, output_hash;
-  ReadAheadChunks source(std::move(reader), record ? &target_hash : nullptr, chunks, worker, timings);
+  ReadAheadChunks source(std::move(reader), record ? &target_hash : nullptr, chunks, worker ? &*worker : nullptr,
+                         timings);
   FileOutput file_output(replacement.Output(), target_file, *target_size, gather);
   if (timings) file_output.TimeWritesInto(&timings->writing);
   CheckedOutput output(file_output, record ? record->new_size : UINT64_MAX, record ? &output_hash : nullptr,

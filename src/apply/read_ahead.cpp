@@ -6,17 +6,17 @@
 using bdf1::kBlockSize;
 
 ReadAheadChunks::ReadAheadChunks(platform::File file, bdf1::ContentHash* hash,
-                                 std::span<std::uint8_t, kBufferSize> buffers, platform::Worker& worker,
+                                 std::span<std::uint8_t, kBufferSize> buffers, platform::Worker* worker,
                                  ApplyTimings* timings)
     : file_(std::move(file)), hash_(hash), buffers_(buffers), worker_(worker), timings_(timings) {
-  StartReading(true);
+  if (worker_) StartReading(true);
 }
 
 void ReadAheadChunks::StartReading(bool and_hash) {
   const auto chunk = Buffer(ahead_);
   reading_ = true;
   hashing_ahead_ = and_hash;
-  worker_.Start([this, chunk, and_hash] { read_ok_ = ReadChunk(chunk, and_hash); });
+  worker_->Start([this, chunk, and_hash] { read_ok_ = ReadChunk(chunk, and_hash); });
 }
 
 bool ReadAheadChunks::ReadChunk(std::span<std::uint8_t, kBlockSize> chunk, bool and_hash) {
@@ -37,7 +37,7 @@ bool ReadAheadChunks::ReadChunk(std::span<std::uint8_t, kBlockSize> chunk, bool 
 bool ReadAheadChunks::Settle() {
   if (reading_) {
     const PhaseTimer timer(timings_ ? &timings_->waiting_target : nullptr);
-    worker_.Wait();
+    worker_->Wait();
     reading_ = false;
   }
   return read_ok_;
@@ -52,7 +52,11 @@ void ReadAheadChunks::HashHere(bdf1::Bytes bytes) {
 }
 
 std::optional<bdf1::Chunk> ReadAheadChunks::NextChunk(std::span<std::uint8_t, kBlockSize>) {
-  const bool worker_behind = reading_ && !worker_.Idle();
+  if (!worker_) {
+    if (!ReadChunk(Buffer(0), true)) return std::nullopt;
+    return bdf1::Chunk(Buffer(0));
+  }
+  const bool worker_behind = reading_ && !worker_->Idle();
   if (!Settle()) return std::nullopt;
   const auto ready = Buffer(ahead_);
   const bdf1::Bytes unhashed = std::span(ready).first(LeftUnhashed());
@@ -77,10 +81,11 @@ bool ReadAheadChunks::ReadNextChunk(std::span<std::uint8_t, kBlockSize> chunk) {
 }
 
 bool ReadAheadChunks::ReadRest(const std::function<void(std::uint64_t)>& each_chunk) {
-  // The chunk read ahead is the first of the rest; the others are read here,
-  // as the worker would, since nothing else is left to do meanwhile.
+  // With a worker, the chunk read ahead is the first of the rest; the others
+  // are read here, since nothing else is left to do meanwhile.
   std::uint64_t read_here = 0;
-  for (bool ok = Settle(); ok; ok = ReadChunk(Buffer(ahead_), true)) {
+  bool ok = worker_ ? Settle() : ReadChunk(Buffer(ahead_), true);
+  for (; ok; ok = ReadChunk(Buffer(ahead_), true)) {
     HashHere(std::span(Buffer(ahead_)).first(LeftUnhashed()));
     hashing_ahead_ = true;
     if (last_read_ == 0) return true;

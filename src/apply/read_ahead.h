@@ -23,10 +23,11 @@ class ReadAheadChunks final : public bdf1::ChunkSource {
   static constexpr std::size_t kBufferSize = 2 * bdf1::kBlockSize;
 
   // Reads `file` (a handle of this reader's own) into the two chunks of
-  // `buffers` on `worker`; with `hash`, every byte read is hashed too.
+  // `buffers` on `worker`, or without one each chunk when it is asked for,
+  // on this thread; with `hash`, every byte read is hashed too.
   // `timings` (when set) hears the time spent reading and waiting.
   ReadAheadChunks(platform::File file, bdf1::ContentHash* hash, std::span<std::uint8_t, kBufferSize> buffers,
-                  platform::Worker& worker, ApplyTimings* timings = nullptr);
+                  platform::Worker* worker, ApplyTimings* timings = nullptr);
   ~ReadAheadChunks() { Close(); }
   ReadAheadChunks(const ReadAheadChunks&) = delete;
   ReadAheadChunks& operator=(const ReadAheadChunks&) = delete;
@@ -65,7 +66,7 @@ class ReadAheadChunks final : public bdf1::ChunkSource {
   platform::File file_;
   bdf1::ContentHash* hash_;
   std::span<std::uint8_t, kBufferSize> buffers_;
-  platform::Worker& worker_;
+  platform::Worker* worker_;
   ApplyTimings* timings_;
   std::uint64_t next_offset_ = 0;
   int ahead_ = 0;          // the buffer being read into
