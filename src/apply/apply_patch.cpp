@@ -99,16 +99,13 @@ class CheckedOutput final : public bdf1::BlockOutput {
 
 constexpr std::size_t kMemorySize = ReadAheadChunks::kBufferSize + kGatherSize + kPatchWindow;
 
-using Outcome = ApplyStatus;
-using Result = ApplyOutcome;
-
 bool Matches(const bdf1::ContentHash& hash, std::uint64_t size, const bdf1::Digest& digest) {
   return hash.size() == size && hash.Final() == digest;
 }
 
 // A target of the new version's size that the patch cannot have been made
 // for: it is either the new version already or some other file.
-Result IdentifyNewVersion(platform::File& target, const bdf1::IntegrityRecord& record,
+ApplyOutcome IdentifyNewVersion(platform::File& target, const bdf1::IntegrityRecord& record,
                            std::span<std::uint8_t, kBlockSize> buffer, const bdf1::Progress& progress) {
   bdf1::ContentHash hash;
   FileBytes bytes(target);
@@ -116,34 +113,34 @@ Result IdentifyNewVersion(platform::File& target, const bdf1::IntegrityRecord& r
   const auto read_so_far = [&](std::uint64_t done) {
     if (progress) progress(std::min(done, record.new_size), record.new_size);
   };
-  if (!chunks.ReadRest(buffer, read_so_far)) return {Outcome::TargetUnreadable, target.Error()};
-  return {Matches(hash, record.new_size, record.new_hash) ? Outcome::AlreadyPatched : Outcome::WrongVersion};
+  if (!chunks.ReadRest(buffer, read_so_far)) return {ApplyStatus::TargetUnreadable, target.Error()};
+  return {Matches(hash, record.new_size, record.new_hash) ? ApplyStatus::AlreadyPatched : ApplyStatus::WrongVersion};
 }
 
 // Does the work; every file and buffer is released when it returns, so the
 // caller logs with nothing left open and no temporary file left behind.
-Result Apply(const std::string& patch_path, const std::string& target_path, const bdf1::Progress& step_progress,
+ApplyOutcome Apply(const std::string& patch_path, const std::string& target_path, const bdf1::Progress& step_progress,
              const platform::WaitHooks& wait, ApplyTimings* timings) {
   // One buffer for two source chunks, the gathered writes and the patch
   // window: the same few MiB whatever the sizes of patch and target.
   std::unique_ptr<std::uint8_t[]> memory(new (std::nothrow) std::uint8_t[kMemorySize]);
-  if (!memory) return {Outcome::PatchDamaged};
+  if (!memory) return {ApplyStatus::PatchDamaged};
   const std::span<std::uint8_t, ReadAheadChunks::kBufferSize> chunks(memory.get(), ReadAheadChunks::kBufferSize);
   const std::span<std::uint8_t, kBlockSize> chunk = chunks.first<kBlockSize>();
   const std::span<std::uint8_t> gather(chunks.data() + chunks.size(), kGatherSize);
   const std::span<std::uint8_t> window(gather.data() + gather.size(), kPatchWindow);
 
   platform::File patch_file = platform::OpenPlainFileForReading(platform::ResolvePath(patch_path), wait);
-  if (!patch_file.IsOpen()) return {Outcome::PatchNotFound, patch_file.Error()};
+  if (!patch_file.IsOpen()) return {ApplyStatus::PatchNotFound, patch_file.Error()};
   const auto patch_size = patch_file.Size();
-  if (!patch_size) return {Outcome::PatchDamaged, patch_file.Error()};
+  if (!patch_size) return {ApplyStatus::PatchDamaged, patch_file.Error()};
   FileBytes patch_source(patch_file);
   bdf1::PatchCursor patch(patch_source, *patch_size, window);
   const std::uint8_t* header_bytes = patch.Look(bdf1::kHeaderSize);
-  if (header_bytes == nullptr) return {Outcome::PatchDamaged, patch_file.Error()};
+  if (header_bytes == nullptr) return {ApplyStatus::PatchDamaged, patch_file.Error()};
   const bdf1::Bytes header_view(header_bytes, bdf1::kHeaderSize);
   const auto header = bdf1::ReadPatchHeader(header_view);
-  if (!header || header->magic != bdf1::kMagic) return {Outcome::PatchDamaged};
+  if (!header || header->magic != bdf1::kMagic) return {ApplyStatus::PatchDamaged};
   // Patches from other makers carry no record: for them the size is the only
   // test of the target's version, as it always was.
   const std::optional<bdf1::IntegrityRecord> record = bdf1::ReadIntegrityRecord(header_view);
@@ -152,13 +149,13 @@ Result Apply(const std::string& patch_path, const std::string& target_path, cons
   // name the old one has on disk: behind a link, the file it leads to.
   const std::string target = platform::FollowLinks(platform::ResolvePath(target_path));
   platform::File target_file = platform::OpenPlainFileForReading(target, wait);
-  if (!target_file.IsOpen()) return {Outcome::TargetNotOpened, target_file.Error()};
+  if (!target_file.IsOpen()) return {ApplyStatus::TargetNotOpened, target_file.Error()};
   const auto target_size = target_file.Size();
-  if (!target_size) return {Outcome::TargetNotOpened};
+  if (!target_size) return {ApplyStatus::TargetNotOpened};
   if (!record) {
-    if (*target_size != header->SourceSize) return {Outcome::WrongVersion};
+    if (*target_size != header->SourceSize) return {ApplyStatus::WrongVersion};
   } else if (*target_size != record->old_size) {
-    if (*target_size != record->new_size) return {Outcome::WrongVersion};
+    if (*target_size != record->new_size) return {ApplyStatus::WrongVersion};
     return IdentifyNewVersion(target_file, *record, chunk, step_progress);
   }
 
@@ -169,7 +166,7 @@ Result Apply(const std::string& patch_path, const std::string& target_path, cons
   };
   platform::Replacement replacement =
       platform::Replacement::Begin(platform::ResolvePath(target + kTempSuffix), target, wait);
-  if (!replacement.IsOpen()) return {Outcome::CannotCreate, replacement.Error()};
+  if (!replacement.IsOpen()) return {ApplyStatus::CannotCreate, replacement.Error()};
 
   // The target and the output are hashed as they stream past, in the one
   // pass that builds the new version. A second thread reads (and hashes)
@@ -180,7 +177,7 @@ Result Apply(const std::string& patch_path, const std::string& target_path, cons
   std::optional<platform::Worker> worker;
   if (platform::SharedExtentBlockSize(replacement.Output()) == 0) worker.emplace();
   platform::File reader = target_file.Duplicate();
-  if (!reader.IsOpen()) return {Outcome::TargetUnreadable, reader.Error()};
+  if (!reader.IsOpen()) return {ApplyStatus::TargetUnreadable, reader.Error()};
   bdf1::ContentHash target_hash, output_hash;
   ReadAheadChunks source(std::move(reader), record ? &target_hash : nullptr, chunks, worker ? &*worker : nullptr,
                          timings);
@@ -197,7 +194,7 @@ Result Apply(const std::string& patch_path, const std::string& target_path, cons
     timings->decoding -=
         timings->writing + timings->hashing_output + timings->hashing_target + timings->waiting_target;
   }
-  if (decoded == bdf1::DecodeStatus::ReadFailed) return {Outcome::TargetUnreadable, source.Error()};
+  if (decoded == bdf1::DecodeStatus::ReadFailed) return {ApplyStatus::TargetUnreadable, source.Error()};
   if (record) {
     // What the target is decides first: a new version of the old one's size
     // is left alone, and any other file is not the patch's to change.
@@ -205,24 +202,24 @@ Result Apply(const std::string& patch_path, const std::string& target_path, cons
     const auto patch_used_up = [&](std::uint64_t) {
       if (progress) progress(*patch_size, *patch_size);
     };
-    if (!source.ReadRest(patch_used_up)) return {Outcome::TargetUnreadable, source.Error()};
-    if (Matches(target_hash, record->new_size, record->new_hash)) return {Outcome::AlreadyPatched};
-    if (!Matches(target_hash, record->old_size, record->old_hash)) return {Outcome::WrongVersion};
+    if (!source.ReadRest(patch_used_up)) return {ApplyStatus::TargetUnreadable, source.Error()};
+    if (Matches(target_hash, record->new_size, record->new_hash)) return {ApplyStatus::AlreadyPatched};
+    if (!Matches(target_hash, record->old_size, record->old_hash)) return {ApplyStatus::WrongVersion};
   }
   switch (decoded) {
     case bdf1::DecodeStatus::Ok:
     case bdf1::DecodeStatus::ReadFailed:
       break;
     case bdf1::DecodeStatus::Damaged:
-      return {Outcome::PatchDamaged};
+      return {ApplyStatus::PatchDamaged};
     case bdf1::DecodeStatus::PatchReadFailed:
-      return {Outcome::PatchDamaged, patch_file.Error()};
+      return {ApplyStatus::PatchDamaged, patch_file.Error()};
     case bdf1::DecodeStatus::WriteFailed:
-      if (output.overflowed()) return {Outcome::PatchDamaged};
-      return {Outcome::CannotWrite, replacement.Error()};
+      if (output.overflowed()) return {ApplyStatus::PatchDamaged};
+      return {ApplyStatus::CannotWrite, replacement.Error()};
   }
-  if (!file_output.Flush()) return {Outcome::CannotWrite, replacement.Error()};
-  if (record && !Matches(output_hash, record->new_size, record->new_hash)) return {Outcome::PatchDamaged};
+  if (!file_output.Flush()) return {ApplyStatus::CannotWrite, replacement.Error()};
+  if (record && !Matches(output_hash, record->new_size, record->new_hash)) return {ApplyStatus::PatchDamaged};
   source.Close();
   target_file.Close();
   patch_file.Close();
@@ -232,12 +229,12 @@ Result Apply(const std::string& patch_path, const std::string& target_path, cons
   // rename then swaps them in one step.
   {
     const PhaseTimer timer(timings ? &timings->flushing : nullptr);
-    if (!replacement.Finish()) return {Outcome::CannotWrite, replacement.Error()};
+    if (!replacement.Finish()) return {ApplyStatus::CannotWrite, replacement.Error()};
   }
   const PhaseTimer timer(timings ? &timings->swapping : nullptr);
-  if (!replacement.Install()) return {Outcome::CannotReplace, replacement.Error()};
+  if (!replacement.Install()) return {ApplyStatus::CannotReplace, replacement.Error()};
   if (step_progress) step_progress(1, 1);
-  return {Outcome::Patched};
+  return {ApplyStatus::Patched};
 }
 
 }  // namespace
@@ -251,22 +248,22 @@ ApplyOutcome ApplyPatchFile(const std::string& patch_path, const std::string& ta
 
 std::vector<std::string> OutcomeLines(const ApplyOutcome& outcome) {
   switch (outcome.status) {
-    case Outcome::Patched:
+    case ApplyStatus::Patched:
       return {kPatched, ""};
-    case Outcome::AlreadyPatched:
+    case ApplyStatus::AlreadyPatched:
       // A paragraph of its own, as the success lines are.
       return {kAlreadyPatched, ""};
-    case Outcome::PatchNotFound:
+    case ApplyStatus::PatchNotFound:
       return {kPatchNotFound};
-    case Outcome::PatchDamaged:
+    case ApplyStatus::PatchDamaged:
       return {kPatchDamaged};
-    case Outcome::TargetNotOpened:
+    case ApplyStatus::TargetNotOpened:
       return {kTargetNotOpened};
-    case Outcome::WrongVersion:
+    case ApplyStatus::WrongVersion:
       return {kWrongVersion1, kWrongVersion2};
-    case Outcome::TargetUnreadable:
+    case ApplyStatus::TargetUnreadable:
       return {kTargetUnreadable};
-    case Outcome::CannotCreate:
+    case ApplyStatus::CannotCreate:
       if (platform::IsPermissionDenied(outcome.system_error)) {
 #ifdef _WIN32
         return {kCannotWrite, kNoPermission, kRunAsAdministrator};
@@ -275,10 +272,10 @@ std::vector<std::string> OutcomeLines(const ApplyOutcome& outcome) {
 #endif
       }
       [[fallthrough]];
-    case Outcome::CannotWrite:
+    case ApplyStatus::CannotWrite:
       if (platform::IsDiskFull(outcome.system_error)) return {kCannotWrite, kDiskFull};
       return {kCannotWrite};
-    case Outcome::CannotReplace:
+    case ApplyStatus::CannotReplace:
       return {kCannotReplace};
   }
   return {};
