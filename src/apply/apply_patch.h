@@ -37,7 +37,7 @@ struct ApplyOutcome {
 // to nine tenths, the flush and the swap to the end. `wait` hears of waits
 // in the file layer (see platform::WaitHooks). `timings` (when set) hears
 // where the time went.
-ApplyOutcome ApplyPatchFile(const std::string& patch_path, const std::string& target_path,
+[[nodiscard]] ApplyOutcome ApplyPatchFile(const std::string& patch_path, const std::string& target_path,
                             const bdf1::Progress& progress = {}, const platform::WaitHooks& wait = {},
                             ApplyTimings* timings = nullptr);
 
@@ -49,7 +49,7 @@ using PatchResult = int;
 
 // ApplyPatchFile with its lines logged to `log`, a wait for another program
 // to let go of a file included.
-PatchResult ApplyPatch(const std::string& patch_path, const std::string& target_path, LogSink& log,
+[[nodiscard]] PatchResult ApplyPatch(const std::string& patch_path, const std::string& target_path, LogSink& log,
                        const bdf1::Progress& progress = {});
 
 // Deletes the plain files that match `path` (read-only ones included).

@@ -72,11 +72,11 @@ class PatchCursor;
 // `remaining` is the count of patch bytes from there to the end. One output
 // call per record, in record order; copies name their old-file offset, the
 // chunk starting at `chunk_offset` of the old file.
-BlockResult ApplyBlock(Chunk chunk, PatchCursor& records, std::uint64_t remaining, BlockOutput& output,
+[[nodiscard]] BlockResult ApplyBlock(Chunk chunk, PatchCursor& records, std::uint64_t remaining, BlockOutput& output,
                        std::uint64_t chunk_offset);
 
 // The same over a block held in memory: `records` ends at the end of the
 // patch data, so its size is the "remaining" count.
-BlockResult ApplyBlock(Chunk chunk, Bytes records, BlockOutput& output);
+[[nodiscard]] BlockResult ApplyBlock(Chunk chunk, Bytes records, BlockOutput& output);
 
 }  // namespace bdf1

@@ -44,11 +44,11 @@ using Progress = std::function<void(std::uint64_t done, std::uint64_t total)>;
 // magic and the source size are the caller's to check). `chunk` is the
 // caller's 1 MiB buffer, reused for every block. After each block,
 // `progress` (when set) hears how many patch bytes are used up.
-DecodeStatus DecodeBody(PatchCursor& patch, ChunkSource& source, BlockOutput& output,
+[[nodiscard]] DecodeStatus DecodeBody(PatchCursor& patch, ChunkSource& source, BlockOutput& output,
                         std::span<std::uint8_t, kBlockSize> chunk, const Progress& progress = {});
 
 // The same for a patch held whole in memory.
-DecodeStatus DecodeBody(Bytes patch, ChunkSource& source, BlockOutput& output,
+[[nodiscard]] DecodeStatus DecodeBody(Bytes patch, ChunkSource& source, BlockOutput& output,
                         std::span<std::uint8_t, kBlockSize> chunk, const Progress& progress = {});
 
 }  // namespace bdf1

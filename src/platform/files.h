@@ -49,7 +49,7 @@ struct WaitHooks {
 // a link, the file it leads to is replaced.
 // `progress` (when set) hears the bytes copied so far of `from`'s size.
 // `wait` as for Replacement.
-bool CopyFileReplacing(const std::string& from, const std::string& to,
+[[nodiscard]] bool CopyFileReplacing(const std::string& from, const std::string& to,
                        const std::function<void(std::uint64_t done, std::uint64_t total)>& progress = {},
                        const WaitHooks& wait = {});
 
@@ -185,11 +185,11 @@ class Replacement {
   int Error() const { return error_ != 0 ? error_ : file_.Error(); }
 
   // Flushes the temporary file to the disk and closes it.
-  bool Finish();
+  [[nodiscard]] bool Finish();
   // Renames the finished temporary file over the final name, then flushes
   // the folder entry. False, with the final name untouched, when the rename
   // fails.
-  bool Install();
+  [[nodiscard]] bool Install();
 
  private:
   Replacement(File file, std::string temp_path, std::string final_path, WaitHooks wait)

@@ -570,7 +570,7 @@ TEST_F(ApplyPatchTest, KilledMidwayLeavesOldOrNewVersion) {
     SetUp();
     const ts::ChildResult child = ts::RunInChild([&](LogSink& log) {
       if (!ts::InstallSyscallFaults(c.faults)) return 3;
-      ApplyPatch(patch, target, log);
+      (void)ApplyPatch(patch, target, log);  // killed before it returns
       return 0;
     });
     EXPECT_FALSE(child.exited) << "exit code " << child.exit_code;
