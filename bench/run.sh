@@ -201,11 +201,10 @@ echo "Applying: the new version flushed and renamed over the old one (median of 
 printf '%-5s %-4s %-9s %9s %7s %9s\n' place pair tool "time s" "x floor" "RSS MiB"
 printf '%s\n' "${rows[@]}"
 echo
-echo "Where bdfpatch's time went (seconds, medians of $runs runs): read_target is the second thread's"
-echo "reading (and hashing, while it keeps ahead) of the old file, hash_target the old file hashed by the"
-echo "block loop's thread while the second is behind, wait_target the block loop waiting; the threads overlap"
-printf '%-5s %-4s %11s %11s %11s %11s %11s %11s %11s %11s %11s\n' place pair read_target hash_target \
-  wait_target decode hash_output write flush swap total
+echo "Where bdfpatch's time went (seconds, medians of $runs runs): read_target is reading and hashing the old"
+echo "file (ahead, on the second thread, where nothing is shared), wait_target the block loop waiting for it"
+printf '%-5s %-4s %11s %11s %11s %11s %11s %11s %11s %11s\n' place pair read_target wait_target decode \
+  hash_output write flush swap total
 printf '%s\n' "${phases[@]}"
 echo
 echo "Old bytes into the new file, pair a's old file: written from memory or copied by the kernel"

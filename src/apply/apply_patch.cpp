@@ -191,8 +191,7 @@ ApplyOutcome Apply(const std::string& patch_path, const std::string& target_path
   }();
   // The block loop's time less what it spent on the other phases.
   if (timings) {
-    timings->decoding -=
-        timings->writing + timings->hashing_output + timings->hashing_target + timings->waiting_target;
+    timings->decoding -= timings->writing + timings->hashing_output + timings->waiting_target;
   }
   if (decoded == bdf1::DecodeStatus::ReadFailed) return {ApplyStatus::TargetUnreadable, source.Error()};
   if (record) {

@@ -8,8 +8,7 @@
 struct ApplyTimings {
   using Seconds = std::chrono::duration<double>;
 
-  Seconds reading_target{};   // second thread: reading the old file, and hashing it while it keeps ahead
-  Seconds hashing_target{};   // the old file hashed on this thread, while the second is behind
+  Seconds reading_target{};   // reading and hashing the old file (on the second thread where there is one)
   Seconds waiting_target{};   // the block loop waiting for the second thread
   Seconds decoding{};         // the block loop, its writes and output hashing aside
   Seconds hashing_output{};

@@ -1,8 +1,7 @@
 // The old file's chunks read and hashed one ahead on a second thread: while
 // block k is decoded and written, chunk k + 1 is read and hashed, so the
-// target's read and hash take no time from the block loop. Where the block
-// loop is the faster (little to write, as when extents are shared), it
-// takes the hashing back and leaves the second thread only the reading.
+// target's read and hash take no time from the block loop. Without a
+// worker, each chunk is read when it is asked for.
 #pragma once
 
 #include <cstddef>
@@ -50,16 +49,10 @@ class ReadAheadChunks final : public bdf1::ChunkSource {
   std::span<std::uint8_t, bdf1::kBlockSize> Buffer(int index) {
     return buffers_.subspan(static_cast<std::size_t>(index) * bdf1::kBlockSize).first<bdf1::kBlockSize>();
   }
-  // Starts reading the chunk at next_offset_ into buffer `ahead_`, hashing
-  // it there too when `and_hash`.
-  void StartReading(bool and_hash);
-  // Reads one chunk, and hashes it when `and_hash`; what the task runs.
-  // False on a read error.
-  bool ReadChunk(std::span<std::uint8_t, bdf1::kBlockSize> chunk, bool and_hash);
-  // How many bytes of the chunk just read the worker left unhashed.
-  std::size_t LeftUnhashed() const;
-  // Hashes `bytes` on this thread.
-  void HashHere(bdf1::Bytes bytes);
+  // Starts reading the chunk at next_offset_ into buffer `ahead_`.
+  void StartReading();
+  // Reads and hashes one chunk; what the task runs. False on a read error.
+  bool ReadChunk(std::span<std::uint8_t, bdf1::kBlockSize> chunk);
   // Waits for the read in hand; false when it failed.
   bool Settle();
 
@@ -71,7 +64,6 @@ class ReadAheadChunks final : public bdf1::ChunkSource {
   std::uint64_t next_offset_ = 0;
   int ahead_ = 0;          // the buffer being read into
   bool reading_ = false;   // a read is in the worker's hands
-  bool hashing_ahead_ = true;  // that read hashes its chunk too
   // Set by the task, seen after the worker is waited for.
   bool read_ok_ = true;
   std::size_t last_read_ = 0;

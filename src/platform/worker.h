@@ -28,8 +28,6 @@ class Worker {
   void Wait();
   // Waits at most `timeout` for the task in hand; true when none is left.
   bool WaitFor(std::chrono::milliseconds timeout);
-  // True when no task is in hand: Wait would return at once.
-  bool Idle() { return WaitFor(std::chrono::milliseconds(0)); }
 
  private:
   void Run();

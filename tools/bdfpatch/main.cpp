@@ -101,9 +101,9 @@ std::string Reason(const ApplyOutcome& outcome, const std::string& patch, const 
 // One line of seconds per phase, for scripts to read.
 std::string TimingsLine(const ApplyTimings& t) {
   const std::pair<const char*, ApplyTimings::Seconds> phases[] = {
-      {"read_target", t.reading_target}, {"hash_target", t.hashing_target}, {"wait_target", t.waiting_target},
-      {"decode", t.decoding},            {"hash_output", t.hashing_output}, {"write", t.writing},
-      {"flush", t.flushing},             {"swap", t.swapping},              {"total", t.total},
+      {"read_target", t.reading_target}, {"wait_target", t.waiting_target}, {"decode", t.decoding},
+      {"hash_output", t.hashing_output}, {"write", t.writing},              {"flush", t.flushing},
+      {"swap", t.swapping},              {"total", t.total},
   };
   std::string line = "bdfpatch: timings";
   for (const auto& [name, seconds] : phases) {
