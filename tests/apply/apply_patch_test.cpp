@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <random>
 #include <fstream>
 #include <functional>
 #include <set>
@@ -22,6 +21,7 @@
 #include "platform/files.h"
 #include "support/child_process.h"
 #include "support/patch_builder.h"
+#include "support/random_bytes.h"
 #include "support/temp_folder.h"
 
 namespace {
@@ -117,9 +117,7 @@ TEST_F(ApplyPatchTest, ReplacesTheTargetWithItsNewVersion) {
 // start, 300 KiB taken out further on) comes in blocks of other lengths than
 // 1 MiB; the patcher takes them as they come.
 TEST_F(ApplyPatchTest, BlocksThatMoveWithTheContentGiveTheNewVersion) {
-  std::mt19937 random(3);
-  Buffer old_bytes(2 * kBlockSize + kBlockSize / 2);
-  for (auto& b : old_bytes) b = static_cast<std::uint8_t>(random());
+  const Buffer old_bytes = ts::RandomBytes(2 * kBlockSize + kBlockSize / 2, 3);
   Buffer new_bytes(old_bytes.begin(), old_bytes.begin() + 1000);
   new_bytes.insert(new_bytes.end(), 100 * 1024, 0x41);
   new_bytes.insert(new_bytes.end(), old_bytes.begin() + 1000, old_bytes.begin() + 1500000);
@@ -318,9 +316,7 @@ struct SameSizeUpdate {
   Buffer patch;
   SameSizeUpdate() {
     new_file = old_file;
-    std::mt19937 random(5);
-    Buffer inserted(100);
-    for (auto& b : inserted) b = static_cast<std::uint8_t>(random());
+    const Buffer inserted = ts::RandomBytes(100, 5);
     new_file.insert(new_file.begin() + 1000, inserted.begin(), inserted.end());
     new_file.erase(new_file.begin() + 600000, new_file.begin() + 600100);
     patch = bdf1::MakePatch(old_file, new_file);

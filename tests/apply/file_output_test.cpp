@@ -11,7 +11,6 @@
 #include <array>
 #include <cstdint>
 #include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -20,6 +19,7 @@
 #include "patch/decode.h"
 #include "patch/memory_io.h"
 #include "support/patch_builder.h"
+#include "support/random_bytes.h"
 #include "support/temp_folder.h"
 #include "support/xfs_mount.h"
 
@@ -33,13 +33,6 @@ using ts::PatchBuilder;
 struct NullLog final : LogSink {
   void AddLine(const std::string&) override {}
 };
-
-Buffer Random(std::size_t n, unsigned seed) {
-  std::mt19937 random(seed);
-  Buffer b(n);
-  for (auto& x : b) x = static_cast<std::uint8_t>(random());
-  return b;
-}
 
 Buffer Decode(const Buffer& patch, const Buffer& old_file) {
   bdf1::MemoryChunkSource source(old_file);
@@ -103,26 +96,26 @@ struct Case {
 
 std::vector<Case> Cases() {
   std::vector<Case> cases;
-  const Buffer old3 = Random(3 * kBlockSize + 1234, 1);
+  const Buffer old3 = ts::RandomBytes(3 * kBlockSize + 1234, 1);
   {
     // Edits in place; the last block short and ending mid-block.
     PatchBuilder p(static_cast<std::uint32_t>(old3.size()));
-    p.CopyRange(0, 300000).Data(Random(50, 2)).CopyRange(300050, kBlockSize - 300050).Trailer();
+    p.CopyRange(0, 300000).Data(ts::RandomBytes(50, 2)).CopyRange(300050, kBlockSize - 300050).Trailer();
     p.CopyRange(0, kBlockSize).Trailer();
     p.CopyRange(0, 70000).Data({1, 2, 3}).CopyRange(70003, kBlockSize - 70003).Trailer();
-    p.Copy(0, 1000).Data(Random(10, 3)).End().Trailer();
+    p.Copy(0, 1000).Data(ts::RandomBytes(10, 3)).End().Trailer();
     cases.push_back({"edits in place, a run across blocks, a short last block", old3, p.bytes, true});
   }
   {
     // Everything moves 100 bytes on: no old block lies where a new one does.
     PatchBuilder p(static_cast<std::uint32_t>(old3.size()));
-    for (int k = 0; k < 3; ++k) p.Data(Random(100, 4 + k)).CopyRange(0, kBlockSize - 100).Trailer();
+    for (int k = 0; k < 3; ++k) p.Data(ts::RandomBytes(100, 4 + k)).CopyRange(0, kBlockSize - 100).Trailer();
     p.Copy(5, 900).End().Trailer();
     cases.push_back({"every block shifted", old3, p.bytes, false});
   }
   {
     // The new file is longer: copies run past the old end into zeros.
-    const Buffer old_short = Random(kBlockSize + kBlockSize / 2 + 77, 8);
+    const Buffer old_short = ts::RandomBytes(kBlockSize + kBlockSize / 2 + 77, 8);
     PatchBuilder p(static_cast<std::uint32_t>(old_short.size()));
     p.CopyRange(0, kBlockSize).Trailer();
     p.CopyRange(0, kBlockSize).Trailer();
@@ -133,7 +126,7 @@ std::vector<Case> Cases() {
     // Runs whose ends fall inside blocks, and old bytes copied out of order;
     // twelve new bytes bring old and new places back in step.
     PatchBuilder p(static_cast<std::uint32_t>(old3.size()));
-    p.CopyRange(10, 9000).CopyRange(9010, 60000).Data(Random(12, 5)).CopyRange(69012, 300000);
+    p.CopyRange(10, 9000).CopyRange(9010, 60000).Data(ts::RandomBytes(12, 5)).CopyRange(69012, 300000);
     p.CopyRange(500000, 40000).CopyRange(0, kBlockSize - 409012).Trailer();
     p.Copy(3, 3).End().Trailer();
     cases.push_back({"unaligned runs and copies out of order", old3, p.bytes, true});

@@ -6,7 +6,6 @@
 #include <array>
 #include <filesystem>
 #include <memory>
-#include <random>
 #include <regex>
 #include <string>
 #include <vector>
@@ -15,6 +14,7 @@
 #include "patch/decode.h"
 #include "patch/memory_io.h"
 #include "support/file_contents.h"
+#include "support/random_bytes.h"
 #include "support/temp_folder.h"
 #include "support/tool_run.h"
 
@@ -28,19 +28,12 @@ using ts::ReadBytes;
 using ts::ToolRun;
 using ts::WriteBytes;
 
-Buffer Random(std::size_t n, std::uint64_t seed) {
-  std::mt19937_64 rng(seed);
-  Buffer b(n);
-  for (auto& byte : b) byte = static_cast<std::uint8_t>(rng());
-  return b;
-}
-
 class BdfdiffCommand : public ::testing::Test {
  protected:
   void SetUp() override {
     tool_ = ts::ToolPath("bdfdiff");
     ASSERT_FALSE(tool_.empty()) << "TAVOK_BIN is not set";
-    old_bytes_ = Random(1500000, 1);
+    old_bytes_ = ts::RandomBytes(1500000, 1);
     new_bytes_ = old_bytes_;
     new_bytes_.resize(1700000, 0x33);
     new_bytes_[1234] ^= 0x55;

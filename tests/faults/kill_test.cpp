@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "patch/encode.h"
+#include "support/random_bytes.h"
 #include "support/temp_folder.h"
 #include "support/tool_run.h"
 #include "support/xfs_mount.h"
@@ -108,16 +109,6 @@ std::optional<Digest> DigestOfFile(const std::string& path) {
   return h.Done();
 }
 
-Buffer RandomBytes(std::size_t n, std::uint64_t seed) {
-  Buffer b(n);
-  std::mt19937_64 rng(seed);
-  for (std::size_t i = 0; i < n; i += 8) {
-    const std::uint64_t v = rng();
-    std::memcpy(b.data() + i, &v, std::min<std::size_t>(8, n - i));
-  }
-  return b;
-}
-
 // The new version: edits in place in many blocks, bytes inserted early (so
 // every later block starts with new data) and a longer end. Its size differs
 // from the old one, so a finished target is told apart by its size.
@@ -126,9 +117,9 @@ Buffer NewVersionOf(const Buffer& old_file) {
   for (std::size_t at = 100000; at + 5000 < result.size(); at += 3 * kBlockSize + 4321) {
     for (std::size_t i = 0; i < 5000; ++i) result[at + i] ^= 0x5A;
   }
-  const Buffer inserted = RandomBytes(12345, 7);
+  const Buffer inserted = ts::RandomBytes(12345, 7);
   result.insert(result.begin() + 5 * kBlockSize + 777, inserted.begin(), inserted.end());
-  const Buffer tail = RandomBytes(70000, 8);
+  const Buffer tail = ts::RandomBytes(70000, 8);
   result.insert(result.end(), tail.begin(), tail.end());
   return result;
 }
@@ -200,7 +191,7 @@ void KillAndRerun(const std::string& disk) {
   ts::fs::create_directory(game);
   Digest old_digest, new_digest;
   {
-    const Buffer old_file = RandomBytes(64 * kBlockSize + 333, 1);
+    const Buffer old_file = ts::RandomBytes(64 * kBlockSize + 333, 1);
     const Buffer new_file = NewVersionOf(old_file);
     ts::WriteBytes(master, old_file);
     ts::WriteBytes(patch, bdf1::MakePatch(old_file, new_file));

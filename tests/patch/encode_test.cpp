@@ -17,6 +17,9 @@
 #include "patch/decode.h"
 #include "patch/integrity.h"
 #include "patch/memory_io.h"
+#include "support/random_bytes.h"
+
+namespace ts = testing_support;
 
 namespace {
 
@@ -24,13 +27,6 @@ using bdf1::kBlockSize;
 using bdf1::Buffer;
 
 constexpr std::size_t MiB = kBlockSize;
-
-Buffer Random(std::size_t n, std::uint64_t seed) {
-  std::mt19937_64 rng(seed);
-  Buffer b(n);
-  for (auto& byte : b) byte = static_cast<std::uint8_t>(rng());
-  return b;
-}
 
 // Words from a small vocabulary: many repeated windows, as in scripts and text.
 Buffer TextLike(std::size_t n, std::uint64_t seed) {
@@ -122,7 +118,7 @@ struct Pair {
 };
 
 const Buffer& BaseRandom() {
-  static const Buffer b = Random(2 * MiB + 4321, 7);
+  static const Buffer b = ts::RandomBytes(2 * MiB + 4321, 7);
   return b;
 }
 
@@ -142,19 +138,19 @@ std::vector<Pair> Pairs() {
   };
   std::vector<Pair> pairs = {
       {"both empty", empty, [](const Buffer&) { return Buffer{}; }},
-      {"empty old", empty, [](const Buffer&) { return Random(70000, 1); }},
+      {"empty old", empty, [](const Buffer&) { return ts::RandomBytes(70000, 1); }},
       {"empty new", random_old, [](const Buffer&) { return Buffer{}; }},
       {"one byte new", random_old, [](const Buffer& old) { return Slice(old, 0, 1); }},
       {"identical", random_old, [](const Buffer& old) { return old; }},
-      {"unrelated", [] { return Random(MiB + 3, 2); }, [](const Buffer&) { return Random(MiB + 9, 3); }},
+      {"unrelated", [] { return ts::RandomBytes(MiB + 3, 2); }, [](const Buffer&) { return ts::RandomBytes(MiB + 9, 3); }},
       {"new longer by random and zeros", random_old,
-       [](const Buffer& old) { return Concat({old, Random(MiB / 2, 4), Buffer(MiB, 0), Random(77, 5)}); }},
+       [](const Buffer& old) { return Concat({old, ts::RandomBytes(MiB / 2, 4), Buffer(MiB, 0), ts::RandomBytes(77, 5)}); }},
       {"new shorter", random_old, [](const Buffer& old) { return Slice(old, 0, MiB + 17); }},
-      {"old shorter than one chunk", [] { return Random(5000, 6); },
-       [](const Buffer& old) { return Concat({old, old, Random(MiB, 8)}); }},
+      {"old shorter than one chunk", [] { return ts::RandomBytes(5000, 6); },
+       [](const Buffer& old) { return Concat({old, old, ts::RandomBytes(MiB, 8)}); }},
       {"insert and delete within a chunk", random_old,
        [](const Buffer& old) {
-         return Concat({Slice(old, 0, 1000), Random(333, 9), Slice(old, 1000, 200000),
+         return Concat({Slice(old, 0, 1000), ts::RandomBytes(333, 9), Slice(old, 1000, 200000),
                         Slice(old, 300000, old.size() - 300000)});
        }},
       {"chunk rotated", random_old,
@@ -187,7 +183,7 @@ std::vector<Pair> Pairs() {
                         Slice(old, 2 * MiB + 5, MiB - 5)});
        }},
       {"100 KiB inserted near the start", random_old,
-       [](const Buffer& old) { return Concat({Slice(old, 0, 1000), Random(100 * 1024, 22), Slice(old, 1000, old.size() - 1000)}); }},
+       [](const Buffer& old) { return Concat({Slice(old, 0, 1000), ts::RandomBytes(100 * 1024, 22), Slice(old, 1000, old.size() - 1000)}); }},
       {"300 KiB deleted near the start", random_old,
        [](const Buffer& old) { return Concat({Slice(old, 0, 1000), Slice(old, 301000, old.size() - 301000)}); }},
       {"more than a chunk deleted", random_old,
@@ -201,9 +197,9 @@ std::vector<Pair> Pairs() {
          Buffer b;
          for (std::size_t at = 0; at < old.size(); at += 300000) {
            const Buffer part = Slice(old, at, std::min<std::size_t>(300000, old.size() - at));
-           b = Concat({b, part, Random(60000, at)});
+           b = Concat({b, part, ts::RandomBytes(60000, at)});
          }
-         return Concat({b, Buffer(3 * MiB, 0), Random(MiB, 23)});
+         return Concat({b, Buffer(3 * MiB, 0), ts::RandomBytes(MiB, 23)});
        }},
   };
   // New sizes around the 1 MiB lines, from an edited copy of the old file.
@@ -211,7 +207,7 @@ std::vector<Pair> Pairs() {
     pairs.push_back({"new of " + std::to_string(size) + " bytes", random_old, edited(size)});
   }
   for (std::size_t size : {MiB - 1, MiB, MiB + 1}) {
-    pairs.push_back({"old of " + std::to_string(size) + " bytes", [size] { return Random(size, 12); },
+    pairs.push_back({"old of " + std::to_string(size) + " bytes", [size] { return ts::RandomBytes(size, 12); },
                      edited(MiB + MiB / 2)});
   }
   return pairs;
@@ -245,7 +241,7 @@ TEST(MakePatch, SmallWhereTheFilesDifferLittle) {
   };
   Buffer one_byte = old_file;
   one_byte[MiB + 12345] ^= 0xFF;
-  Buffer shifted = Concat({Slice(old_file, 0, 100), Random(5, 13), Slice(old_file, 100, old_file.size() - 100)});
+  Buffer shifted = Concat({Slice(old_file, 0, 100), ts::RandomBytes(5, 13), Slice(old_file, 100, old_file.size() - 100)});
   shifted.resize(old_file.size());  // keeps 5 bytes per later block that now sit in the next chunk
   Buffer rotated = old_file;
   std::rotate(rotated.begin(), rotated.begin() + 123457, rotated.begin() + MiB);
@@ -256,7 +252,7 @@ TEST(MakePatch, SmallWhereTheFilesDifferLittle) {
   for (int i = 0; i < 40; ++i) {
     const std::size_t n = 1 + rng() % 2000;
     const std::size_t at = rng() % (scattered.size() - n);
-    const Buffer fresh = Random(n, 100 + i);
+    const Buffer fresh = ts::RandomBytes(n, 100 + i);
     std::copy(fresh.begin(), fresh.end(), scattered.begin() + static_cast<std::ptrdiff_t>(at));
     scattered_bytes += n;
   }
@@ -264,7 +260,7 @@ TEST(MakePatch, SmallWhereTheFilesDifferLittle) {
   // when it moved forward, and any length back.
   const std::size_t stretch = bdf1::kLongestBlock - MiB;
   auto inserted = [&](std::size_t n) {
-    return Concat({Slice(old_file, 0, 100), Random(n, 24), Slice(old_file, 100, old_file.size() - 100)});
+    return Concat({Slice(old_file, 0, 100), ts::RandomBytes(n, 24), Slice(old_file, 100, old_file.size() - 100)});
   };
   const Buffer deleted = Concat({Slice(old_file, 0, 100), Slice(old_file, 300100, old_file.size() - 300100)});
   const Case cases[] = {
@@ -293,13 +289,13 @@ TEST(MakePatch, SmallWhereTheFilesDifferLittle) {
 // A run the old chunk holds anywhere is copied as soon as that is cheaper:
 // inside data, a copy costs its 7 bytes and 3 for the data record after it.
 TEST(MakePatch, CopiesShortRunsFromAnywhereInTheChunk) {
-  const Buffer old_file = Random(MiB + 500, 15);
+  const Buffer old_file = ts::RandomBytes(MiB + 500, 15);
   const std::size_t kRun = bdf1::kCopyCost + bdf1::kDataCost + 1;
   for (std::size_t from : {std::size_t{0}, std::size_t{1}, std::size_t{777777}, MiB - kRun}) {
     for (std::size_t run : {kRun, kRun + 1, std::size_t{100}}) {
       SCOPED_TRACE("from " + std::to_string(from) + " run " + std::to_string(run));
       if (from + run > MiB) continue;
-      Buffer new_file = Concat({Random(1001, from + run), Slice(old_file, from, run), Random(999, 16)});
+      Buffer new_file = Concat({ts::RandomBytes(1001, from + run), Slice(old_file, from, run), ts::RandomBytes(999, 16)});
       // Neighbours that differ, so the run is exactly as long as meant.
       if (from > 0) new_file[1000] = static_cast<std::uint8_t>(~old_file[from - 1]);
       new_file[1001 + run] = static_cast<std::uint8_t>(~old_file[from + run]);
@@ -314,7 +310,7 @@ TEST(MakePatch, CopiesShortRunsFromAnywhereInTheChunk) {
 
 TEST(MakePatch, OnlyCopiesFromTheMatchingChunk) {
   // Block 1 of the new file repeats chunk 0, which it may not copy from.
-  const Buffer old_file = Random(2 * MiB, 17);
+  const Buffer old_file = ts::RandomBytes(2 * MiB, 17);
   const Buffer new_file = Concat({Slice(old_file, 0, MiB), Slice(old_file, 0, MiB)});
   const Buffer patch = bdf1::MakePatch(old_file, new_file);
   ASSERT_EQ(Decode(patch, old_file), new_file);
@@ -324,7 +320,7 @@ TEST(MakePatch, OnlyCopiesFromTheMatchingChunk) {
 }
 
 TEST(CheckPatch, CatchesPatchesThatDoNotRebuildTheNewFile) {
-  const Buffer old_file = Random(MiB + 100, 18);
+  const Buffer old_file = ts::RandomBytes(MiB + 100, 18);
   Buffer new_file = old_file;
   std::fill_n(new_file.begin() + 5000, 300, 0x41);
   const Buffer good = bdf1::MakePatch(old_file, new_file);
@@ -370,7 +366,7 @@ TEST(MakePatch, ReportsFailedReadsAndWrites) {
     bool Write(bdf1::Bytes) override { return false; }
     bool RewriteHeader(bdf1::Bytes) override { return false; }
   };
-  const Buffer bytes = Random(5000, 19);
+  const Buffer bytes = ts::RandomBytes(5000, 19);
   bdf1::VectorSink sink;
   FailingSink failing_sink;
   FailingSource failing;
