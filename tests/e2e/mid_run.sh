@@ -15,7 +15,7 @@
 set -uo pipefail
 
 dir=$1
-status=0 patcher_pid="" cover_pid=""
+status=0 patcher_pid="" cover_pid="" cpu_ns=0
 # demo_wait_for, demo_windows, demo_title, and through it start_xvfb/stop_xvfb.
 . "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib/demo_installation.sh"
 
@@ -56,17 +56,30 @@ xdotool mousemove --window "$box" 10 10 key Return
 kill -STOP "$patcher_pid"
 xdotool mousemove 1020 760
 
-# One slice: the patcher runs until its main thread, which does the
-# patching, has had 1 ms more of the CPU. Wall time would not do: on a busy
-# machine a short sleep can last long enough for the whole voice step. The
-# wait uses only builtins, so that nothing it starts delays the stop. Half
-# a second ends a slice in which the patcher waits rather than runs.
+# The CPU time, in nanoseconds, that all of the patcher's threads have had:
+# the window's thread applies the patch while a second one reads the old
+# version ahead, and either may be the one that runs while the other waits.
+# Left in cpu_ns, so that no subshell is started for it.
+cpu_time() {
+  local ran _ task
+  cpu_ns=0
+  for task in /proc/"$patcher_pid"/task/*/schedstat; do
+    read -r ran _ <"$task" 2>/dev/null && cpu_ns=$((cpu_ns + ran))
+  done
+}
+
+# One slice: the patcher runs until its threads have had 1 ms more of the
+# CPU between them. Wall time would not do: on a busy machine a short sleep
+# can last long enough for the whole voice step. The wait uses only
+# builtins, so that nothing it starts delays the stop. Half a second ends a
+# slice in which the patcher waits rather than runs.
 slice() {
-  local start now _ deadline=$((${EPOCHREALTIME/./} + 500000))
-  read -r start _ <"/proc/$patcher_pid/schedstat" 2>/dev/null || return 0
+  local start deadline=$((${EPOCHREALTIME/./} + 500000))
+  [ -d "/proc/$patcher_pid/task" ] || return 0
+  cpu_time
+  start=$cpu_ns
   kill -CONT "$patcher_pid"
-  while read -r now _ <"/proc/$patcher_pid/schedstat" 2>/dev/null && [ $((now - start)) -lt 1000000 ] &&
-    [ "${EPOCHREALTIME/./}" -lt "$deadline" ]; do
+  while cpu_time && [ $((cpu_ns - start)) -lt 1000000 ] && [ "${EPOCHREALTIME/./}" -lt "$deadline" ]; do
     :
   done
   kill -STOP "$patcher_pid" 2>/dev/null
@@ -135,7 +148,8 @@ for _ in $(seq 200); do
   fi
 done
 if [ $repainted -ne 1 ]; then
-  echo "the log was not drawn again" >&2
+  echo "the log was not drawn again; the patcher's log by then:" >&2
+  tail -n 5 "$dir/log.txt" >&2
   exit 1
 fi
 cp "$dir/shot.png" "$dir/repainted.png"
