@@ -8,7 +8,7 @@
 
 #include "patch/content_hash.h"
 #include "patch/decode.h"
-#include "patch/integrity.h"
+#include "patch/version_record.h"
 
 namespace bdf1 {
 
@@ -58,7 +58,7 @@ CheckStatus CheckPatch(PatchCursor& patch, std::uint64_t old_size, ByteSource& o
   if (header_bytes == nullptr) return patch.read_failed() ? CheckStatus::ReadFailed : CheckStatus::WrongHeader;
   const Bytes header_view(header_bytes, kHeaderSize);
   const auto header = ReadPatchHeader(header_view);
-  const auto record = ReadIntegrityRecord(header_view);
+  const auto record = ReadVersionRecord(header_view);
   if (!header || header->magic != kMagic || !record || record->old_size != old_size) {
     return CheckStatus::WrongHeader;
   }

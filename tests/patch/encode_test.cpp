@@ -15,7 +15,7 @@
 #include "patch/bdf1.h"
 #include "patch/block_parse.h"
 #include "patch/decode.h"
-#include "patch/integrity.h"
+#include "patch/version_record.h"
 #include "patch/memory_io.h"
 #include "support/random_bytes.h"
 
@@ -77,9 +77,9 @@ void ExpectWellFormed(const Buffer& patch, const Buffer& old_file, const Buffer&
   const auto header = bdf1::ReadPatchHeader(patch);
   EXPECT_EQ(header->magic, bdf1::kMagic);
   EXPECT_EQ(header->SourceSize, old_file.size());
-  const bdf1::IntegrityRecord expected{old_file.size(), new_size, bdf1::ContentHash::Of(old_file),
+  const bdf1::VersionRecord expected{old_file.size(), new_size, bdf1::ContentHash::Of(old_file),
                                        bdf1::ContentHash::Of(new_file)};
-  EXPECT_EQ(bdf1::ReadIntegrityRecord(patch), expected);
+  EXPECT_EQ(bdf1::ReadVersionRecord(patch), expected);
   if (new_size == 0) {
     EXPECT_EQ(patch.size(), bdf1::kHeaderSize);
     return;
