@@ -16,6 +16,7 @@
 #include "patch/decode.h"
 #include "patch/version_record.h"
 #include "patch_fuzz_old.h"
+#include "support/memory_patch.h"
 
 namespace {
 
@@ -188,7 +189,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   SmallFileChunks source(old_file);
   decoded.size = 0;
   CappedOutput output(decoded);
-  const auto status = bdf1::DecodeBody(bdf1::Bytes(patch.get(), size), source, output, *chunk);
+  const auto status = testing_support::DecodeBody(bdf1::Bytes(patch.get(), size), source, output, *chunk);
   expected.size = 0;
   const Outcome want = Model(patch.get(), size, old_file, expected);
 

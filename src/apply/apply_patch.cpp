@@ -17,7 +17,7 @@
 #include <utility>
 
 #include "patch/bdf1.h"
-#include "patch/byte_source.h"
+#include "patch/source_chunks.h"
 #include "patch/content_hash.h"
 #include "patch/decode.h"
 #include "patch/version_record.h"

@@ -8,6 +8,7 @@
 
 #include "patch/content_hash.h"
 #include "patch/decode.h"
+#include "patch/source_chunks.h"
 #include "patch/version_record.h"
 
 namespace bdf1 {
@@ -86,11 +87,6 @@ CheckStatus CheckPatch(PatchCursor& patch, std::uint64_t old_size, ByteSource& o
   // What the patcher will test the output against.
   return output.hash.size() == record->new_size && output.hash.Final() == record->new_hash ? CheckStatus::Ok
                                                                                             : CheckStatus::Differs;
-}
-
-CheckStatus CheckPatch(Bytes patch, std::uint64_t old_size, ByteSource& old_file, ByteSource& new_file) {
-  PatchCursor cursor(patch);
-  return CheckPatch(cursor, old_size, old_file, new_file);
 }
 
 }  // namespace bdf1
