@@ -1,6 +1,7 @@
-// Which Wine prefix holds the game. Players keep it in the default prefix
-// or in one a game launcher made (Lutris, Bottles, Steam's Proton,
-// PlayOnLinux), each in places of its own.
+// Where the Wine prefix that holds the game is looked for. Players keep it
+// in the default prefix or in one a game launcher made (Lutris, Bottles,
+// Steam's Proton, PlayOnLinux), each in places of its own; which one holds
+// the game is install_record.h's to tell.
 #pragma once
 
 #include <string>
