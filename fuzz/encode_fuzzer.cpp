@@ -19,8 +19,8 @@
 #include "patch/byte_source.h"
 #include "patch/decode.h"
 #include "patch/encode.h"
-#include "patch/memory_io.h"
 #include "patch/verify.h"
+#include "support/memory_patch.h"
 
 namespace {
 
@@ -89,12 +89,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   const Buffer patch = bdf1::MakePatch(old_file, new_file);
-  bdf1::MemoryChunkSource chunks(old_file);
-  bdf1::VectorOutput out;
+  testing_support::MemoryChunkSource chunks(old_file);
+  testing_support::VectorOutput out;
   static auto chunk = std::make_unique<std::array<std::uint8_t, kBlockSize>>();
-  if (bdf1::DecodeBody(patch, chunks, out, *chunk) != bdf1::DecodeStatus::Ok) std::abort();
+  if (testing_support::DecodeBody(patch, chunks, out, *chunk) != bdf1::DecodeStatus::Ok) std::abort();
   if (out.data != new_file) std::abort();
   bdf1::MemorySource old_source(old_file), new_source(new_file);
-  if (bdf1::CheckPatch(patch, old_file.size(), old_source, new_source) != bdf1::CheckStatus::Ok) std::abort();
+  if (testing_support::CheckPatch(patch, old_file.size(), old_source, new_source) != bdf1::CheckStatus::Ok) std::abort();
   return 0;
 }

@@ -14,8 +14,9 @@
 #include "patch/byte_source.h"
 #include "patch/content_hash.h"
 #include "patch/decode.h"
-#include "patch/integrity.h"
+#include "patch/version_record.h"
 #include "patch_fuzz_old.h"
+#include "support/memory_patch.h"
 
 namespace {
 
@@ -147,7 +148,7 @@ Outcome Model(const std::uint8_t* patch, std::size_t size, const Buffer& old_fil
 // source size that is the low half of OLD's size. What is taken must be
 // what the writer would write, byte for byte.
 bool RecordAgrees(const std::uint8_t* patch, std::size_t size) {
-  const auto record = bdf1::ReadIntegrityRecord(bdf1::Bytes(patch, size));
+  const auto record = bdf1::ReadVersionRecord(bdf1::Bytes(patch, size));
   if (size < bdf1::kHeaderSize) return !record;
   static constexpr std::uint8_t kTag[] = {0x89, 'b', 'd', 'f', 's', 'u', 'm', 0x1A};
   const bdf1::Digest check = bdf1::ContentHash::Of(bdf1::Bytes(patch, 68));
@@ -188,7 +189,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   SmallFileChunks source(old_file);
   decoded.size = 0;
   CappedOutput output(decoded);
-  const auto status = bdf1::DecodeBody(bdf1::Bytes(patch.get(), size), source, output, *chunk);
+  const auto status = testing_support::DecodeBody(bdf1::Bytes(patch.get(), size), source, output, *chunk);
   expected.size = 0;
   const Outcome want = Model(patch.get(), size, old_file, expected);
 

@@ -17,10 +17,10 @@
 #include <utility>
 
 #include "patch/bdf1.h"
-#include "patch/byte_source.h"
+#include "patch/source_chunks.h"
 #include "patch/content_hash.h"
 #include "patch/decode.h"
-#include "patch/integrity.h"
+#include "patch/version_record.h"
 #include "patch/patch_cursor.h"
 #include "platform/files.h"
 #include "platform/resolve_path.h"
@@ -105,7 +105,7 @@ bool Matches(const bdf1::ContentHash& hash, std::uint64_t size, const bdf1::Dige
 
 // A target of the new version's size that the patch cannot have been made
 // for: it is either the new version already or some other file.
-ApplyOutcome IdentifyNewVersion(platform::File& target, const bdf1::IntegrityRecord& record,
+ApplyOutcome IdentifyNewVersion(platform::File& target, const bdf1::VersionRecord& record,
                            std::span<std::uint8_t, kBlockSize> buffer, const bdf1::Progress& progress) {
   bdf1::ContentHash hash;
   FileBytes bytes(target);
@@ -143,7 +143,7 @@ ApplyOutcome Apply(const std::string& patch_path, const std::string& target_path
   if (!header || header->magic != bdf1::kMagic) return {ApplyStatus::PatchDamaged};
   // Patches from other makers carry no record: for them the size is the only
   // test of the target's version, as it always was.
-  const std::optional<bdf1::IntegrityRecord> record = bdf1::ReadIntegrityRecord(header_view);
+  const std::optional<bdf1::VersionRecord> record = bdf1::ReadVersionRecord(header_view);
 
   // Names are found as Windows finds them, and the new version takes the
   // name the old one has on disk: behind a link, the file it leads to.

@@ -70,9 +70,4 @@ BlockResult ApplyBlock(Chunk chunk, PatchCursor& records, std::uint64_t remainin
   return r;
 }
 
-BlockResult ApplyBlock(Chunk chunk, Bytes records, BlockOutput& output) {
-  PatchCursor cursor(records);
-  return ApplyBlock(chunk, cursor, records.size(), output, 0);
-}
-
 }  // namespace bdf1

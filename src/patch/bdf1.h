@@ -75,8 +75,4 @@ class PatchCursor;
 [[nodiscard]] BlockResult ApplyBlock(Chunk chunk, PatchCursor& records, std::uint64_t remaining, BlockOutput& output,
                        std::uint64_t chunk_offset);
 
-// The same over a block held in memory: `records` ends at the end of the
-// patch data, so its size is the "remaining" count.
-[[nodiscard]] BlockResult ApplyBlock(Chunk chunk, Bytes records, BlockOutput& output);
-
 }  // namespace bdf1

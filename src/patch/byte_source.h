@@ -1,21 +1,27 @@
-// Files (or bytes in memory) read front to back, and the old file's chunks
-// made from one: the only chunk source, for the patcher, the patch maker's
-// self-check and the tests alike.
+// A file, or bytes in memory, read front to back: where a streamed patch,
+// the old file's chunks and the patch maker's two versions come from.
 #pragma once
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <functional>
 #include <optional>
 #include <span>
 
 #include "patch/bdf1.h"
-#include "patch/content_hash.h"
-#include "patch/decode.h"
 
 namespace bdf1 {
 
+class ByteSource {
+ public:
+  virtual ~ByteSource() = default;
+  // Fills `buffer` with the next bytes: fewer than its size only at the end.
+  // Nothing when the read fails.
+  virtual std::optional<std::size_t> Read(std::span<std::uint8_t> buffer) = 0;
+};
+
+// Bytes held in memory.
 class MemorySource final : public ByteSource {
  public:
   explicit MemorySource(Bytes bytes) : bytes_(bytes) {}
@@ -29,41 +35,6 @@ class MemorySource final : public ByteSource {
  private:
   Bytes bytes_;
   std::size_t next_ = 0;
-};
-
-// The old file, front to back, one chunk per block; past its end the chunk
-// is zeros. With a hash, every byte read is hashed too.
-class SourceChunks final : public ChunkSource {
- public:
-  explicit SourceChunks(ByteSource& source, ContentHash* hash = nullptr) : source_(source), hash_(hash) {}
-
-  bool ReadNextChunk(std::span<std::uint8_t, kBlockSize> chunk) override {
-    const auto read = source_.Read(chunk);
-    if (!read) return false;
-    if (hash_) hash_->Update(std::span(chunk).first(*read));
-    // Only the part the file did not fill needs clearing.
-    std::memset(chunk.data() + *read, 0, chunk.size() - *read);
-    return true;
-  }
-
-  // Reads what the block loop left unread, so the hash covers the whole
-  // file; `each_chunk` (when set) runs after every chunk with the bytes
-  // read here so far.
-  bool ReadRest(std::span<std::uint8_t, kBlockSize> chunk,
-                const std::function<void(std::uint64_t)>& each_chunk = {}) {
-    for (std::uint64_t read_here = 0;;) {
-      const auto read = source_.Read(chunk);
-      if (!read) return false;
-      if (*read == 0) return true;
-      if (hash_) hash_->Update(std::span(chunk).first(*read));
-      read_here += *read;
-      if (each_chunk) each_chunk(read_here);
-    }
-  }
-
- private:
-  ByteSource& source_;
-  ContentHash* hash_;
 };
 
 }  // namespace bdf1

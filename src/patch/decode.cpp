@@ -39,10 +39,4 @@ DecodeStatus DecodeBody(PatchCursor& patch, ChunkSource& source, BlockOutput& ou
   return DecodeStatus::Ok;
 }
 
-DecodeStatus DecodeBody(Bytes patch, ChunkSource& source, BlockOutput& output,
-                        std::span<std::uint8_t, kBlockSize> chunk, const Progress& progress) {
-  PatchCursor cursor(patch);
-  return DecodeBody(cursor, source, output, chunk, progress);
-}
-
 }  // namespace bdf1

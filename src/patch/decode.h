@@ -47,8 +47,4 @@ using Progress = std::function<void(std::uint64_t done, std::uint64_t total)>;
 [[nodiscard]] DecodeStatus DecodeBody(PatchCursor& patch, ChunkSource& source, BlockOutput& output,
                         std::span<std::uint8_t, kBlockSize> chunk, const Progress& progress = {});
 
-// The same for a patch held whole in memory.
-[[nodiscard]] DecodeStatus DecodeBody(Bytes patch, ChunkSource& source, BlockOutput& output,
-                        std::span<std::uint8_t, kBlockSize> chunk, const Progress& progress = {});
-
 }  // namespace bdf1

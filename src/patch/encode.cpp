@@ -9,7 +9,7 @@
 #include "patch/block_parse.h"
 #include "patch/chunk_matches.h"
 #include "patch/content_hash.h"
-#include "patch/integrity.h"
+#include "patch/version_record.h"
 
 namespace bdf1 {
 namespace {
@@ -119,7 +119,7 @@ class BlockEnds {
 }  // namespace
 
 MakeStatus MakePatch(std::uint64_t old_size, ByteSource& old_file, ByteSource& new_file, PatchSink& patch) {
-  IntegrityRecord record;
+  VersionRecord record;
   record.old_size = old_size;
   std::array<std::uint8_t, kHeaderSize> header;
   // Written now for its size and again at the end, with both hashes.

@@ -51,7 +51,7 @@ enum class MakeStatus {
 // Streams a whole patch to `patch`: the header, then the blocks, each closed
 // by a zero trailer. Both files are hashed as they are read (OLD to its
 // end), and the header is written again at the end with the version record
-// of both (patch/integrity.h). SourceSize holds the low 32 bits of
+// of both (patch/version_record.h). SourceSize holds the low 32 bits of
 // `old_size`.
 MakeStatus MakePatch(std::uint64_t old_size, ByteSource& old_file, ByteSource& new_file,
                      PatchSink& patch);

@@ -9,17 +9,9 @@
 #include <span>
 
 #include "patch/bdf1.h"
+#include "patch/byte_source.h"
 
 namespace bdf1 {
-
-// A file (or bytes in memory) read front to back.
-class ByteSource {
- public:
-  virtual ~ByteSource() = default;
-  // Fills `buffer` with the next bytes: fewer than its size only at the end.
-  // Nothing when the read fails.
-  virtual std::optional<std::size_t> Read(std::span<std::uint8_t> buffer) = 0;
-};
 
 // The largest run of bytes a record asks for at once, and so the smallest
 // window a streamed patch can be read through.

@@ -8,7 +8,8 @@
 
 #include "patch/content_hash.h"
 #include "patch/decode.h"
-#include "patch/integrity.h"
+#include "patch/source_chunks.h"
+#include "patch/version_record.h"
 
 namespace bdf1 {
 
@@ -58,7 +59,7 @@ CheckStatus CheckPatch(PatchCursor& patch, std::uint64_t old_size, ByteSource& o
   if (header_bytes == nullptr) return patch.read_failed() ? CheckStatus::ReadFailed : CheckStatus::WrongHeader;
   const Bytes header_view(header_bytes, kHeaderSize);
   const auto header = ReadPatchHeader(header_view);
-  const auto record = ReadIntegrityRecord(header_view);
+  const auto record = ReadVersionRecord(header_view);
   if (!header || header->magic != kMagic || !record || record->old_size != old_size) {
     return CheckStatus::WrongHeader;
   }
@@ -86,11 +87,6 @@ CheckStatus CheckPatch(PatchCursor& patch, std::uint64_t old_size, ByteSource& o
   // What the patcher will test the output against.
   return output.hash.size() == record->new_size && output.hash.Final() == record->new_hash ? CheckStatus::Ok
                                                                                             : CheckStatus::Differs;
-}
-
-CheckStatus CheckPatch(Bytes patch, std::uint64_t old_size, ByteSource& old_file, ByteSource& new_file) {
-  PatchCursor cursor(patch);
-  return CheckPatch(cursor, old_size, old_file, new_file);
 }
 
 }  // namespace bdf1

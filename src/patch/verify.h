@@ -25,7 +25,4 @@ enum class CheckStatus {
 // `records` (when given) receives how many records the patch holds.
 CheckStatus CheckPatch(PatchCursor& patch, std::uint64_t old_size, ByteSource& old_file,
                        ByteSource& new_file, std::uint64_t* records = nullptr);
-// The same for a patch held in memory.
-CheckStatus CheckPatch(Bytes patch, std::uint64_t old_size, ByteSource& old_file, ByteSource& new_file);
-
 }  // namespace bdf1

@@ -17,7 +17,7 @@
 
 #include "patch/encode.h"
 #include "patch/content_hash.h"
-#include "patch/integrity.h"
+#include "patch/version_record.h"
 #include "platform/files.h"
 #include "support/child_process.h"
 #include "support/patch_builder.h"
@@ -329,7 +329,7 @@ Buffer WithoutRecord(Buffer patch) {
 }
 
 // The patch with its record rewritten (a valid one, self-check included).
-Buffer WithRecord(Buffer patch, const bdf1::IntegrityRecord& record) {
+Buffer WithRecord(Buffer patch, const bdf1::VersionRecord& record) {
   bdf1::WriteHeader(record, std::span<std::uint8_t, bdf1::kHeaderSize>(patch.data(), bdf1::kHeaderSize));
   return patch;
 }
@@ -338,7 +338,7 @@ Buffer WithRecord(Buffer patch, const bdf1::IntegrityRecord& record) {
 // target's name; a failure leaves the folder as it was.
 TEST(VersionRecord, TheTargetDecidesTheVerdict) {
   const SameSizeUpdate u;
-  const auto record = bdf1::ReadIntegrityRecord(u.patch);
+  const auto record = bdf1::ReadVersionRecord(u.patch);
   ASSERT_TRUE(record.has_value());
   Buffer other_same_size = u.old_file;
   other_same_size[2 * kBlockSize + 10] ^= 0xFF;  // past the last block's copies: only the hash sees it
@@ -349,7 +349,7 @@ TEST(VersionRecord, TheTargetDecidesTheVerdict) {
   inserted_at[50] ^= 1;
   Buffer wrong_check = u.patch;
   wrong_check[70] ^= 1;
-  bdf1::IntegrityRecord smaller = *record;
+  bdf1::VersionRecord smaller = *record;
   smaller.new_size -= 1;
 
   struct Case {

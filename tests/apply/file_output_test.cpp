@@ -17,7 +17,7 @@
 #include "apply/apply_patch.h"
 #include "apply/file_output.h"
 #include "patch/decode.h"
-#include "patch/memory_io.h"
+#include "support/memory_patch.h"
 #include "support/patch_builder.h"
 #include "support/random_bytes.h"
 #include "support/temp_folder.h"
@@ -35,10 +35,10 @@ struct NullLog final : LogSink {
 };
 
 Buffer Decode(const Buffer& patch, const Buffer& old_file) {
-  bdf1::MemoryChunkSource source(old_file);
-  bdf1::VectorOutput out;
+  ts::MemoryChunkSource source(old_file);
+  ts::VectorOutput out;
   auto chunk = std::make_unique<std::array<std::uint8_t, kBlockSize>>();
-  EXPECT_EQ(bdf1::DecodeBody(patch, source, out, *chunk), bdf1::DecodeStatus::Ok);
+  EXPECT_EQ(ts::DecodeBody(patch, source, out, *chunk), bdf1::DecodeStatus::Ok);
   return std::move(out.data);
 }
 
@@ -79,9 +79,9 @@ std::uint64_t DecodeIntoFile(const Buffer& patch, const Buffer& old_bytes, const
   EXPECT_TRUE(old_file.IsOpen() && out.IsOpen());
   std::vector<std::uint8_t> gather(256 * 1024);
   FileOutput output(out, old_file, old_bytes.size(), gather);
-  bdf1::MemoryChunkSource source(old_bytes);
+  ts::MemoryChunkSource source(old_bytes);
   auto chunk = std::make_unique<std::array<std::uint8_t, kBlockSize>>();
-  EXPECT_EQ(bdf1::DecodeBody(patch, source, output, *chunk), bdf1::DecodeStatus::Ok);
+  EXPECT_EQ(ts::DecodeBody(patch, source, output, *chunk), bdf1::DecodeStatus::Ok);
   EXPECT_TRUE(output.Flush());
   EXPECT_TRUE(out.Close());
   return output.shared_bytes();

@@ -12,7 +12,7 @@
 
 #include "apply/apply_patch.h"
 #include "patch/content_hash.h"
-#include "patch/integrity.h"
+#include "patch/version_record.h"
 #include "support/patch_builder.h"
 #include "support/temp_folder.h"
 
@@ -28,7 +28,7 @@ struct RecordingLog final : LogSink {
   std::vector<std::string> lines;
 };
 
-Buffer WithRecord(Buffer patch, const bdf1::IntegrityRecord& record) {
+Buffer WithRecord(Buffer patch, const bdf1::VersionRecord& record) {
   bdf1::WriteHeader(record, std::span<std::uint8_t, bdf1::kHeaderSize>(patch.data(), bdf1::kHeaderSize));
   return patch;
 }

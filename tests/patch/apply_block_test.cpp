@@ -7,7 +7,7 @@
 
 #include "patch/bdf1.h"
 #include "patch/decode.h"
-#include "patch/memory_io.h"
+#include "support/memory_patch.h"
 #include "support/patch_builder.h"
 
 namespace {
@@ -23,10 +23,10 @@ struct Decoded {
 };
 
 Decoded Decode(const Buffer& patch, const Buffer& old_file) {
-  bdf1::MemoryChunkSource source(old_file);
-  bdf1::VectorOutput out;
+  testing_support::MemoryChunkSource source(old_file);
+  testing_support::VectorOutput out;
   auto chunk = std::make_unique<std::array<std::uint8_t, kBlockSize>>();
-  const auto status = bdf1::DecodeBody(patch, source, out, *chunk);
+  const auto status = testing_support::DecodeBody(patch, source, out, *chunk);
   return {status, std::move(out.data)};
 }
 
@@ -43,17 +43,17 @@ TEST(ApplyBlock, CopyAndDataRecordsInOrder) {
 
 TEST(ApplyBlock, EndsAndCounts) {
   auto chunk = std::make_unique<std::array<std::uint8_t, kBlockSize>>();
-  bdf1::VectorOutput out;
+  testing_support::VectorOutput out;
   // A BlockEnd alone is consumed; a zero-length DataRecord takes 3 bytes.
   const Buffer end_only = {0x00, 0x00, 0x00};
-  auto r = bdf1::ApplyBlock(*chunk, end_only, out);
+  auto r = testing_support::ApplyBlock(*chunk, end_only, out);
   EXPECT_EQ(r.consumed, 1u);
   EXPECT_EQ(r.written, 0u);
   const Buffer empty_data = {bdf1::DataRecord, 0, 0, 0x00};
-  r = bdf1::ApplyBlock(*chunk, empty_data, out);
+  r = testing_support::ApplyBlock(*chunk, empty_data, out);
   EXPECT_EQ(r.consumed, 4u);
   // Records that use up the data exactly: no further kind byte is read.
-  r = bdf1::ApplyBlock(*chunk, bdf1::Bytes(empty_data).first(3), out);
+  r = testing_support::ApplyBlock(*chunk, bdf1::Bytes(empty_data).first(3), out);
   EXPECT_EQ(r.consumed, 3u);
   EXPECT_EQ(r.status, bdf1::BlockStatus::Ok);
   EXPECT_TRUE(out.data.empty());
@@ -120,9 +120,9 @@ TEST(DecodeBody, ShortWriteIsReported) {
   const Buffer old_file = Pattern(64, 9);
   PatchBuilder p(64);
   p.Copy(0, 10).End().Trailer();
-  bdf1::MemoryChunkSource source(old_file);
+  testing_support::MemoryChunkSource source(old_file);
   auto chunk = std::make_unique<std::array<std::uint8_t, kBlockSize>>();
-  EXPECT_EQ(bdf1::DecodeBody(p.bytes, source, out, *chunk), bdf1::DecodeStatus::WriteFailed);
+  EXPECT_EQ(testing_support::DecodeBody(p.bytes, source, out, *chunk), bdf1::DecodeStatus::WriteFailed);
 }
 
 }  // namespace

@@ -15,8 +15,8 @@
 #include "patch/bdf1.h"
 #include "patch/block_parse.h"
 #include "patch/decode.h"
-#include "patch/integrity.h"
-#include "patch/memory_io.h"
+#include "patch/version_record.h"
+#include "support/memory_patch.h"
 #include "support/random_bytes.h"
 
 namespace ts = testing_support;
@@ -58,10 +58,10 @@ Buffer Slice(const Buffer& b, std::size_t from, std::size_t n) {
 }
 
 Buffer Decode(const Buffer& patch, const Buffer& old_file, bdf1::DecodeStatus* status = nullptr) {
-  bdf1::MemoryChunkSource source(old_file);
-  bdf1::VectorOutput out;
+  ts::MemoryChunkSource source(old_file);
+  ts::VectorOutput out;
   auto chunk = std::make_unique<std::array<std::uint8_t, kBlockSize>>();
-  const auto s = bdf1::DecodeBody(patch, source, out, *chunk);
+  const auto s = ts::DecodeBody(patch, source, out, *chunk);
   if (status) *status = s;
   return std::move(out.data);
 }
@@ -77,9 +77,9 @@ void ExpectWellFormed(const Buffer& patch, const Buffer& old_file, const Buffer&
   const auto header = bdf1::ReadPatchHeader(patch);
   EXPECT_EQ(header->magic, bdf1::kMagic);
   EXPECT_EQ(header->SourceSize, old_file.size());
-  const bdf1::IntegrityRecord expected{old_file.size(), new_size, bdf1::ContentHash::Of(old_file),
+  const bdf1::VersionRecord expected{old_file.size(), new_size, bdf1::ContentHash::Of(old_file),
                                        bdf1::ContentHash::Of(new_file)};
-  EXPECT_EQ(bdf1::ReadIntegrityRecord(patch), expected);
+  EXPECT_EQ(bdf1::ReadVersionRecord(patch), expected);
   if (new_size == 0) {
     EXPECT_EQ(patch.size(), bdf1::kHeaderSize);
     return;
@@ -93,8 +93,8 @@ void ExpectWellFormed(const Buffer& patch, const Buffer& old_file, const Buffer&
       const std::size_t n = std::min(MiB, old_file.size() - k * MiB);
       std::copy_n(old_file.begin() + static_cast<std::ptrdiff_t>(k * MiB), n, chunk->begin());
     }
-    bdf1::VectorOutput out;
-    const auto r = bdf1::ApplyBlock(*chunk, bdf1::Bytes(patch).subspan(position), out);
+    ts::VectorOutput out;
+    const auto r = ts::ApplyBlock(*chunk, bdf1::Bytes(patch).subspan(position), out);
     ASSERT_EQ(r.status, bdf1::BlockStatus::Ok) << "block " << k;
     ASSERT_LE(r.written, bdf1::kLongestBlock) << "block " << k;
     if (r.written < MiB) {
@@ -225,7 +225,7 @@ TEST(MakePatch, RoundTripsThroughTheDecoder) {
     ASSERT_EQ(status, bdf1::DecodeStatus::Ok);
     EXPECT_TRUE(decoded == new_file) << "decoded " << decoded.size() << " of " << new_file.size();
     bdf1::MemorySource old_source(old_file), new_source(new_file);
-    EXPECT_EQ(bdf1::CheckPatch(patch, old_file.size(), old_source, new_source),
+    EXPECT_EQ(ts::CheckPatch(patch, old_file.size(), old_source, new_source),
               bdf1::CheckStatus::Ok);
   }
 }
@@ -354,7 +354,7 @@ TEST(CheckPatch, CatchesPatchesThatDoNotRebuildTheNewFile) {
     Buffer patch = good;
     c.damage(patch);
     bdf1::MemorySource old_source(old_file), new_source(new_file);
-    EXPECT_EQ(bdf1::CheckPatch(patch, c.old_size, old_source, new_source), c.want);
+    EXPECT_EQ(ts::CheckPatch(patch, c.old_size, old_source, new_source), c.want);
   }
 }
 

@@ -8,6 +8,7 @@
 
 #include "platform/posix/drive_mapping.h"
 #include "platform/services.h"
+#include "support/default_prefix.h"
 
 namespace fs = std::filesystem;
 
@@ -70,12 +71,12 @@ TEST_F(WinePrefixTest, DrivePathsGoThroughTheDriveLink) {
 
 TEST_F(WinePrefixTest, PrefixFromTheEnvironment) {
   setenv("WINEPREFIX", prefix_.c_str(), 1);
-  EXPECT_EQ(platform::WinePrefix(), prefix_);
+  EXPECT_EQ(testing_support::DefaultWinePrefix(), prefix_);
   setenv("WINEPREFIX", "", 1);
   setenv("HOME", root_.c_str(), 1);
-  EXPECT_EQ(platform::WinePrefix(), root_.string() + "/.wine");
+  EXPECT_EQ(testing_support::DefaultWinePrefix(), root_.string() + "/.wine");
   unsetenv("WINEPREFIX");
-  EXPECT_EQ(platform::WinePrefix(), root_.string() + "/.wine");
+  EXPECT_EQ(testing_support::DefaultWinePrefix(), root_.string() + "/.wine");
 }
 
 TEST_F(WinePrefixTest, InstallRecordIsTheMappedFolder) {

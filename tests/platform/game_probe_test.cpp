@@ -19,6 +19,7 @@
 #include "platform/posix/exec_strings.h"
 #include "platform/posix/game_probe.h"
 #include "platform/services.h"
+#include "support/program_running.h"
 
 namespace fs = std::filesystem;
 
@@ -196,41 +197,41 @@ TEST_F(GameProbeTest, NamesMatchInAnyCaseAndOnlyWhole) {
   {
     Helper by_command(Sleeper(upper, "sleep"));
     ASSERT_TRUE(by_command.started());
-    EXPECT_TRUE(platform::IsProgramRunning(unique_));
-    EXPECT_FALSE(platform::IsProgramRunning(unique_.substr(0, unique_.size() - 1)));
-    EXPECT_FALSE(platform::IsProgramRunning(unique_ + "x"));
+    EXPECT_TRUE(testing_support::IsProgramRunning(unique_));
+    EXPECT_FALSE(testing_support::IsProgramRunning(unique_.substr(0, unique_.size() - 1)));
+    EXPECT_FALSE(testing_support::IsProgramRunning(unique_ + "x"));
   }
-  EXPECT_FALSE(platform::IsProgramRunning(unique_));
+  EXPECT_FALSE(testing_support::IsProgramRunning(unique_));
   {
     Helper by_argument(Sleeper("sleeper", "C:\\Games\\" + upper));
     ASSERT_TRUE(by_argument.started());
-    EXPECT_TRUE(platform::IsProgramRunning(unique_));
+    EXPECT_TRUE(testing_support::IsProgramRunning(unique_));
   }
   {
     Helper by_argument(Sleeper("sleeper", "D:\\Old\\" + upper + ".bak"));
     ASSERT_TRUE(by_argument.started());
-    EXPECT_FALSE(platform::IsProgramRunning(unique_));
+    EXPECT_FALSE(testing_support::IsProgramRunning(unique_));
   }
 }
 
 TEST_F(GameProbeTest, EndedProcessesDoNotCount) {
   Helper game(Sleeper(unique_, "sleep"));
   ASSERT_TRUE(game.started());
-  ASSERT_TRUE(platform::IsProgramRunning(unique_));
+  ASSERT_TRUE(testing_support::IsProgramRunning(unique_));
   kill(game.pid(), SIGKILL);
   // Killed but not yet reaped: its /proc entry still carries the name.
   ASSERT_TRUE(Eventually([&] { return ReadProc(game.pid(), "stat").find(") Z") != std::string::npos; }));
   EXPECT_EQ(CommandName(game.pid()), unique_);
-  EXPECT_FALSE(platform::IsProgramRunning(unique_));
+  EXPECT_FALSE(testing_support::IsProgramRunning(unique_));
   game.Reap();
-  EXPECT_FALSE(platform::IsProgramRunning(unique_));
+  EXPECT_FALSE(testing_support::IsProgramRunning(unique_));
 }
 
 TEST_F(GameProbeTest, OurOwnProcessDoesNotCount) {
   char saved[17] = {};
   ASSERT_EQ(prctl(PR_GET_NAME, saved), 0);
   ASSERT_EQ(prctl(PR_SET_NAME, unique_.c_str()), 0);
-  EXPECT_FALSE(platform::IsProgramRunning(unique_));
+  EXPECT_FALSE(testing_support::IsProgramRunning(unique_));
   prctl(PR_SET_NAME, saved);
 }
 
@@ -241,7 +242,7 @@ TEST_F(GameProbeTest, OtherUsersProcessesDoNotCount) {
   Helper other(spec);
   ASSERT_TRUE(other.started());
   ASSERT_EQ(fs::status(fs::path("/proc") / std::to_string(other.pid())).type(), fs::file_type::directory);
-  EXPECT_FALSE(platform::IsProgramRunning(unique_));
+  EXPECT_FALSE(testing_support::IsProgramRunning(unique_));
 }
 
 TEST(OwnProgramPath, NamesThisProgram) {

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/posix/install_record.h"
 #include "platform/posix/wine_prefix.h"
 #include "platform/posix/wine_query.h"
 #include "support/temp_folder.h"

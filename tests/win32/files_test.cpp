@@ -10,13 +10,12 @@
 #include "platform/resolve_path.h"
 #include "platform/win32/file_path.h"
 #include "support/name_cases.h"
-#include "support/patch_builder.h"
+#include "win32/small_update.h"
 #include "win32/win32_support.h"
 
 namespace {
 
 using namespace win32_testing;
-using testing_support::PatchBuilder;
 
 constexpr char kPatched[] = "  無事修正されました。";
 constexpr char kCannotReplace[] = "  修正後のファイルに置き換えられません";
@@ -32,25 +31,17 @@ class Lines : public LogSink {
 
 // A target in a folder named with characters whose Shift-JIS second byte is
 // 0x5C, and the patch that makes its new version.
-class PatchFixture : public ::testing::Test {
+class PatchFixture : public SmallUpdateTest {
  public:
   void SetUp() override {
     ASSERT_FALSE(dir.path().empty());
     ASSERT_TRUE(CreateDirectoryW(Widen(folder).c_str(), nullptr));
-    PatchBuilder p(static_cast<std::uint32_t>(old_file.size()));
-    p.Copy(100, 50).Data({7, 7, 7}).End().Trailer();
-    WriteBytes(patch, p.bytes);
-    WriteBytes(target, old_file);
-    new_file.assign(old_file.begin() + 100, old_file.begin() + 150);
-    new_file.insert(new_file.end(), {7, 7, 7});
+    WriteUpdate(patch, target);
   }
 
-  TempFolder dir;
   const std::string folder = dir / "表ソ";
   const std::string patch = dir / "tavok_scb.bdf";
   const std::string target = folder + "\\タヴォク.scb";
-  const Buffer old_file = Pattern(5000, 2);
-  Buffer new_file;
 };
 
 // The swap clears a read-only mark and gives the new version normal
@@ -318,9 +309,7 @@ TEST(FilePath, AGameFolderDeeperThanTheOldLimit) {
   ASSERT_GT(folder.size(), 300u);
 
   const Buffer old_file = Pattern(5000, 2);
-  PatchBuilder p(static_cast<std::uint32_t>(old_file.size()));
-  p.Copy(100, 50).Data({7, 7, 7}).End().Trailer();
-  WriteBytes(dir / "tavok_vpk.bdf", p.bytes);
+  WriteBytes(dir / "tavok_vpk.bdf", SmallPatch(old_file));
   const std::string target = folder + "tavok.vpk";
   {
     const UniqueHandle file(platform::win32::FromCreateFile(CreateFileW(

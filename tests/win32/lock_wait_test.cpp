@@ -16,13 +16,12 @@
 
 #include "apply/apply_patch.h"
 #include "platform/files.h"
-#include "support/patch_builder.h"
+#include "win32/small_update.h"
 #include "win32/win32_support.h"
 
 namespace {
 
 using namespace win32_testing;
-using testing_support::PatchBuilder;
 
 constexpr char kWaiting[] = "  ほかのプログラムがファイルを使い終わるのを待っています。";
 constexpr char kPatched[] = "  無事修正されました。";
@@ -36,24 +35,16 @@ class Lines : public LogSink {
   std::vector<std::string> lines;
 };
 
-class HeldFiles : public ::testing::Test {
+class HeldFiles : public SmallUpdateTest {
  public:
   void SetUp() override {
     ASSERT_FALSE(dir.path().empty());
-    PatchBuilder p(static_cast<std::uint32_t>(old_file.size()));
-    p.Copy(100, 50).Data({7, 7, 7}).End().Trailer();
-    WriteBytes(patch, p.bytes);
-    WriteBytes(target, old_file);
-    new_file.assign(old_file.begin() + 100, old_file.begin() + 150);
-    new_file.insert(new_file.end(), {7, 7, 7});
+    WriteUpdate(patch, target);
   }
 
-  TempFolder dir;
   const std::string patch = dir / "tavok_exe.bdf";
   const std::string target = dir / "タヴォク.exe";
   const std::string temp = target + ".pth";
-  const Buffer old_file = Pattern(5000, 2);
-  Buffer new_file;
 };
 
 // How another program holds the old file from before the step begins, and

@@ -1,9 +1,5 @@
 #include "platform/posix/drive_mapping.h"
 
-#include <pwd.h>
-#include <unistd.h>
-
-#include <cstdlib>
 #include <vector>
 
 #include "platform/resolve_path.h"
@@ -16,23 +12,6 @@ bool IsDelimiter(char c) { return c == '\\' || c == '/'; }
 bool IsAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 }  // namespace
-
-std::string HomeFolder() {
-  if (const char* home = std::getenv("HOME"); home && *home) return home;
-  std::vector<char> buffer(16384);
-  passwd entry{};
-  passwd* found = nullptr;
-  if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir) {
-    return found->pw_dir;
-  }
-  return {};
-}
-
-std::string WinePrefix() {
-  if (const char* prefix = std::getenv("WINEPREFIX"); prefix && *prefix) return prefix;
-  const std::string home = HomeFolder();
-  return home.empty() ? std::string() : home + "/.wine";
-}
 
 std::string MapWindowsPath(std::string_view windows_path, const std::string& prefix) {
   const bool drive_path = windows_path.size() >= 2 && IsAsciiLetter(windows_path[0]) && windows_path[1] == ':' &&

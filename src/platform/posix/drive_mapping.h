@@ -6,13 +6,6 @@
 
 namespace platform {
 
-// The user's home folder: $HOME, else the password database's; empty when
-// neither is known.
-std::string HomeFolder();
-
-// The Wine prefix: $WINEPREFIX, else $HOME/.wine; empty when neither is known.
-std::string WinePrefix();
-
 // The native path of `windows_path` as a program under the Wine prefix
 // `prefix` sees it. "X:\..." (either slash) goes through the drive's link
 // $prefix/dosdevices/x:, each component found case-insensitively, "." and

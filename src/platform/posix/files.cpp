@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/posix/dir_handle.h"
 #include "platform/resolve_path.h"
 
 namespace platform {
@@ -27,11 +28,6 @@ std::string FolderOf(const std::string& path) {
   if (slash == 0) return "/";
   return path.substr(0, slash);
 }
-
-struct DirCloser {
-  void operator()(DIR* d) const { closedir(d); }
-};
-
 
 }  // namespace
 
@@ -256,7 +252,7 @@ bool DeleteMatchingFiles(const std::string& path) {
   if (name.empty()) return true;
   const std::string resolved_folder = folder.empty() ? "." : ResolvePath(folder);
 
-  std::unique_ptr<DIR, DirCloser> dir{::opendir(resolved_folder.c_str())};
+  const DirHandle dir = OpenDir(resolved_folder);
   if (!dir) return true;  // a folder that cannot be searched holds no match
   // Names first, deletions after, so the listing is not read while it changes.
   std::vector<std::string> matches;

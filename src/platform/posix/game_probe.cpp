@@ -7,19 +7,19 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <optional>
 #include <memory>
 #include <string>
 
 #include "platform/files.h"
+#include "platform/posix/dir_handle.h"
+#include "platform/posix/number_text.h"
 #include "platform/resolve_path.h"
 #include "platform/services.h"
 
 namespace platform {
 namespace {
-
-struct DirCloser {
-  void operator()(DIR* d) const { closedir(d); }
-};
 
 // The start of a small /proc file; empty when it cannot be read (the
 // process may end while we look).
@@ -27,22 +27,9 @@ std::string ReadStart(int dir_fd, const char* name, std::size_t limit) {
   File fd(openat(dir_fd, name, O_RDONLY | O_CLOEXEC));
   if (fd.Descriptor() < 0) return {};
   std::string text(limit, '\0');
-  std::size_t got = 0;
-  while (got < limit) {
-    const ssize_t n = read(fd.Descriptor(), text.data() + got, limit - got);
-    if (n <= 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  text.resize(got);
+  const std::optional<std::size_t> got = fd.Read({reinterpret_cast<std::uint8_t*>(text.data()), limit});
+  text.resize(got.value_or(0));
   return text;
-}
-
-bool IsNumber(const char* s) {
-  if (!*s) return false;
-  for (; *s; ++s) {
-    if (*s < '0' || *s > '9') return false;
-  }
-  return true;
 }
 
 // A process that has ended but is not yet reaped still lists its name.
@@ -109,11 +96,12 @@ bool SameFolder(const std::string& a, const std::string& b) {
   return trimmed(a) == trimmed(b);
 }
 
-// Calls `accept(dir_fd, pid)` for each live process of this user other than
-// ours whose name is `name`; true as soon as it accepts one.
-template <typename Accept>
-bool AnyProcessNamed(std::string_view name, Accept accept) {
-  std::unique_ptr<DIR, DirCloser> proc{opendir("/proc")};
+}  // namespace
+
+// Calls `accept` for each live process of this user other than ours whose
+// name is `name`; true as soon as it accepts one.
+bool AnyProcessNamed(std::string_view name, const ProcessFilter& accept) {
+  const DirHandle proc = OpenDir("/proc");
   if (!proc) return false;
   const uid_t me = geteuid();
   const std::string own = std::to_string(getpid());
@@ -127,15 +115,9 @@ bool AnyProcessNamed(std::string_view name, Accept accept) {
   return false;
 }
 
-}  // namespace
-
 std::string_view ProgramNameOf(std::string_view first_argument) {
   const std::size_t last = first_argument.find_last_of("/\\");
   return last == std::string_view::npos ? first_argument : first_argument.substr(last + 1);
-}
-
-bool IsProgramRunning(std::string_view name) {
-  return AnyProcessNamed(name, [](int, const std::string&) { return true; });
 }
 
 bool IsWineProgramRunning(std::string_view name, const std::string& prefix) {

@@ -3,6 +3,7 @@
 // a Windows program under Wine shows as a process named after its .exe.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -12,13 +13,18 @@ namespace platform {
 // "/" and "\" (Wine shows a Windows program's path there).
 std::string_view ProgramNameOf(std::string_view first_argument);
 
-// True when a process of this user other than ours, not yet ended, has the
-// command name or program name `name`, in any letter case. The command name
-// is cut to 15 bytes by the kernel, so `name` must fit.
-bool IsProgramRunning(std::string_view name);
+// Whether a process counts: its folder in /proc, open as `proc_dir`, and its
+// id `pid`.
+using ProcessFilter = std::function<bool(int proc_dir, const std::string& pid)>;
 
-// The same, counting only processes that can belong to the Wine prefix
-// `prefix`: Wine processes (their program is Wine's loader) whose
+// True when a process of this user other than ours, not yet ended, has the
+// command name or program name `name`, in any letter case, and `accept`
+// takes it. The command name is cut to 15 bytes by the kernel, so `name`
+// must fit.
+bool AnyProcessNamed(std::string_view name, const ProcessFilter& accept);
+
+// A program named `name` (as AnyProcessNamed) that can belong to the Wine
+// prefix `prefix`: a Wine process (its program is Wine's loader) whose
 // environment names no WINEPREFIX or names this one.
 bool IsWineProgramRunning(std::string_view name, const std::string& prefix);
 

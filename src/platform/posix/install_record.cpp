@@ -4,12 +4,15 @@
 // "Software\Brax" when it is absent; under Wine that is left out, because a
 // running wineserver holds the registry and overwrites user.reg with its own
 // copy, so an edit made beside it would be lost.
+#include "platform/posix/install_record.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
+#include <array>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -17,6 +20,7 @@
 #include <vector>
 
 #include "platform/posix/drive_mapping.h"
+#include "platform/posix/home_folder.h"
 #include "platform/posix/game_probe.h"
 #include "platform/files.h"
 #include "platform/services.h"
@@ -47,18 +51,15 @@ FileAnswer ReadUserReg(const std::string& file) {
   if (st.st_size > kMaxRegistrySize) return {{Kind::Error, file + ": too large for a registry file"}, false};
 
   std::string text;
-  char buffer[65536];
+  std::array<std::uint8_t, 65536> buffer;
   for (;;) {
-    const ssize_t n = read(fd.Descriptor(), buffer, sizeof buffer);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return {{Kind::Error, file + ": " + std::strerror(errno)}, false};
-    }
-    if (text.size() + static_cast<std::size_t>(n) > static_cast<std::size_t>(kMaxRegistrySize)) {
+    const std::optional<std::size_t> n = fd.Read(buffer);
+    if (!n) return {{Kind::Error, file + ": " + std::strerror(fd.Error())}, false};
+    if (*n == 0) break;
+    if (text.size() + *n > static_cast<std::size_t>(kMaxRegistrySize)) {
       return {{Kind::Error, file + ": too large for a registry file"}, false};
     }
-    text.append(buffer, static_cast<std::size_t>(n));
+    text.append(reinterpret_cast<const char*>(buffer.data()), *n);
   }
   RegistryAnswer answer = ReadRegistryValue(text, kKeyPath, kValueName);
   if (answer.kind == Kind::Error) answer.text = file + ": " + answer.text;
@@ -204,6 +205,35 @@ PrefixChoice ChoosePrefix(const std::string& named, std::chrono::milliseconds li
   if (stale) return *stale;
   if (damaged) return *damaged;
   return {How::Default, home.empty() ? std::string() : home + "/.wine", {}};
+}
+
+std::string DescribeChoice(const PrefixChoice& choice) {
+  using How = PrefixChoice::How;
+  const std::string prefix = "Wine prefix " + (choice.prefix.empty() ? std::string("unknown") : choice.prefix);
+  if (choice.how == How::Default) return prefix + " (no prefix holds the game's record)";
+  std::string how;
+  switch (choice.how) {
+    case How::Named:
+      how = "from --prefix";
+      break;
+    case How::Environment:
+      how = "from WINEPREFIX";
+      break;
+    case How::Searched:
+    case How::Default:
+      how = choice.holds_game ? "found holding the game" : "no prefix holds the game";
+      break;
+  }
+  if (choice.holds_game) return prefix + " (" + how + ")";
+  switch (choice.record.kind) {
+    case InstallRecord::Kind::Value:
+      return prefix + " (" + how + "; its record names " + choice.record.text + ", which does not hold the game)";
+    case InstallRecord::Kind::Error:
+      return prefix + " (" + how + "; its record of the game cannot be read)";
+    case InstallRecord::Kind::NoValue:
+      break;
+  }
+  return prefix + " (" + how + "; it holds no record of the game)";
 }
 
 }  // namespace platform

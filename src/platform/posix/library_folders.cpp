@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "platform/posix/number_text.h"
 #include "platform/resolve_path.h"
 
 namespace platform {
@@ -56,14 +57,6 @@ class Reader {
 
   static void Add(std::vector<std::string>& paths, const std::string& path) {
     if (!path.empty() && path.front() == '/') paths.push_back(path);
-  }
-
-  static bool IsNumber(std::string_view s) {
-    if (s.empty()) return false;
-    for (char c : s) {
-      if (c < '0' || c > '9') return false;
-    }
-    return true;
   }
 
   // A quoted string; its only escapes are \\, \", \n and \t, and it stays

@@ -1,5 +1,6 @@
 #include "platform/resolve_path.h"
 
+#include "platform/posix/dir_handle.h"
 #include "platform/posix/utf8.h"
 
 #include <dirent.h>
@@ -35,10 +36,6 @@ char32_t FoldCase(char32_t c) {
   return c;
 }
 
-struct DirCloser {
-  void operator()(DIR* d) const { closedir(d); }
-};
-
 bool Exists(const std::string& path) {
   struct stat st;
   return lstat(path.c_str(), &st) == 0;
@@ -70,7 +67,7 @@ std::string ResolvePath(const std::string& path) {
     std::string found = name;
     if (!special && !Exists((resolved.empty() ? "" : resolved) + name)) {
       bool matched = false;
-      if (std::unique_ptr<DIR, DirCloser> dir{opendir(folder.c_str())}) {
+      if (const DirHandle dir = OpenDir(folder)) {
         while (dirent* e = readdir(dir.get())) {
           if (NamesEqualIgnoringCase(e->d_name, name)) {
             found = e->d_name;

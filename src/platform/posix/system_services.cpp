@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/posix/game_probe.h"
+#include "platform/posix/install_record.h"
 #include "platform/posix/open_document.h"
 #include "platform/posix/wine_prefix.h"
 #include "platform/services.h"

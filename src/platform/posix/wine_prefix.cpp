@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <filesystem>
 #include <set>
 #include <string_view>
@@ -29,12 +31,12 @@ std::string ReadSmallFile(const std::string& path) {
   struct stat st;
   if (fd.Descriptor() < 0 || fstat(fd.Descriptor(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
   std::string text;
-  char buffer[16384];
+  std::array<std::uint8_t, 16384> buffer;
   for (;;) {
-    const ssize_t n = read(fd.Descriptor(), buffer, sizeof buffer);
-    if (n == 0) return text;
-    if (n < 0 || text.size() + static_cast<std::size_t>(n) > kMaxConfigSize) return {};
-    text.append(buffer, static_cast<std::size_t>(n));
+    const std::optional<std::size_t> n = fd.Read(buffer);
+    if (!n || text.size() + *n > kMaxConfigSize) return {};
+    if (*n == 0) return text;
+    text.append(reinterpret_cast<const char*>(buffer.data()), *n);
   }
 }
 
@@ -178,35 +180,6 @@ std::vector<std::string> PrefixSearchList(const std::string& home) {
   const std::string playonlinux = home + "/.PlayOnLinux/wineprefix";
   for (const std::string& name : SubFolders(playonlinux)) prefixes.Add(playonlinux + "/" + name);
   return prefixes.folders();
-}
-
-std::string DescribeChoice(const PrefixChoice& choice) {
-  using How = PrefixChoice::How;
-  const std::string prefix = "Wine prefix " + (choice.prefix.empty() ? std::string("unknown") : choice.prefix);
-  if (choice.how == How::Default) return prefix + " (no prefix holds the game's record)";
-  std::string how;
-  switch (choice.how) {
-    case How::Named:
-      how = "from --prefix";
-      break;
-    case How::Environment:
-      how = "from WINEPREFIX";
-      break;
-    case How::Searched:
-    case How::Default:
-      how = choice.holds_game ? "found holding the game" : "no prefix holds the game";
-      break;
-  }
-  if (choice.holds_game) return prefix + " (" + how + ")";
-  switch (choice.record.kind) {
-    case InstallRecord::Kind::Value:
-      return prefix + " (" + how + "; its record names " + choice.record.text + ", which does not hold the game)";
-    case InstallRecord::Kind::Error:
-      return prefix + " (" + how + "; its record of the game cannot be read)";
-    case InstallRecord::Kind::NoValue:
-      break;
-  }
-  return prefix + " (" + how + "; it holds no record of the game)";
 }
 
 }  // namespace platform

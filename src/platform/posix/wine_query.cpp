@@ -16,23 +16,14 @@
 #include <memory>
 
 #include "platform/files.h"
+#include "platform/posix/dir_handle.h"
 #include "platform/posix/exec_strings.h"
+#include "platform/posix/number_text.h"
+#include "platform/registry_errors.h"
 #include "platform/resolve_path.h"
 
 namespace platform {
 namespace {
-
-struct DirCloser {
-  void operator()(DIR* d) const { closedir(d); }
-};
-
-bool IsNumber(const char* s) {
-  if (!*s) return false;
-  for (; *s; ++s) {
-    if (*s < '0' || *s > '9') return false;
-  }
-  return true;
-}
 
 // Posix spawn file actions, destroyed on every path.
 struct SpawnActions {
@@ -74,6 +65,8 @@ class Child {
   pid_t pid_;
 };
 
+// Reads what the non-blocking pipe `fd` holds now; File::Read would take
+// the pipe's "nothing more for now" for a failure.
 bool Drain(int fd, std::string& out) {
   char buffer[4096];
   for (;;) {
@@ -99,7 +92,7 @@ std::string LinkText(const std::string& path) {
 
 WineServers WineServers::Running() {
   WineServers servers;
-  std::unique_ptr<DIR, DirCloser> proc{opendir("/proc")};
+  const DirHandle proc = OpenDir("/proc");
   if (!proc) return servers;
   const uid_t me = geteuid();
   const std::string own_mounts = LinkText("/proc/self/ns/mnt");
@@ -111,7 +104,7 @@ WineServers WineServers::Running() {
     char comm[64] = {};
     {
       File fd(open((dir + "/comm").c_str(), O_RDONLY | O_CLOEXEC));
-      if (fd.Descriptor() < 0 || read(fd.Descriptor(), comm, sizeof comm - 1) <= 0) continue;
+      if (fd.Descriptor() < 0 || fd.Read({reinterpret_cast<std::uint8_t*>(comm), sizeof comm - 1}).value_or(0) == 0) continue;
     }
     // "wineserver", or "wineserver64" where the system keeps both.
     if (std::strncmp(comm, "wineserver", 10) != 0) continue;
@@ -120,7 +113,7 @@ WineServers WineServers::Running() {
     // wine would start a second server on the same prefix.
     if (own_mounts.empty() || LinkText(dir + "/ns/mnt") != own_mounts) continue;
     // The server keeps its prefix open for as long as it runs.
-    std::unique_ptr<DIR, DirCloser> fds{opendir((dir + "/fd").c_str())};
+    const DirHandle fds = OpenDir(dir + "/fd");
     if (!fds) continue;
     while (dirent* f = readdir(fds.get())) {
       struct stat target;
@@ -211,7 +204,7 @@ std::optional<RegistryAnswer> ParseRegQuery(std::string_view output, std::string
     if (type == "REG_SZ" || type == "REG_EXPAND_SZ" || data.empty()) {
       return RegistryAnswer{RegistryAnswer::Kind::Value, std::string(data)};
     }
-    return RegistryAnswer{RegistryAnswer::Kind::Error, "Invalid data type for '" + std::string(value_name) + "'"};
+    return RegistryAnswer{RegistryAnswer::Kind::Error, InvalidDataTypeMessage(value_name)};
   }
   return std::nullopt;
 }

@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/registry_errors.h"
 #include "platform/resolve_path.h"
 
 namespace platform {
@@ -198,7 +199,7 @@ constexpr std::string_view kMalformed = "Malformed data for registry value ";
 // The data of a value line, from just after its "=".
 RegistryAnswer ReadData(std::string_view line, std::size_t pos, Lines& lines, std::string_view name) {
   const RegistryAnswer malformed = Failure(kMalformed, name);
-  const RegistryAnswer wrong_type = Failure("Invalid data type for ", name);
+  const RegistryAnswer wrong_type = Failure(InvalidDataTypeMessage(name));
 
   struct StringForm { std::string_view prefix; unsigned type; };
   static constexpr StringForm kStrings[] = {{"\"", 1}, {"str:\"", 1}, {"str(2):\"", 2}, {"str(7):\"", 7}};

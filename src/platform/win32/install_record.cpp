@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "platform/registry_errors.h"
 #include "platform/services.h"
 #include "platform/win32/handles.h"
 #include "platform/win32/text.h"
@@ -14,7 +15,6 @@ namespace {
 constexpr wchar_t kKey[] = L"Software\\Brax";
 constexpr wchar_t kSection[] = L"Tavok8362";
 constexpr wchar_t kValue[] = L"InstPath";
-constexpr char kWrongType[] = "Invalid data type for 'InstPath'";
 
 InstallRecord Failure(std::string message) { return {InstallRecord::Kind::Error, std::move(message)}; }
 
@@ -38,7 +38,7 @@ InstallRecord ReadValue(HKEY section) {
     if (size == 0) return {Kind::NoValue, {}};
     // Only the two string types are text; the other kind is taken as it is,
     // with no environment references expanded.
-    if (type != REG_SZ && type != REG_EXPAND_SZ) return Failure(kWrongType);
+    if (type != REG_SZ && type != REG_EXPAND_SZ) return Failure(InvalidDataTypeMessage("InstPath"));
     data.resize(size / sizeof(wchar_t));
     const std::size_t nul = data.find(L'\0');
     if (nul != std::wstring::npos) data.resize(nul);

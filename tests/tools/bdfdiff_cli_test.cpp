@@ -12,7 +12,7 @@
 
 #include "patch/bdf1.h"
 #include "patch/decode.h"
-#include "patch/memory_io.h"
+#include "support/memory_patch.h"
 #include "support/file_contents.h"
 #include "support/random_bytes.h"
 #include "support/temp_folder.h"
@@ -75,10 +75,10 @@ TEST_F(BdfdiffCommand, MakesAPatchThatRebuildsNew) {
   ASSERT_EQ(o.exit_code, 0) << o.err;
   const Buffer patch = ReadBytes(dir_ / "patch");
   EXPECT_LT(patch.size(), 200000u + 1000u);
-  bdf1::MemoryChunkSource source(old_bytes_);
+  ts::MemoryChunkSource source(old_bytes_);
   CountingOutput out;
   auto chunk = std::make_unique<std::array<std::uint8_t, bdf1::kBlockSize>>();
-  ASSERT_EQ(bdf1::DecodeBody(patch, source, out, *chunk), bdf1::DecodeStatus::Ok);
+  ASSERT_EQ(ts::DecodeBody(patch, source, out, *chunk), bdf1::DecodeStatus::Ok);
   EXPECT_TRUE(out.data == new_bytes_);
   // What it made, in one line on standard error.
   const std::string made = "bdfdiff: made 'patch' (" + std::to_string(patch.size()) + " bytes, " +

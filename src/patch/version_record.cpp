@@ -1,4 +1,4 @@
-#include "patch/integrity.h"
+#include "patch/version_record.h"
 
 #include <algorithm>
 #include <array>
@@ -31,7 +31,7 @@ Digest CheckOf(const std::uint8_t* header) { return ContentHash::Of(Bytes(header
 
 }  // namespace
 
-std::optional<IntegrityRecord> ReadIntegrityRecord(Bytes patch) {
+std::optional<VersionRecord> ReadVersionRecord(Bytes patch) {
   if (patch.size() < kHeaderSize) return std::nullopt;
   const std::uint8_t* h = patch.data();
   if (LoadU32(h) != kMagic || !std::equal(kTag.begin(), kTag.end(), h + kTagAt)) return std::nullopt;
@@ -39,7 +39,7 @@ std::optional<IntegrityRecord> ReadIntegrityRecord(Bytes patch) {
   if (h[kHashKindAt + 1] != 0 || h[kHashKindAt + 2] != 0) return std::nullopt;
   const Digest check = CheckOf(h);
   if (!std::equal(check.begin(), check.end(), h + kCheckAt)) return std::nullopt;
-  IntegrityRecord r;
+  VersionRecord r;
   r.old_size = LoadU64(h + kOldSizeAt);
   r.new_size = LoadU64(h + kNewSizeAt);
   std::memcpy(r.old_hash.data(), h + kOldHashAt, r.old_hash.size());
@@ -50,7 +50,7 @@ std::optional<IntegrityRecord> ReadIntegrityRecord(Bytes patch) {
   return r;
 }
 
-void WriteHeader(const IntegrityRecord& record, std::span<std::uint8_t, kHeaderSize> header) {
+void WriteHeader(const VersionRecord& record, std::span<std::uint8_t, kHeaderSize> header) {
   std::uint8_t* h = header.data();
   std::memset(h, 0, kHeaderSize);
   StoreLE(h, kMagic, 4);

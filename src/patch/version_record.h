@@ -28,19 +28,19 @@
 
 namespace bdf1 {
 
-struct IntegrityRecord {
+struct VersionRecord {
   std::uint64_t old_size = 0;
   std::uint64_t new_size = 0;
   Digest old_hash{};
   Digest new_hash{};
-  bool operator==(const IntegrityRecord&) const = default;
+  bool operator==(const VersionRecord&) const = default;
 };
 
 // The record in `patch`'s header, or nothing when it carries none.
-std::optional<IntegrityRecord> ReadIntegrityRecord(Bytes patch);
+std::optional<VersionRecord> ReadVersionRecord(Bytes patch);
 
 // Writes the magic, SourceSize (the low 32 bits of the old size) and the
 // record into `header`.
-void WriteHeader(const IntegrityRecord& record, std::span<std::uint8_t, kHeaderSize> header);
+void WriteHeader(const VersionRecord& record, std::span<std::uint8_t, kHeaderSize> header);
 
 }  // namespace bdf1

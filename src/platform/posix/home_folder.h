@@ -1,0 +1,12 @@
+// The user's home folder, where the Wine prefixes and launchers' folders
+// are looked for.
+#pragma once
+
+#include <string>
+
+namespace platform {
+
+// $HOME, else the password database's; empty when neither is known.
+std::string HomeFolder();
+
+}  // namespace platform

@@ -1,0 +1,66 @@
+// A patch, the old file and the new one all held in memory, for the tests,
+// the fuzzers and the seed maker: the decoder's ends over buffers, and the
+// calls that take a whole patch as bytes instead of a PatchCursor.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "patch/bdf1.h"
+#include "patch/byte_source.h"
+#include "patch/decode.h"
+#include "patch/patch_cursor.h"
+#include "patch/source_chunks.h"
+#include "patch/verify.h"
+
+namespace testing_support {
+
+// The old file held in a buffer.
+class MemoryChunkSource final : public bdf1::ChunkSource {
+ public:
+  explicit MemoryChunkSource(bdf1::Bytes old_file) : bytes_(old_file), chunks_(bytes_) {}
+  bool ReadNextChunk(std::span<std::uint8_t, bdf1::kBlockSize> chunk) override {
+    return chunks_.ReadNextChunk(chunk);
+  }
+
+ private:
+  bdf1::MemorySource bytes_;
+  bdf1::SourceChunks chunks_;
+};
+
+// An output that collects the new file.
+class VectorOutput final : public bdf1::BlockOutput {
+ public:
+  std::size_t Write(bdf1::Bytes bytes) override {
+    data.insert(data.end(), bytes.begin(), bytes.end());
+    return bytes.size();
+  }
+  std::vector<std::uint8_t> data;
+};
+
+// bdf1::DecodeBody over a patch held whole in memory.
+[[nodiscard]] inline bdf1::DecodeStatus DecodeBody(bdf1::Bytes patch, bdf1::ChunkSource& source,
+                                                   bdf1::BlockOutput& output,
+                                                   std::span<std::uint8_t, bdf1::kBlockSize> chunk,
+                                                   const bdf1::Progress& progress = {}) {
+  bdf1::PatchCursor cursor(patch);
+  return bdf1::DecodeBody(cursor, source, output, chunk, progress);
+}
+
+// bdf1::ApplyBlock over a block held in memory: `records` ends at the end of
+// the patch data, so its size is the "remaining" count.
+[[nodiscard]] inline bdf1::BlockResult ApplyBlock(bdf1::Chunk chunk, bdf1::Bytes records,
+                                                  bdf1::BlockOutput& output) {
+  bdf1::PatchCursor cursor(records);
+  return bdf1::ApplyBlock(chunk, cursor, records.size(), output, 0);
+}
+
+// bdf1::CheckPatch for a patch held in memory.
+inline bdf1::CheckStatus CheckPatch(bdf1::Bytes patch, std::uint64_t old_size, bdf1::ByteSource& old_file,
+                                    bdf1::ByteSource& new_file) {
+  bdf1::PatchCursor cursor(patch);
+  return bdf1::CheckPatch(cursor, old_size, old_file, new_file);
+}
+
+}  // namespace testing_support

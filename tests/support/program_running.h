@@ -1,0 +1,19 @@
+// Whether any program of a name runs, Wine or not: the game probe's tests
+// start plain processes under made-up names. The patcher itself asks only
+// about the game under one Wine prefix (platform::IsGameRunningIn).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/posix/game_probe.h"
+
+namespace testing_support {
+
+// True when a process of this user other than ours, not yet ended, has the
+// command name or program name `name`, in any letter case.
+inline bool IsProgramRunning(std::string_view name) {
+  return platform::AnyProcessNamed(name, [](int, const std::string&) { return true; });
+}
+
+}  // namespace testing_support
