@@ -46,8 +46,6 @@ constexpr char kRunAsAdministrator[] = "  管理者として実行してくだ�
 constexpr char kCannotReplace[] = "  修正後のファイルに置き換えられません";
 constexpr char kPatched[] = "  無事修正されました。";
 
-constexpr char kTempSuffix[] = ".pth";
-
 // Writes gathered into pieces of this size.
 constexpr std::size_t kGatherSize = 256 * 1024;
 // The patch is read through a window of this size.
@@ -165,7 +163,7 @@ ApplyOutcome Apply(const std::string& patch_path, const std::string& target_path
     if (step_progress) step_progress(done * 9, total * 10);
   };
   platform::Replacement replacement =
-      platform::Replacement::Begin(platform::ResolvePath(target + kTempSuffix), target, wait);
+      platform::Replacement::Begin(platform::ResolvePath(target + platform::kTemporarySuffix), target, wait);
   if (!replacement.IsOpen()) return {ApplyStatus::CannotCreate, replacement.Error()};
 
   // The target and the output are hashed as they stream past, in the one

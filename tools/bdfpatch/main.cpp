@@ -137,7 +137,7 @@ int main(int argc, char** argv) {
   }
   // The target's temporary file is removed before it is written, so a patch
   // under that name would be lost with it.
-  if (platform::SameExistingFile(patch, platform::ResolvePath(target + ".pth"))) {
+  if (platform::SameExistingFile(patch, platform::ResolvePath(target + platform::kTemporarySuffix))) {
     tools::Print(stderr, "bdfpatch: PATCH is the temporary file of TARGET (TARGET.pth)\n");
     return kUsage;
   }
