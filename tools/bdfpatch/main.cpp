@@ -12,6 +12,7 @@
 
 #include "apply/apply_patch.h"
 #include "cli/cli.h"
+#include "main/player_lines.h"
 #include "platform/files.h"
 #include "platform/resolve_path.h"
 #ifdef _WIN32
@@ -21,6 +22,10 @@
 #endif
 
 namespace {
+
+using apply::ApplyOutcome;
+using apply::ApplyStatus;
+using apply::ApplyTimings;
 
 constexpr int kFailed = 1;
 constexpr int kUsage = 2;
@@ -146,8 +151,9 @@ int main(int argc, char** argv) {
   ::signal(SIGPIPE, SIG_IGN);
 #endif
   ApplyTimings timings;
-  const ApplyOutcome outcome = ApplyPatchFile(patch_name, target_name, {}, {}, line.timings ? &timings : nullptr);
-  for (const std::string& text : OutcomeLines(outcome)) PrintLine(text);
+  const ApplyOutcome outcome =
+      apply::ApplyPatchFile(patch_name, target_name, {.timings = line.timings ? &timings : nullptr});
+  for (const std::string& text : patcher::OutcomeLines(outcome)) PrintLine(text);
   if (line.timings) tools::Print(stderr, TimingsLine(timings));
   if (outcome.Succeeded()) return 0;
   tools::Print(stderr, "bdfpatch: " + Reason(outcome, patch_name, target_name) + "\n");
