@@ -106,7 +106,7 @@ ApplyOutcome Apply(const std::string& patch_path, const std::string& target_path
   // One buffer for two source chunks, the gathered writes and the patch
   // window: the same few MiB whatever the sizes of patch and target.
   std::unique_ptr<std::uint8_t[]> memory(new (std::nothrow) std::uint8_t[kMemorySize]);
-  if (!memory) return {ApplyStatus::PatchDamaged};
+  if (!memory) return {ApplyStatus::OutOfMemory};
   const std::span<std::uint8_t, ReadAheadChunks::kBufferSize> chunks(memory.get(), ReadAheadChunks::kBufferSize);
   const std::span<std::uint8_t, kBlockSize> chunk = chunks.first<kBlockSize>();
   const std::span<std::uint8_t> gather(chunks.data() + chunks.size(), kGatherSize);

@@ -23,6 +23,7 @@ enum class ApplyStatus {
   CannotCreate,      // no temporary file can be made beside the target
   CannotWrite,       // writing or flushing the new version failed
   CannotReplace,     // the new version cannot take the target's name
+  OutOfMemory,       // the few MiB the step works in cannot be had
 };
 
 struct ApplyOutcome {

@@ -58,6 +58,7 @@ constexpr char kDiskFull[] = "  ディスクの空き容量が足りません。
 constexpr char kRunAsAdministrator[] = "  管理者として実行してください。";
 #endif
 constexpr char kCannotReplace[] = "  修正後のファイルに置き換えられません";
+constexpr char kOutOfMemory[] = "  メモリが足りません。";
 constexpr char kPatched[] = "  無事修正されました。";
 
 // The file's own name, which is what the player knows it by.
@@ -100,6 +101,8 @@ Lines OutcomeLines(const apply::ApplyOutcome& outcome) {
       return {kCannotWrite};
     case ApplyStatus::CannotReplace:
       return {kCannotReplace};
+    case ApplyStatus::OutOfMemory:
+      return {kOutOfMemory};
   }
   return {};
 }

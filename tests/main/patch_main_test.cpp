@@ -451,6 +451,7 @@ TEST(OutcomeLines, EachOutcomeHasItsLines) {
       {ApplyStatus::CannotCreate, kCannotWrite},
       {ApplyStatus::CannotWrite, kCannotWrite},
       {ApplyStatus::CannotReplace, {"  修正後のファイルに置き換えられません"}},
+      {ApplyStatus::OutOfMemory, {"  メモリが足りません。"}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(patcher::OutcomeLines({c.status}), c.lines) << static_cast<int>(c.status);

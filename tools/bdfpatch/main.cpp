@@ -99,6 +99,8 @@ std::string Reason(const ApplyOutcome& outcome, const std::string& patch, const 
       return "cannot write the new version of " + quoted_target + " beside it" + because;
     case ApplyStatus::CannotReplace:
       return "cannot put the new version in place of " + quoted_target + because;
+    case ApplyStatus::OutOfMemory:
+      return "not enough memory to patch " + quoted_target;
   }
   return "patching " + quoted_target + " failed";
 }
