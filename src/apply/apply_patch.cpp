@@ -100,7 +100,8 @@ ApplyOutcome IdentifyNewVersion(platform::File& target, const bdf1::IntegrityRec
 }
 
 // Does the work; every file and buffer is released when it returns, so the
-// caller logs with nothing left open and no temporary file left behind.
+// outcome reaches the caller with nothing left open and no temporary file
+// left behind.
 ApplyOutcome Apply(const std::string& patch_path, const std::string& target_path, const bdf1::Progress& step_progress,
              const platform::WaitHooks& wait, ApplyTimings* timings) {
   // One buffer for two source chunks, the gathered writes and the patch

@@ -59,7 +59,7 @@ Outcome Apply(const std::string& patch, const std::string& target) {
 }
 
 // Apply in a forked child: the lines go to the parent; true on success.
-bool ApplyInChild(const std::string& patch, const std::string& target, ts::PipeLog& log) {
+[[nodiscard]] bool ApplyInChild(const std::string& patch, const std::string& target, ts::PipeLog& log) {
   const Outcome run = Apply(patch, target);
   for (const std::string& line : run.lines) log.AddLine(line);
   return run.succeeded;

@@ -19,8 +19,8 @@ struct StepLog {
 };
 
 // `progress` hears the step's progress as the window's bar would.
-inline patcher::PatchResult ApplyPatch(const std::string& patch, const std::string& target, StepLog& log,
-                                       const bdf1::Progress& progress = {}) {
+[[nodiscard]] inline patcher::PatchResult ApplyPatch(const std::string& patch, const std::string& target, StepLog& log,
+                                                     const bdf1::Progress& progress = {}) {
   patcher::WaitReport waiting([&log](const std::string& line) { log.lines.push_back(line); }, progress);
   const apply::ApplyOutcome outcome =
       apply::ApplyPatchFile(patch, target, {.progress = waiting.Progress(), .wait = waiting.Hooks()});
