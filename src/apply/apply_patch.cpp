@@ -3,7 +3,6 @@
 #include "apply/file_bytes.h"
 #include "apply/file_output.h"
 #include "apply/read_ahead.h"
-#include "apply/wait_report.h"
 
 #include <cstdint>
 #include <cstring>
@@ -12,7 +11,6 @@
 #include <new>
 #include <optional>
 #include <string>
-#include <vector>
 #include <span>
 #include <utility>
 
@@ -26,27 +24,11 @@
 #include "platform/resolve_path.h"
 #include "platform/worker.h"
 
+namespace apply {
+
 namespace {
 
 using bdf1::kBlockSize;
-
-constexpr char kPatchNotFound[] = "  修正ファイルが見つかりません";
-constexpr char kPatchDamaged[] = "  修正ファイルが破損しています";
-constexpr char kTargetNotOpened[] = "  修正対象のファイルが開けません";
-constexpr char kTargetUnreadable[] = "  修正対象のファイルが読み込めません";
-constexpr char kWrongVersion1[] = "  修正対象のファイルが、すでに修正されているか、";
-constexpr char kWrongVersion2[] = "  正しくインストールされたファイルではありません。";
-constexpr char kAlreadyPatched[] = "  このファイルはすでに修正されています。";
-constexpr char kCannotWrite[] = "  修正後のファイルを書き込めません";
-constexpr char kNoPermission[] = "  インストール先に書き込む権限がありません。";
-constexpr char kDiskFull[] = "  ディスクの空き容量が足りません。";
-#ifdef _WIN32
-constexpr char kRunAsAdministrator[] = "  管理者として実行してください。";
-#endif
-constexpr char kCannotReplace[] = "  修正後のファイルに置き換えられません";
-constexpr char kPatched[] = "  無事修正されました。";
-
-constexpr char kTempSuffix[] = ".pth";
 
 // Writes gathered into pieces of this size.
 constexpr std::size_t kGatherSize = 256 * 1024;
@@ -118,13 +100,14 @@ ApplyOutcome IdentifyNewVersion(platform::File& target, const bdf1::VersionRecor
 }
 
 // Does the work; every file and buffer is released when it returns, so the
-// caller logs with nothing left open and no temporary file left behind.
+// outcome reaches the caller with nothing left open and no temporary file
+// left behind.
 ApplyOutcome Apply(const std::string& patch_path, const std::string& target_path, const bdf1::Progress& step_progress,
              const platform::WaitHooks& wait, ApplyTimings* timings) {
   // One buffer for two source chunks, the gathered writes and the patch
   // window: the same few MiB whatever the sizes of patch and target.
   std::unique_ptr<std::uint8_t[]> memory(new (std::nothrow) std::uint8_t[kMemorySize]);
-  if (!memory) return {ApplyStatus::PatchDamaged};
+  if (!memory) return {ApplyStatus::OutOfMemory};
   const std::span<std::uint8_t, ReadAheadChunks::kBufferSize> chunks(memory.get(), ReadAheadChunks::kBufferSize);
   const std::span<std::uint8_t, kBlockSize> chunk = chunks.first<kBlockSize>();
   const std::span<std::uint8_t> gather(chunks.data() + chunks.size(), kGatherSize);
@@ -165,7 +148,7 @@ ApplyOutcome Apply(const std::string& patch_path, const std::string& target_path
     if (step_progress) step_progress(done * 9, total * 10);
   };
   platform::Replacement replacement =
-      platform::Replacement::Begin(platform::ResolvePath(target + kTempSuffix), target, wait);
+      platform::Replacement::Begin(platform::ResolvePath(target + platform::kTemporarySuffix), target, wait);
   if (!replacement.IsOpen()) return {ApplyStatus::CannotCreate, replacement.Error()};
 
   // The target and the output are hashed as they stream past, in the one
@@ -239,54 +222,11 @@ ApplyOutcome Apply(const std::string& patch_path, const std::string& target_path
 }  // namespace
 
 ApplyOutcome ApplyPatchFile(const std::string& patch_path, const std::string& target_path,
-                            const bdf1::Progress& progress, const platform::WaitHooks& wait,
-                            ApplyTimings* timings) {
-  const PhaseTimer timer(timings ? &timings->total : nullptr);
-  return Apply(patch_path, target_path, progress, wait, timings);
-}
-
-std::vector<std::string> OutcomeLines(const ApplyOutcome& outcome) {
-  switch (outcome.status) {
-    case ApplyStatus::Patched:
-      return {kPatched, ""};
-    case ApplyStatus::AlreadyPatched:
-      // A paragraph of its own, as the success lines are.
-      return {kAlreadyPatched, ""};
-    case ApplyStatus::PatchNotFound:
-      return {kPatchNotFound};
-    case ApplyStatus::PatchDamaged:
-      return {kPatchDamaged};
-    case ApplyStatus::TargetNotOpened:
-      return {kTargetNotOpened};
-    case ApplyStatus::WrongVersion:
-      return {kWrongVersion1, kWrongVersion2};
-    case ApplyStatus::TargetUnreadable:
-      return {kTargetUnreadable};
-    case ApplyStatus::CannotCreate:
-      if (platform::IsPermissionDenied(outcome.system_error)) {
-#ifdef _WIN32
-        return {kCannotWrite, kNoPermission, kRunAsAdministrator};
-#else
-        return {kCannotWrite, kNoPermission};
-#endif
-      }
-      [[fallthrough]];
-    case ApplyStatus::CannotWrite:
-      if (platform::IsDiskFull(outcome.system_error)) return {kCannotWrite, kDiskFull};
-      return {kCannotWrite};
-    case ApplyStatus::CannotReplace:
-      return {kCannotReplace};
-  }
-  return {};
-}
-
-PatchResult ApplyPatch(const std::string& patch_path, const std::string& target_path, LogSink& log,
-                       const bdf1::Progress& progress) {
-  WaitReport waiting(log, progress);
-  const ApplyOutcome outcome = ApplyPatchFile(patch_path, target_path, waiting.Progress(), waiting.Hooks());
-  for (const std::string& line : OutcomeLines(outcome)) log.AddLine(line);
-  waiting.LogStillHeld();
-  return outcome.Succeeded() ? 0 : -1;
+                            const ApplyOptions& options) {
+  const PhaseTimer timer(options.timings ? &options.timings->total : nullptr);
+  return Apply(patch_path, target_path, options.progress, options.wait, options.timings);
 }
 
 bool ForceDeleteFile(const std::string& path) { return platform::DeleteMatchingFiles(path); }
+
+}  // namespace apply

@@ -5,12 +5,12 @@
 #pragma once
 
 #include <string>
-#include <vector>
 
 #include "apply/apply_timings.h"
-#include "apply/log_sink.h"
 #include "patch/decode.h"
 #include "platform/files.h"
+
+namespace apply {
 
 enum class ApplyStatus {
   Patched,
@@ -23,6 +23,7 @@ enum class ApplyStatus {
   CannotCreate,      // no temporary file can be made beside the target
   CannotWrite,       // writing or flushing the new version failed
   CannotReplace,     // the new version cannot take the target's name
+  OutOfMemory,       // the few MiB the step works in cannot be had
 };
 
 struct ApplyOutcome {
@@ -31,27 +32,24 @@ struct ApplyOutcome {
   bool Succeeded() const { return status == ApplyStatus::Patched || status == ApplyStatus::AlreadyPatched; }
 };
 
+// What a caller hears while a step works; every member may be left empty.
+struct ApplyOptions {
+  // At least once per MiB, how far the step is: the patch bytes used up
+  // take it to nine tenths, the flush and the swap to the end.
+  bdf1::Progress progress = {};
+  // Waits in the file layer (see platform::WaitHooks).
+  platform::WaitHooks wait = {};
+  // Where the time went.
+  ApplyTimings* timings = nullptr;
+};
+
 // Applies `patch_path` to `target_path`. The target is either left as it was
-// or replaced whole by its new version. `progress` (when set) hears, at
-// least once per MiB, how far the step is: the patch bytes used up take it
-// to nine tenths, the flush and the swap to the end. `wait` hears of waits
-// in the file layer (see platform::WaitHooks). `timings` (when set) hears
-// where the time went.
+// or replaced whole by its new version.
 [[nodiscard]] ApplyOutcome ApplyPatchFile(const std::string& patch_path, const std::string& target_path,
-                            const bdf1::Progress& progress = {}, const platform::WaitHooks& wait = {},
-                            ApplyTimings* timings = nullptr);
-
-// The lines the patcher logs for an outcome.
-std::vector<std::string> OutcomeLines(const ApplyOutcome& outcome);
-
-// 0 for success, -1 for failure; callers test for a negative value.
-using PatchResult = int;
-
-// ApplyPatchFile with its lines logged to `log`, a wait for another program
-// to let go of a file included.
-[[nodiscard]] PatchResult ApplyPatch(const std::string& patch_path, const std::string& target_path, LogSink& log,
-                       const bdf1::Progress& progress = {});
+                                          const ApplyOptions& options = {});
 
 // Deletes the plain files that match `path` (read-only ones included).
 // True when nothing matched or every match was deleted.
 bool ForceDeleteFile(const std::string& path);
+
+}  // namespace apply

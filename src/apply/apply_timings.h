@@ -5,6 +5,8 @@
 
 #include <chrono>
 
+namespace apply {
+
 struct ApplyTimings {
   using Seconds = std::chrono::duration<double>;
 
@@ -33,3 +35,5 @@ class PhaseTimer {
   ApplyTimings::Seconds* into_;
   std::chrono::steady_clock::time_point start_;
 };
+
+}  // namespace apply

@@ -4,6 +4,8 @@
 #include "patch/patch_cursor.h"
 #include "platform/files.h"
 
+namespace apply {
+
 class FileBytes final : public bdf1::ByteSource {
  public:
   explicit FileBytes(platform::File& file) : file_(file) {}
@@ -12,3 +14,5 @@ class FileBytes final : public bdf1::ByteSource {
  private:
   platform::File& file_;
 };
+
+}  // namespace apply

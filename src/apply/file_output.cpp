@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+namespace apply {
+
 namespace {
 
 // Written bytes are handed to the disk in steps of this size.
@@ -134,3 +136,5 @@ bool FileOutput::WriteThrough(bdf1::Bytes bytes) {
 }
 
 bool FileOutput::Flush() { return EndRun() && WriteGathered(); }
+
+}  // namespace apply

@@ -15,6 +15,8 @@
 #include "patch/bdf1.h"
 #include "platform/files.h"
 
+namespace apply {
+
 class FileOutput final : public bdf1::BlockOutput {
  public:
   static constexpr std::size_t kMaxShareBlock = 64 * 1024;
@@ -65,3 +67,5 @@ class FileOutput final : public bdf1::BlockOutput {
   std::array<std::uint8_t, kMaxShareBlock> tail_;
   std::size_t tail_length_ = 0;
 };
+
+}  // namespace apply

@@ -3,6 +3,8 @@
 #include <cstring>
 #include <utility>
 
+namespace apply {
+
 using bdf1::kBlockSize;
 
 ReadAheadChunks::ReadAheadChunks(platform::File file, bdf1::ContentHash* hash,
@@ -79,3 +81,5 @@ void ReadAheadChunks::Close() {
   Settle();
   file_.Close();
 }
+
+}  // namespace apply

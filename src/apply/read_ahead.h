@@ -17,6 +17,8 @@
 #include "platform/files.h"
 #include "platform/worker.h"
 
+namespace apply {
+
 class ReadAheadChunks final : public bdf1::ChunkSource {
  public:
   static constexpr std::size_t kBufferSize = 2 * bdf1::kBlockSize;
@@ -69,3 +71,5 @@ class ReadAheadChunks final : public bdf1::ChunkSource {
   std::size_t last_read_ = 0;
   int error_ = 0;
 };
+
+}  // namespace apply

@@ -3,9 +3,11 @@
 #include <chrono>
 #include <cstdio>
 
-#include "apply/wait_report.h"
-#include "main/prefix_lines.h"
+#include "apply/apply_patch.h"
+#include "main/wait_report.h"
 #include "platform/files.h"
+
+namespace patcher {
 
 namespace {
 
@@ -35,8 +37,6 @@ std::string BesideProgram(const std::string& name, const std::string& exe_dir) {
   const std::string beside = exe_dir + name;
   return platform::IsPlainFile(beside) || !platform::IsPlainFile(name) ? beside : name;
 }
-
-constexpr char kErrorLine[] = "  修正中にエラーが発生しました。";
 
 // The free strip between the two buttons, a few pixels clear of each.
 constexpr ui::Rect kProgressBarPlace{79, 0, 221, 25};
@@ -98,8 +98,8 @@ TForm1::TForm1(ui::Form& window, platform::Services& services)
     : window_(window),
       services_(services),
       ListBox1(LayOut(window)),
-      UpdateButton(window.AddButton({0, 0, 75, 25}, "修正開始", [this] { UpdateButtonClick(); })),
-      ExitButton(window.AddButton({304, 0, 75, 25}, "終了", [this] { ExitButtonClick(); })),
+      UpdateButton(window.AddButton({0, 0, 75, 25}, kUpdateButtonCaption, [this] { UpdateButtonClick(); })),
+      ExitButton(window.AddButton({304, 0, 75, 25}, kExitButtonCaption, [this] { ExitButtonClick(); })),
       ProgressBar1(window.AddProgressBar(kProgressBarPlace)) {
   UpdateButton.SetEnabled(false);
   window_.SetOnShow([this] { FormShow(); });
@@ -120,23 +120,24 @@ void TForm1::AddLine(const std::string& text) {
   window_.ProcessMessages();
 }
 
+void TForm1::AddLines(const Lines& lines) {
+  for (const std::string& line : lines) AddLine(line);
+}
+
 void TForm1::FormShow() {
   StartUpChecks();
   // After the designed lines, whatever their outcome: under Wine, the prefix
   // the record came from, which a player started from a file manager sees
   // nowhere else.
-  for (const std::string& line : PrefixLines(services_.WinePrefix())) AddLine(line);
+  AddLines(PrefixLines(services_.WinePrefix()));
 }
 
 void TForm1::StartUpChecks() {
   window_.BringToFront();
-  AddLine("『タヴォク』のバージョンアップを開始します。");
-  AddLine("【修正開始】ボタンを押してください。");
+  AddLines(GreetingLines());
 
   if (services_.IsGameRunning()) {
-    AddLine("『タヴォク』が起動中です。");
-    AddLine("ゲームを終了してから、再度実行してください。");
-    AddLine("");
+    AddLines(GameRunningLines());
     return;
   }
 
@@ -150,8 +151,7 @@ void TForm1::StartUpChecks() {
   ExeDir = DirectoryPart(services_.OwnProgramPath());
 
   if (InstallDir.empty()) {
-    AddLine("『タヴォク』はインストールされていません。");
-    AddLine("");
+    AddLines(NotInstalledLines());
     return;
   }
   UpdateButton.SetEnabled(true);
@@ -159,7 +159,7 @@ void TForm1::StartUpChecks() {
 
 void TForm1::UpdateButtonClick() {
   UpdateButton.SetEnabled(false);
-  if (!window_.AskYesNo("『タヴォク』の修正を行います。", window_.Caption())) {
+  if (!window_.AskYesNo(kConfirmUpdate, window_.Caption())) {
     window_.Close();
     return;
   }
@@ -170,50 +170,30 @@ void TForm1::UpdateButtonClick() {
   }
 
   if (platform::IsPlainFile(InstallDir + "tavok.vpk")) {
-    AddLine("音声ファイルを修正します。しばらく時間がかかります。");
-    if (ApplyPatch(BesideProgram("tavok_vpk.bdf", ExeDir), InstallDir + "tavok.vpk") < 0) {
-      AddLine(kErrorLine);
-      AddLine("");
-    }
+    AddLine(kVoiceHeading);
+    // A failed voice step does not stop the run.
+    static_cast<void>(PatchStep(BesideProgram("tavok_vpk.bdf", ExeDir), InstallDir + "tavok.vpk"));
   } else {
-    AddLine("音声ファイルがインストールされていません。");
-    AddLine("音声の修正を行うには、フルインストールするか、");
-    AddLine("ディスク１内の'Tavok.vpk'をインストール先にコピー");
-    AddLine("してから、修正を行ってください。");
-    AddLine("");
+    AddLines(VoiceNotInstalledLines());
   }
 
   // A failed scenario step leaves the glossary and the executable alone.
-  AddLine("シナリオファイルを修正します。");
-  if (ApplyPatch(SuppliedFile("tavok_scb.bdf", ExeDir), InstallDir + "tavok.scb") < 0) {
-    AddLine(kErrorLine);
-    AddLine("");
-  } else {
-    AddLine("用語辞典ファイルを修正します。");
+  AddLine(kScenarioHeading);
+  if (PatchStep(SuppliedFile("tavok_scb.bdf", ExeDir), InstallDir + "tavok.scb")) {
+    AddLine(kGlossaryHeading);
     bool copied = false;
     {
       StepProgress step(window_, ProgressBar1);
       const bdf1::Progress shown = step.Callback();
-      WaitReport waiting(*this, shown);
+      WaitReport waiting([this](const std::string& line) { AddLine(line); }, shown);
       copied = platform::CopyFileReplacing(SuppliedFile("tavokdic.new", ExeDir), InstallDir + "TavokDic.txt",
                                            waiting.Progress(), waiting.Hooks());
       waiting.LogStillHeld();
     }
-    if (!copied) {
-      AddLine(kErrorLine);
-      AddLine("");
-    }
+    if (!copied) AddLines(StepFailedLines());
 
-    AddLine("実行ファイルを修正します。");
-    if (ApplyPatch(SuppliedFile("tavok_exe.bdf", ExeDir), InstallDir + "tavok.exe") < 0) {
-      AddLine(kErrorLine);
-      AddLine("");
-    } else {
-      AddLine("");
-      AddLine("修正作業が無事終了しました。");
-      AddLine("");
-      AddLine("このプログラムを終了して、ゲームをお楽しみください。");
-    }
+    AddLine(kExecutableHeading);
+    if (PatchStep(SuppliedFile("tavok_exe.bdf", ExeDir), InstallDir + "tavok.exe")) AddLines(UpdateFinishedLines());
   }
 
   // Release notes that are in neither place cannot be opened by any program;
@@ -222,7 +202,7 @@ void TForm1::UpdateButtonClick() {
   if (!platform::IsPlainFile(notes)) {
     std::fprintf(stderr, "tavok-patcher: %s: no such file\n", notes.c_str());
   } else if (!services_.OpenDocument(notes)) {
-    window_.ShowMessage("拡張子(.txt) にアプリケーションが関連づけされていない\n可能性があります。\n");
+    window_.ShowMessage(kNoTextViewer);
   }
   ExitButton.SetEnabled(true);
 }
@@ -231,7 +211,23 @@ void TForm1::ExitButtonClick() { window_.Close(); }
 
 PatchResult TForm1::ApplyPatch(const std::string& patch_path, const std::string& target_path) {
   StepProgress step(window_, ProgressBar1);
-  return ::ApplyPatch(patch_path, target_path, *this, step.Callback());
+  const bdf1::Progress shown = step.Callback();
+  // The wait's line is logged as the wait begins, the outcome's lines once
+  // the step is over, then the files still held.
+  WaitReport waiting([this](const std::string& line) { AddLine(line); }, shown);
+  const apply::ApplyOutcome outcome =
+      apply::ApplyPatchFile(patch_path, target_path, {.progress = waiting.Progress(), .wait = waiting.Hooks()});
+  AddLines(OutcomeLines(outcome));
+  waiting.LogStillHeld();
+  return outcome.Succeeded() ? 0 : -1;
 }
 
-bool TForm1::ForceDeleteFile(const std::string& path) { return ::ForceDeleteFile(path); }
+bool TForm1::PatchStep(const std::string& patch_path, const std::string& target_path) {
+  if (ApplyPatch(patch_path, target_path) >= 0) return true;
+  AddLines(StepFailedLines());
+  return false;
+}
+
+bool TForm1::ForceDeleteFile(const std::string& path) { return apply::ForceDeleteFile(path); }
+
+}  // namespace patcher

@@ -5,15 +5,16 @@
 
 #include <string>
 
-#include "apply/apply_patch.h"
-#include "apply/log_sink.h"
+#include "main/player_lines.h"
 #include "platform/services.h"
 #include "ui/form.h"
 
-// The program's name: the window caption, the task bar and the box captions.
-inline constexpr char kApplicationTitle[] = "『タヴォク』修正プログラム";
+namespace patcher {
 
-class TForm1 : public LogSink {
+// 0 for success, -1 for failure; callers test for a negative value.
+using PatchResult = int;
+
+class TForm1 {
  public:
   // Lays out the controls on `window` and wires the handlers to them.
   // `window` and `services` must outlive this object.
@@ -33,7 +34,7 @@ class TForm1 : public LogSink {
 
   // Appends a line to the log, shows it and lets waiting events run. The
   // line goes to standard error too, so a run can be followed in a terminal.
-  void AddLine(const std::string& text) override;
+  void AddLine(const std::string& text);
 
   // Before the window first shows: greeting, running-game probe, install and
   // own folder; enables UpdateButton when an update run can begin.
@@ -42,10 +43,18 @@ class TForm1 : public LogSink {
   void UpdateButtonClick();
   void ExitButtonClick();
 
-  PatchResult ApplyPatch(const std::string& patch_path, const std::string& target_path);
+  // Applies one patch file, with the wait for another program to let go of
+  // a file, and logs how it went.
+  [[nodiscard]] PatchResult ApplyPatch(const std::string& patch_path, const std::string& target_path);
   bool ForceDeleteFile(const std::string& path);
 
  private:
   // FormShow's designed part: greeting, probe, folders, UpdateButton.
   void StartUpChecks();
+  // A step of the update run that patches one game file; a failed one logs
+  // the error lines after its reasons. True when the file is patched.
+  [[nodiscard]] bool PatchStep(const std::string& patch_path, const std::string& target_path);
+  void AddLines(const Lines& lines);
 };
+
+}  // namespace patcher

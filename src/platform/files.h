@@ -43,6 +43,9 @@ struct WaitHooks {
   std::function<void(const std::string& path)> still_held;
 };
 
+// What a file's new version is named while it is written beside it.
+inline constexpr char kTemporarySuffix[] = ".pth";
+
 // Copies `from` over `to`, replacing an existing file. The copy is written
 // beside `to` (as `to` + ".pth") and swapped into place, so `to` is never
 // left half-written. Both names are found as ResolvePath finds them; behind

@@ -44,7 +44,7 @@ bool CopyFileReplacing(const std::string& from, const std::string& to,
   File source = OpenPlainFileForReading(ResolvePath(from), wait);
   if (!source.IsOpen()) return false;
   const std::string final_path = FollowLinks(ResolvePath(to));
-  Replacement copy = Replacement::Begin(ResolvePath(final_path + ".pth"), final_path, wait);
+  Replacement copy = Replacement::Begin(ResolvePath(final_path + kTemporarySuffix), final_path, wait);
   if (!copy.IsOpen()) return false;
   std::unique_ptr<std::uint8_t[]> buffer(new (std::nothrow) std::uint8_t[kCopyBufferSize]);
   if (!buffer) return false;

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "main/player_lines.h"
 #include "patch/encode.h"
 #include "patch/content_hash.h"
 #include "patch/version_record.h"
@@ -27,6 +28,9 @@
 namespace {
 
 namespace ts = testing_support;
+using apply::ApplyOutcome;
+using apply::ApplyPatchFile;
+using apply::ForceDeleteFile;
 using bdf1::kBlockSize;
 using ts::Buffer;
 using ts::PatchBuilder;
@@ -43,20 +47,22 @@ const Lines kWrongVersion = {"  修正対象のファイルが、すでに修正
 const Lines kCannotWrite = {"  修正後のファイルを書き込めません"};
 const Lines kCannotReplace = {"  修正後のファイルに置き換えられません"};
 
-struct RecordingLog final : LogSink {
-  void AddLine(const std::string& text) override { lines.push_back(text); }
-  Lines lines;
-};
-
+// An outcome and the lines the patcher logs for it.
 struct Outcome {
-  PatchResult result;
+  bool succeeded;
   Lines lines;
 };
 
 Outcome Apply(const std::string& patch, const std::string& target) {
-  RecordingLog log;
-  const PatchResult result = ApplyPatch(patch, target, log);
-  return {result, log.lines};
+  const ApplyOutcome outcome = ApplyPatchFile(patch, target);
+  return {outcome.Succeeded(), patcher::OutcomeLines(outcome)};
+}
+
+// Apply in a forked child: the lines go to the parent; true on success.
+[[nodiscard]] bool ApplyInChild(const std::string& patch, const std::string& target, ts::PipeLog& log) {
+  const Outcome run = Apply(patch, target);
+  for (const std::string& line : run.lines) log.AddLine(line);
+  return run.succeeded;
 }
 
 // A patch over three blocks and the new file it must give: an edit inside
@@ -106,7 +112,7 @@ class ApplyPatchTest : public ::testing::Test {
 
 TEST_F(ApplyPatchTest, ReplacesTheTargetWithItsNewVersion) {
   const Outcome run = Apply(patch, target);
-  EXPECT_EQ(run.result, 0);
+  EXPECT_TRUE(run.succeeded);
   EXPECT_EQ(run.lines, kSuccess);
   EXPECT_EQ(ts::ReadBytes(target), edit.result);
   EXPECT_EQ(dir.Names(), (std::set<std::string>{"tavok_vpk.bdf", "tavok.vpk"}));
@@ -128,7 +134,7 @@ TEST_F(ApplyPatchTest, BlocksThatMoveWithTheContentGiveTheNewVersion) {
   ts::WriteBytes(patch, moved);
   ts::WriteBytes(target, old_bytes);
   const Outcome run = Apply(patch, target);
-  EXPECT_EQ(run.result, 0);
+  EXPECT_TRUE(run.succeeded);
   EXPECT_EQ(run.lines, kSuccess);
   EXPECT_TRUE(ts::ReadBytes(target) == new_bytes);
 }
@@ -166,9 +172,9 @@ TEST_F(ApplyPatchTest, CopiesPastTheOldEndGiveZeros) {
 }
 
 TEST_F(ApplyPatchTest, SecondApplicationFindsTheFileAlreadyPatched) {
-  ASSERT_EQ(Apply(patch, target).result, 0);
+  ASSERT_TRUE(Apply(patch, target).succeeded);
   const Outcome again = Apply(patch, target);
-  EXPECT_EQ(again.result, -1);
+  EXPECT_FALSE(again.succeeded);
   EXPECT_EQ(again.lines, kWrongVersion);
   EXPECT_EQ(ts::ReadBytes(target), edit.result);
   EXPECT_EQ(dir.Names(), (std::set<std::string>{"tavok_vpk.bdf", "tavok.vpk"}));
@@ -238,7 +244,7 @@ TEST_F(ApplyPatchTest, FailuresLeaveTheTargetUntouched) {
     const Buffer before = ts::ReadBytes(target);
     const auto names = dir.Names();
     const Outcome run = Apply(patch, target);
-    EXPECT_EQ(run.result, -1);
+    EXPECT_FALSE(run.succeeded);
     EXPECT_EQ(run.lines, c.lines);
     EXPECT_EQ(ts::ReadBytes(target), before);
     EXPECT_EQ(dir.Names(), names);
@@ -357,23 +363,23 @@ TEST(VersionRecord, TheTargetDecidesTheVerdict) {
     Buffer patch;
     Buffer target;
     Lines lines;
-    int result;
+    bool succeeded;
     Buffer after;  // the target afterwards
   };
   const Case cases[] = {
-      {"old version", u.patch, u.old_file, kSuccess, 0, u.new_file},
-      {"new version already", u.patch, u.new_file, kAlreadyPatched, 0, u.new_file},
-      {"another file of the old size", u.patch, other_same_size, kWrongVersion, -1, other_same_size},
-      {"another size", u.patch, ts::Pattern(5000, 3), kWrongVersion, -1, ts::Pattern(5000, 3)},
-      {"a new version cut short", u.patch, Buffer(u.new_file.begin(), u.new_file.end() - 1), kWrongVersion, -1,
+      {"old version", u.patch, u.old_file, kSuccess, true, u.new_file},
+      {"new version already", u.patch, u.new_file, kAlreadyPatched, true, u.new_file},
+      {"another file of the old size", u.patch, other_same_size, kWrongVersion, false, other_same_size},
+      {"another size", u.patch, ts::Pattern(5000, 3), kWrongVersion, false, ts::Pattern(5000, 3)},
+      {"a new version cut short", u.patch, Buffer(u.new_file.begin(), u.new_file.end() - 1), kWrongVersion, false,
        Buffer(u.new_file.begin(), u.new_file.end() - 1)},
-      {"patch data altered", altered_data, u.old_file, kDamaged, -1, u.old_file},
-      {"record says NEW is a byte shorter", WithRecord(u.patch, smaller), u.old_file, kDamaged, -1, u.old_file},
+      {"patch data altered", altered_data, u.old_file, kDamaged, false, u.old_file},
+      {"record says NEW is a byte shorter", WithRecord(u.patch, smaller), u.old_file, kDamaged, false, u.old_file},
       // Without a valid record the size is the only test, as for any maker's
       // patch: the new version is patched again.
-      {"no record, new version", WithoutRecord(u.patch), u.new_file, kSuccess, 0, {}},
-      {"record failing its check, another file", wrong_check, other_same_size, kSuccess, 0, {}},
-      {"no record, old version", WithoutRecord(u.patch), u.old_file, kSuccess, 0, u.new_file},
+      {"no record, new version", WithoutRecord(u.patch), u.new_file, kSuccess, true, {}},
+      {"record failing its check, another file", wrong_check, other_same_size, kSuccess, true, {}},
+      {"no record, old version", WithoutRecord(u.patch), u.old_file, kSuccess, true, u.new_file},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -381,7 +387,7 @@ TEST(VersionRecord, TheTargetDecidesTheVerdict) {
     ts::WriteBytes(dir / "p.bdf", c.patch);
     ts::WriteBytes(dir / "tavok.vpk", c.target);
     const Outcome run = Apply(dir / "p.bdf", dir / "tavok.vpk");
-    EXPECT_EQ(run.result, c.result);
+    EXPECT_EQ(run.succeeded, c.succeeded);
     EXPECT_EQ(run.lines, c.lines);
     if (!c.after.empty()) {
       EXPECT_EQ(ts::ReadBytes(dir / "tavok.vpk"), c.after);
@@ -469,7 +475,7 @@ TEST(ApplyPatchNames, ExactSpellingWinsOverAnother) {
   EXPECT_EQ(ts::ReadBytes(dir / "TAVOK.SCB"), other);
 }
 
-// System calls that fail under ApplyPatch, injected in a forked child: each
+// System calls that fail under ApplyPatchFile, injected in a forked child: each
 // failure is reported, the target stays as it was and the temporary file goes.
 TEST_F(ApplyPatchTest, SystemFailuresLeaveTheTargetUntouched) {
   struct Case {
@@ -506,9 +512,9 @@ TEST_F(ApplyPatchTest, SystemFailuresLeaveTheTargetUntouched) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const auto names = dir.Names();
-    const ts::ChildResult child = ts::RunInChild([&](LogSink& log) {
+    const ts::ChildResult child = ts::RunInChild([&](ts::PipeLog& log) {
       if (!c.inject()) return 3;
-      return ApplyPatch(patch, target, log) == -1 ? 10 : 11;
+      return ApplyInChild(patch, target, log) ? 11 : 10;
     });
     ASSERT_TRUE(child.exited) << "signal " << child.signal;
     EXPECT_EQ(child.exit_code, 10);
@@ -531,9 +537,9 @@ TEST_F(ApplyPatchTest, PatchesWithoutASecondThread) {
   for (const Buffer& bytes : patches) {
     SetUp();
     ts::WriteBytes(patch, bytes);
-    const ts::ChildResult child = ts::RunInChild([&](LogSink& log) {
+    const ts::ChildResult child = ts::RunInChild([&](ts::PipeLog& log) {
       if (!ts::InstallSyscallFaults(no_threads)) return 3;
-      return ApplyPatch(patch, target, log) == 0 ? 10 : 11;
+      return ApplyInChild(patch, target, log) ? 10 : 11;
     });
     ASSERT_TRUE(child.exited) << "signal " << child.signal;
     EXPECT_EQ(child.exit_code, 10);
@@ -564,9 +570,9 @@ TEST_F(ApplyPatchTest, KilledMidwayLeavesOldOrNewVersion) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     SetUp();
-    const ts::ChildResult child = ts::RunInChild([&](LogSink& log) {
+    const ts::ChildResult child = ts::RunInChild([&](ts::PipeLog& log) {
       if (!ts::InstallSyscallFaults(c.faults)) return 3;
-      (void)ApplyPatch(patch, target, log);  // killed before it returns
+      (void)ApplyInChild(patch, target, log);  // killed before it returns
       return 0;
     });
     EXPECT_FALSE(child.exited) << "exit code " << child.exit_code;
@@ -600,12 +606,12 @@ TEST(ApplyPatchMemory, BoundedByThePatchWhateverTheTargetSize) {
   ts::WriteBytes(dir / "p.bdf", p.bytes);
   ts::WriteBytes(dir / "t", old_file);
 
-  const ts::ChildResult child = ts::RunInChild([&](LogSink& log) {
+  const ts::ChildResult child = ts::RunInChild([&](ts::PipeLog& log) {
     const long before = StatusKiB("VmRSS:");
-    // Restarts the peak count here, so only ApplyPatch's growth is seen.
+    // Restarts the peak count here, so only ApplyPatchFile's growth is seen.
     std::FILE* clear = std::fopen("/proc/self/clear_refs", "w");
     if (!clear || std::fputs("5", clear) < 0 || std::fclose(clear) != 0) return 3;
-    if (ApplyPatch(dir / "p.bdf", dir / "t", log) != 0) return 4;
+    if (!ApplyInChild(dir / "p.bdf", dir / "t", log)) return 4;
     log.AddLine(std::to_string(StatusKiB("VmHWM:") - before));
     return 0;
   });
@@ -667,7 +673,7 @@ TEST(ForceDeleteFile, DeletesThePlainFilesThatMatch) {
 TEST(ForceDeleteFile, FalseWhenADeletionFails) {
   ts::TempFolder dir;
   ts::WriteBytes(dir / "tavok.vpk", {1});
-  const ts::ChildResult child = ts::RunInChild([&](LogSink&) {
+  const ts::ChildResult child = ts::RunInChild([&](ts::PipeLog&) {
     if (!ts::InstallSyscallFaults(ts::Each(ts::UnlinkCalls(), ts::FailWith(EACCES)))) return 3;
     return ForceDeleteFile(dir / "TAVOK.VPK") ? 11 : 10;
   });

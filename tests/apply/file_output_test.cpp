@@ -30,9 +30,7 @@ using bdf1::kBlockSize;
 using ts::Buffer;
 using ts::PatchBuilder;
 
-struct NullLog final : LogSink {
-  void AddLine(const std::string&) override {}
-};
+using apply::FileOutput;
 
 Buffer Decode(const Buffer& patch, const Buffer& old_file) {
   ts::MemoryChunkSource source(old_file);
@@ -146,8 +144,7 @@ TEST(SharedExtents, SharedAndWrittenNewVersionsAreTheSame) {
       const std::string target = folder + "/tavok.vpk";
       ts::WriteBytes(target, c.old_file);
       ts::WriteBytes(folder + "/p.bdf", c.patch);
-      NullLog log;
-      ASSERT_EQ(ApplyPatch(folder + "/p.bdf", target, log), 0);
+      ASSERT_TRUE(apply::ApplyPatchFile(folder + "/p.bdf", target).Succeeded());
       EXPECT_EQ(ts::ReadBytes(target), want);
     }
   }

@@ -23,10 +23,8 @@ using bdf1::kBlockSize;
 using ts::Buffer;
 using ts::PatchBuilder;
 
-struct RecordingLog final : LogSink {
-  void AddLine(const std::string& text) override { lines.push_back(text); }
-  std::vector<std::string> lines;
-};
+using apply::ApplyPatchFile;
+using apply::ApplyStatus;
 
 Buffer WithRecord(Buffer patch, const bdf1::VersionRecord& record) {
   bdf1::WriteHeader(record, std::span<std::uint8_t, bdf1::kHeaderSize>(patch.data(), bdf1::kHeaderSize));
@@ -52,9 +50,7 @@ TEST(BigFile, TargetOf4GiBAndMoreIsPatchedByItsVersionRecord) {
   ts::WriteBytes(dir / "p.bdf",
                  WithRecord(p.bytes, {old_size, new_file.size(), zeros.Final(), bdf1::ContentHash::Of(new_file)}));
 
-  RecordingLog log;
-  EXPECT_EQ(ApplyPatch(dir / "p.bdf", dir / "big.dat", log), 0);
-  EXPECT_EQ(log.lines, (std::vector<std::string>{"  無事修正されました。", ""}));
+  EXPECT_EQ(ApplyPatchFile(dir / "p.bdf", dir / "big.dat").status, ApplyStatus::Patched);
   EXPECT_EQ(ts::ReadBytes(dir / "big.dat"), new_file);
 }
 

@@ -2,7 +2,7 @@
 // player may not write to. The patch must fail with its reason line, the
 // target must stay byte for byte as it was and no temporary file may remain.
 // (A file-size limit and a folder in the temporary file's place are shown
-// with the other ApplyPatch failures.)
+// with the other ApplyPatchFile failures.)
 #include <gtest/gtest.h>
 #include <grp.h>
 #include <sys/mount.h>
@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "apply/apply_patch.h"
+#include "main/player_lines.h"
 #include "platform/files.h"
 #include "support/child_process.h"
 #include "support/patch_builder.h"
@@ -35,11 +36,6 @@ const Lines kCannotWrite = {"  修正後のファイルを書き込めません"
 const Lines kDiskFull = {"  修正後のファイルを書き込めません", "  ディスクの空き容量が足りません。"};
 const Lines kNotAllowed = {"  修正後のファイルを書き込めません", "  インストール先に書き込む権限がありません。"};
 const Lines kCannotReplace = {"  修正後のファイルに置き換えられません"};
-
-struct RecordingLog final : LogSink {
-  void AddLine(const std::string& text) override { lines.push_back(text); }
-  Lines lines;
-};
 
 // A small tmpfs over a folder, unmounted when it goes.
 class TmpfsMount {
@@ -109,10 +105,10 @@ TEST(FullDisk, PatchFailsAndLeavesTheTargetAsItWas) {
     ASSERT_EQ(ts::ReadBytes(target), kOldFile) << "the disk is too small for the test's own files";
     const auto names = dir.Names();
 
-    RecordingLog log;
-    EXPECT_EQ(ApplyPatch(patch, target, log), -1);
+    const apply::ApplyOutcome outcome = apply::ApplyPatchFile(patch, target);
+    EXPECT_FALSE(outcome.Succeeded());
     // A full disk is something the player can mend, so it is named.
-    EXPECT_EQ(log.lines, kDiskFull);
+    EXPECT_EQ(patcher::OutcomeLines(outcome), kDiskFull);
     EXPECT_EQ(ts::ReadBytes(target), kOldFile);
     EXPECT_EQ(dir.Names(), names);
 
@@ -140,15 +136,18 @@ class LockedFolder : public ::testing::Test {
     ::chmod(target.c_str(), 0644);
   }
 
-  // ApplyPatch in a child, as "nobody" when the test runs as root.
+  // ApplyPatchFile in a child, as "nobody" when the test runs as root; its
+  // lines go to the parent.
   ts::ChildResult ApplyAsUser() {
     const bool as_root = ::geteuid() == 0;
-    return ts::RunInChild([&](LogSink& log) {
+    return ts::RunInChild([&](ts::PipeLog& log) {
       if (as_root && (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) {
         return 3;
       }
       if (::access(target.c_str(), R_OK) != 0 || ::access(patch.c_str(), R_OK) != 0) return 4;
-      return ApplyPatch(patch, target, log) == -1 ? 10 : 11;
+      const apply::ApplyOutcome outcome = apply::ApplyPatchFile(patch, target);
+      for (const std::string& line : patcher::OutcomeLines(outcome)) log.AddLine(line);
+      return outcome.Succeeded() ? 11 : 10;
     });
   }
 

@@ -19,6 +19,7 @@
 
 #include "patch/encode.h"
 #include "main/patch_main.h"
+#include "main/player_lines.h"
 #include "patch/bdf1.h"
 #include "platform/files.h"
 #include "support/patch_builder.h"
@@ -28,6 +29,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using patcher::TForm1;
 using Buffer = std::vector<std::uint8_t>;
 using Lines = std::vector<std::string>;
 using ui::BoxKind;
@@ -429,6 +431,31 @@ TEST_F(PatcherTest, PatchOperationsOfTheWindowLogIntoItsList) {
   EXPECT_TRUE(form1_->ForceDeleteFile(TextOf(read_only)));
   EXPECT_FALSE(fs::exists(read_only));
   EXPECT_TRUE(form1_->ForceDeleteFile(TextOf(read_only)));  // nothing left to match
+}
+
+// How each outcome of a patch step reads when no system error colours it.
+TEST(OutcomeLines, EachOutcomeHasItsLines) {
+  using apply::ApplyStatus;
+  const Lines kCannotWrite = {"  修正後のファイルを書き込めません"};
+  const struct {
+    ApplyStatus status;
+    Lines lines;
+  } cases[] = {
+      {ApplyStatus::Patched, {kPatched, ""}},
+      {ApplyStatus::AlreadyPatched, {kAlreadyNew, ""}},
+      {ApplyStatus::PatchNotFound, {kNotFound}},
+      {ApplyStatus::PatchDamaged, {kDamaged}},
+      {ApplyStatus::TargetNotOpened, {"  修正対象のファイルが開けません"}},
+      {ApplyStatus::WrongVersion, kAlreadyPatched},
+      {ApplyStatus::TargetUnreadable, {"  修正対象のファイルが読み込めません"}},
+      {ApplyStatus::CannotCreate, kCannotWrite},
+      {ApplyStatus::CannotWrite, kCannotWrite},
+      {ApplyStatus::CannotReplace, {"  修正後のファイルに置き換えられません"}},
+      {ApplyStatus::OutOfMemory, {"  メモリが足りません。"}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(patcher::OutcomeLines({c.status}), c.lines) << static_cast<int>(c.status);
+  }
 }
 
 // ---------------------------------------------------------------- the run

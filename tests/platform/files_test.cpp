@@ -197,7 +197,7 @@ TEST_F(CopyFileReplacingTest, SystemFailuresLeaveTheTargetUntouched) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const auto names = dir.Names();
-    const ts::ChildResult child = ts::RunInChild([&](LogSink&) {
+    const ts::ChildResult child = ts::RunInChild([&](ts::PipeLog&) {
       if (!c.inject()) return 3;
       return platform::CopyFileReplacing(from, to) ? 11 : 10;
     });

@@ -17,8 +17,6 @@
 #include <string>
 #include <vector>
 
-#include "apply/log_sink.h"
-
 namespace testing_support {
 
 // How a forked child ended and the lines it sent back.
@@ -29,11 +27,11 @@ struct ChildResult {
   std::vector<std::string> lines;
 };
 
-// A log sink in the child that hands each line to the parent.
-class PipeLog final : public LogSink {
+// Lines from the child to the parent, one at a time.
+class PipeLog final {
  public:
   explicit PipeLog(int fd) : fd_(fd) {}
-  void AddLine(const std::string& text) override {
+  void AddLine(const std::string& text) {
     const std::string line = text + "\n";
     std::size_t done = 0;
     while (done < line.size()) {

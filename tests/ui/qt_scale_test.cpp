@@ -18,6 +18,8 @@
 
 namespace {
 
+using patcher::TForm1;
+
 class ReadyServices : public platform::Services {
  public:
   bool IsGameRunning() override { return false; }

@@ -24,6 +24,8 @@
 
 namespace {
 
+using patcher::TForm1;
+
 const QString kTitle = QString::fromUtf8("『タヴォク』修正プログラム");
 
 class ReadyServices : public platform::Services {
@@ -308,7 +310,7 @@ TEST(QtWindow, UnexpectedErrorIsShownInTheErrorBox) {
 }
 
 TEST(QtWindow, ApplicationTitleAndIcon) {
-  SetUpApplication(*qApp);
+  patcher::SetUpApplication(*qApp);
   EXPECT_EQ(QGuiApplication::applicationDisplayName(), kTitle);
   const QIcon icon = QApplication::windowIcon();
   EXPECT_TRUE(icon.availableSizes().contains(QSize(32, 32)));

@@ -5,11 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "apply/apply_patch.h"
 #include "platform/files.h"
 #include "platform/resolve_path.h"
 #include "platform/win32/file_path.h"
 #include "support/name_cases.h"
+#include "support/patch_builder.h"
+#include "support/window_step.h"
 #include "win32/small_update.h"
 #include "win32/win32_support.h"
 
@@ -23,11 +24,10 @@ constexpr char kCannotWrite[] = "  修正後のファイルを書き込めませ
 // The attributes that matter here (the system may add "archive" of its own).
 constexpr DWORD kMarks = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
 
-class Lines : public LogSink {
- public:
-  void AddLine(const std::string& text) override { lines.push_back(text); }
-  std::vector<std::string> lines;
-};
+using apply::ForceDeleteFile;
+using patcher::PatchResult;
+using Lines = testing_support::StepLog;
+using testing_support::ApplyPatch;
 
 // A target in a folder named with characters whose Shift-JIS second byte is
 // 0x5C, and the patch that makes its new version.

@@ -14,8 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "apply/apply_patch.h"
 #include "platform/files.h"
+#include "support/patch_builder.h"
+#include "support/window_step.h"
 #include "win32/small_update.h"
 #include "win32/win32_support.h"
 
@@ -29,11 +30,8 @@ constexpr char kCannotReplace[] = "  修正後のファイルに置き換えら�
 
 std::string StillHeld(const std::string& name) { return "  「" + name + "」をほかのプログラムが使用中です。"; }
 
-class Lines : public LogSink {
- public:
-  void AddLine(const std::string& text) override { lines.push_back(text); }
-  std::vector<std::string> lines;
-};
+using Lines = testing_support::StepLog;
+using testing_support::ApplyPatch;
 
 class HeldFiles : public SmallUpdateTest {
  public:

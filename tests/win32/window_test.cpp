@@ -22,6 +22,7 @@
 namespace {
 
 using namespace win32_testing;
+using patcher::TForm1;
 
 const std::string kTitle = "『タヴォク』修正プログラム";
 constexpr char kPatched[] = "  無事修正されました。";

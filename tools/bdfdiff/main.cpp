@@ -29,6 +29,7 @@ constexpr int kUsage = 2;
 constexpr std::uint64_t kMaxPatchSize = 0x7FFFFFFF;
 
 using Clock = std::chrono::steady_clock;
+using apply::FileBytes;
 
 constexpr char kUsageText[] =
     "usage: bdfdiff [options] [--] OLD NEW PATCH\n"

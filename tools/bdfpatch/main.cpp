@@ -12,6 +12,7 @@
 
 #include "apply/apply_patch.h"
 #include "cli/cli.h"
+#include "main/player_lines.h"
 #include "platform/files.h"
 #include "platform/resolve_path.h"
 #ifdef _WIN32
@@ -21,6 +22,10 @@
 #endif
 
 namespace {
+
+using apply::ApplyOutcome;
+using apply::ApplyStatus;
+using apply::ApplyTimings;
 
 constexpr int kFailed = 1;
 constexpr int kUsage = 2;
@@ -94,6 +99,8 @@ std::string Reason(const ApplyOutcome& outcome, const std::string& patch, const 
       return "cannot write the new version of " + quoted_target + " beside it" + because;
     case ApplyStatus::CannotReplace:
       return "cannot put the new version in place of " + quoted_target + because;
+    case ApplyStatus::OutOfMemory:
+      return "not enough memory to patch " + quoted_target;
   }
   return "patching " + quoted_target + " failed";
 }
@@ -137,7 +144,7 @@ int main(int argc, char** argv) {
   }
   // The target's temporary file is removed before it is written, so a patch
   // under that name would be lost with it.
-  if (platform::SameExistingFile(patch, platform::ResolvePath(target + ".pth"))) {
+  if (platform::SameExistingFile(patch, platform::ResolvePath(target + platform::kTemporarySuffix))) {
     tools::Print(stderr, "bdfpatch: PATCH is the temporary file of TARGET (TARGET.pth)\n");
     return kUsage;
   }
@@ -146,8 +153,9 @@ int main(int argc, char** argv) {
   ::signal(SIGPIPE, SIG_IGN);
 #endif
   ApplyTimings timings;
-  const ApplyOutcome outcome = ApplyPatchFile(patch_name, target_name, {}, {}, line.timings ? &timings : nullptr);
-  for (const std::string& text : OutcomeLines(outcome)) PrintLine(text);
+  const ApplyOutcome outcome =
+      apply::ApplyPatchFile(patch_name, target_name, {.timings = line.timings ? &timings : nullptr});
+  for (const std::string& text : patcher::OutcomeLines(outcome)) PrintLine(text);
   if (line.timings) tools::Print(stderr, TimingsLine(timings));
   if (outcome.Succeeded()) return 0;
   tools::Print(stderr, "bdfpatch: " + Reason(outcome, patch_name, target_name) + "\n");

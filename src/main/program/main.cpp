@@ -48,6 +48,6 @@ int main(int argc, char** argv) {
   int qt_argc = 1;
   char* qt_argv[] = {argv[0], nullptr};
   QApplication app(qt_argc, qt_argv);
-  SetUpApplication(app);
-  return RunPatcher(prefix);
+  patcher::SetUpApplication(app);
+  return patcher::RunPatcher(prefix);
 }

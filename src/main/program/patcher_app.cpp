@@ -15,6 +15,8 @@
 #include "platform/services.h"
 #include "ui/qt/qt_form.h"
 
+namespace patcher {
+
 QIcon PatcherIcon() {
   QPixmap pixmap(32, 32);
   pixmap.fill(Qt::transparent);
@@ -61,3 +63,5 @@ int RunPatcher(const std::string& wine_prefix) {
   }
   return 0;
 }
+
+}  // namespace patcher

@@ -6,6 +6,8 @@
 class QApplication;
 class QIcon;
 
+namespace patcher {
+
 // The program's 32 x 32 icon, drawn here so that no image file ships.
 QIcon PatcherIcon();
 
@@ -17,3 +19,5 @@ void SetUpApplication(QApplication& app);
 // is the prefix named on the command line, empty to find it. Returns the
 // program's exit code, which is 0 after a normal end and after such an error.
 int RunPatcher(const std::string& wine_prefix = {});
+
+}  // namespace patcher

@@ -27,12 +27,12 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
         LoadImageW(instance, MAKEINTRESOURCEW(kIconId), IMAGE_ICON, 32, 32, LR_DEFAULTCOLOR | LR_SHARED));
     ui::win32::Win32Form window(icon);
     platform::SystemServices services;
-    TForm1 form1(window, services);
+    patcher::TForm1 form1(window, services);
     window.Run();
   } catch (const std::exception& e) {
     // An error nothing else caught, shown as the system shows errors.
     MessageBoxW(nullptr, platform::win32::Widen(e.what()).c_str(),
-                platform::win32::Widen(kApplicationTitle).c_str(), MB_OK | MB_ICONERROR);
+                platform::win32::Widen(patcher::kApplicationTitle).c_str(), MB_OK | MB_ICONERROR);
   }
   return 0;
 }

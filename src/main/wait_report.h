@@ -7,17 +7,19 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
-#include "apply/log_sink.h"
 #include "patch/decode.h"
 #include "platform/files.h"
 
+namespace patcher {
+
 class WaitReport {
  public:
-  // `log` and `progress` must outlive this object.
-  WaitReport(LogSink& log, const bdf1::Progress& progress);
+  // `log_line` logs one line at once; `progress` must outlive this object.
+  WaitReport(std::function<void(const std::string&)> log_line, const bdf1::Progress& progress);
   WaitReport(const WaitReport&) = delete;
   WaitReport& operator=(const WaitReport&) = delete;
 
@@ -28,7 +30,7 @@ class WaitReport {
   void LogStillHeld();
 
  private:
-  LogSink& log_;
+  std::function<void(const std::string&)> log_line_;
   const bdf1::Progress& shown_;
   std::uint64_t done_ = 0;
   std::uint64_t total_ = 0;
@@ -37,3 +39,5 @@ class WaitReport {
   bdf1::Progress progress_;
   platform::WaitHooks hooks_;
 };
+
+}  // namespace patcher
