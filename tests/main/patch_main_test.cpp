@@ -23,7 +23,6 @@
 #include "patch/bdf1.h"
 #include "platform/files.h"
 #include "support/patch_builder.h"
-#include "support/patch_builder.h"
 #include "ui/headless/headless_form.h"
 
 namespace {
