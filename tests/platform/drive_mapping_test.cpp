@@ -9,6 +9,7 @@
 #include "platform/posix/drive_mapping.h"
 #include "platform/services.h"
 #include "support/default_prefix.h"
+#include "support/temp_folder.h"
 
 namespace fs = std::filesystem;
 
@@ -19,9 +20,8 @@ namespace {
 class WinePrefixTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "wineprefix-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
+    ASSERT_FALSE(folder_.path().empty());
+    root_ = folder_.path();
     prefix_ = (root_ / "prefix").string();
     fs::create_directories(root_ / "prefix" / "dosdevices");
     fs::create_directories(root_ / "prefix" / "drive_c" / "Games" / "タヴォク");
@@ -29,7 +29,6 @@ class WinePrefixTest : public ::testing::Test {
     std::ofstream(root_ / "prefix" / "drive_c" / "Games" / "タヴォク" / "Tavok.vpk") << "vpk";
     game_ = prefix_ + "/dosdevices/c:/Games/タヴォク";
   }
-  void TearDown() override { fs::remove_all(root_); }
 
   void WriteUserReg(const std::string& our_lines) {
     std::ofstream(fs::path(prefix_) / "user.reg")
@@ -38,6 +37,7 @@ class WinePrefixTest : public ::testing::Test {
         << our_lines << "\n";
   }
 
+  testing_support::TempFolder folder_;
   fs::path root_;
   std::string prefix_;
   std::string game_;  // where the game's folder is reached through drive C:

@@ -20,6 +20,7 @@
 #include "platform/posix/game_probe.h"
 #include "platform/services.h"
 #include "support/program_running.h"
+#include "support/temp_folder.h"
 
 namespace fs = std::filesystem;
 
@@ -119,14 +120,12 @@ class Helper {
 class GameProbeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "probe-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
+    ASSERT_FALSE(folder_.path().empty());
+    dir_ = folder_.path();
     fs::permissions(dir_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                               fs::perms::others_read | fs::perms::others_exec);
     unique_ = "tk" + std::to_string(getpid() % 1000000) + ".exe";
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   fs::path Copy(const fs::path& from, const std::string& name) {
     const fs::path to = dir_ / name;
@@ -138,6 +137,7 @@ class GameProbeTest : public ::testing::Test {
     return {Copy("/bin/sleep", name), {first_argument, "60"}, name.substr(0, 15)};
   }
 
+  testing_support::TempFolder folder_;
   fs::path dir_;
   std::string unique_;  // at most 12 characters, so whole in the command name
 };

@@ -15,6 +15,7 @@
 
 #include "platform/posix/open_document.h"
 #include "platform/services.h"
+#include "support/temp_folder.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -39,13 +40,11 @@ std::string ReadFile(const fs::path& path) {
 class OpenDocumentTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "opener-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
+    ASSERT_FALSE(folder_.path().empty());
+    dir_ = folder_.path();
     fs::create_directory(dir_ / "bin");
     setenv("PATH", (dir_ / "bin").c_str(), 1);
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   void FakeOpener(const std::string& body, fs::perms mode = fs::perms::owner_all) {
     std::ofstream(dir_ / "bin" / "xdg-open") << "#!/bin/sh\n" << body << "\n";
@@ -55,6 +54,7 @@ class OpenDocumentTest : public ::testing::Test {
   // True when no child of ours is left, running or ended.
   static bool NoChildren() { return waitpid(-1, nullptr, WNOHANG) == -1 && errno == ECHILD; }
 
+  testing_support::TempFolder folder_;
   fs::path dir_;
 };
 
