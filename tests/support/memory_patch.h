@@ -1,20 +1,66 @@
 // A patch, the old file and the new one all held in memory, for the tests,
-// the fuzzers and the seed maker: the decoder's ends over buffers, and the
-// calls that take a whole patch as bytes instead of a PatchCursor.
+// the fuzzers and the seed maker: the patch maker's and the decoder's ends
+// over buffers, and the calls that take a whole patch as bytes instead of a
+// PatchCursor.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "patch/bdf1.h"
 #include "patch/byte_source.h"
 #include "patch/decode.h"
+#include "patch/encode.h"
 #include "patch/patch_cursor.h"
 #include "patch/source_chunks.h"
 #include "patch/verify.h"
 
 namespace testing_support {
+
+// Bytes held in memory, read front to back.
+class MemorySource final : public bdf1::ByteSource {
+ public:
+  explicit MemorySource(bdf1::Bytes bytes) : bytes_(bytes) {}
+  std::optional<std::size_t> Read(std::span<std::uint8_t> buffer) override {
+    const std::size_t n = std::min(buffer.size(), bytes_.size() - next_);
+    if (n > 0) std::memcpy(buffer.data(), bytes_.data() + next_, n);
+    next_ += n;
+    return n;
+  }
+
+ private:
+  bdf1::Bytes bytes_;
+  std::size_t next_ = 0;
+};
+
+// A patch written to a buffer.
+class VectorSink final : public bdf1::PatchSink {
+ public:
+  bool Write(bdf1::Bytes bytes) override {
+    data.insert(data.end(), bytes.begin(), bytes.end());
+    return true;
+  }
+  bool RewriteHeader(bdf1::Bytes header) override {
+    if (data.size() < header.size()) return false;
+    std::copy(header.begin(), header.end(), data.begin());
+    return true;
+  }
+  std::vector<std::uint8_t> data;
+};
+
+// bdf1::MakePatch for files held in memory.
+inline std::vector<std::uint8_t> MakePatch(bdf1::Bytes old_file, bdf1::Bytes new_file) {
+  MemorySource old_source(old_file), new_source(new_file);
+  VectorSink sink;
+  bdf1::MakePatch(old_file.size(), old_source, new_source, sink);
+  return std::move(sink.data);
+}
 
 // The old file held in a buffer.
 class MemoryChunkSource final : public bdf1::ChunkSource {
@@ -25,7 +71,7 @@ class MemoryChunkSource final : public bdf1::ChunkSource {
   }
 
  private:
-  bdf1::MemorySource bytes_;
+  MemorySource bytes_;
   bdf1::SourceChunks chunks_;
 };
 
