@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <span>
 #include <utility>
@@ -62,6 +63,26 @@ inline std::vector<std::uint8_t> MakePatch(bdf1::Bytes old_file, bdf1::Bytes new
   return std::move(sink.data);
 }
 
+// A patch held whole in memory, as the decoder reads it: streamed once into
+// a window of exactly its size, so every record is read in place and a read
+// past the patch's end leaves the window, where the sanitizers see it.
+class WholePatch {
+ public:
+  explicit WholePatch(bdf1::Bytes patch)
+      : bytes_(patch),
+        window_(new std::uint8_t[patch.size()]),
+        cursor_(bytes_, patch.size(), std::span<std::uint8_t>(window_.get(), patch.size())) {}
+  WholePatch(const WholePatch&) = delete;
+  WholePatch& operator=(const WholePatch&) = delete;
+
+  bdf1::PatchCursor& cursor() { return cursor_; }
+
+ private:
+  MemorySource bytes_;
+  std::unique_ptr<std::uint8_t[]> window_;
+  bdf1::PatchCursor cursor_;
+};
+
 // The old file held in a buffer.
 class MemoryChunkSource final : public bdf1::ChunkSource {
  public:
@@ -90,23 +111,23 @@ class VectorOutput final : public bdf1::BlockOutput {
                                                    bdf1::BlockOutput& output,
                                                    std::span<std::uint8_t, bdf1::kBlockSize> chunk,
                                                    const bdf1::Progress& progress = {}) {
-  bdf1::PatchCursor cursor(patch);
-  return bdf1::DecodeBody(cursor, source, output, chunk, progress);
+  WholePatch whole(patch);
+  return bdf1::DecodeBody(whole.cursor(), source, output, chunk, progress);
 }
 
 // bdf1::ApplyBlock over a block held in memory: `records` ends at the end of
 // the patch data, so its size is the "remaining" count.
 [[nodiscard]] inline bdf1::BlockResult ApplyBlock(bdf1::Chunk chunk, bdf1::Bytes records,
                                                   bdf1::BlockOutput& output) {
-  bdf1::PatchCursor cursor(records);
-  return bdf1::ApplyBlock(chunk, cursor, records.size(), output, 0);
+  WholePatch whole(records);
+  return bdf1::ApplyBlock(chunk, whole.cursor(), records.size(), output, 0);
 }
 
 // bdf1::CheckPatch for a patch held in memory.
 inline bdf1::CheckStatus CheckPatch(bdf1::Bytes patch, std::uint64_t old_size, bdf1::ByteSource& old_file,
                                     bdf1::ByteSource& new_file) {
-  bdf1::PatchCursor cursor(patch);
-  return bdf1::CheckPatch(cursor, old_size, old_file, new_file);
+  WholePatch whole(patch);
+  return bdf1::CheckPatch(whole.cursor(), old_size, old_file, new_file);
 }
 
 }  // namespace testing_support
