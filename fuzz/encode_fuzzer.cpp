@@ -16,9 +16,7 @@
 #include <memory>
 #include <vector>
 
-#include "patch/byte_source.h"
 #include "patch/decode.h"
-#include "patch/encode.h"
 #include "patch/verify.h"
 #include "support/memory_patch.h"
 
@@ -88,13 +86,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
 
-  const Buffer patch = bdf1::MakePatch(old_file, new_file);
+  const Buffer patch = testing_support::MakePatch(old_file, new_file);
   testing_support::MemoryChunkSource chunks(old_file);
   testing_support::VectorOutput out;
   static auto chunk = std::make_unique<std::array<std::uint8_t, kBlockSize>>();
   if (testing_support::DecodeBody(patch, chunks, out, *chunk) != bdf1::DecodeStatus::Ok) std::abort();
   if (out.data != new_file) std::abort();
-  bdf1::MemorySource old_source(old_file), new_source(new_file);
+  testing_support::MemorySource old_source(old_file), new_source(new_file);
   if (testing_support::CheckPatch(patch, old_file.size(), old_source, new_source) != bdf1::CheckStatus::Ok) std::abort();
   return 0;
 }

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "patch/encode.h"
 #include "patch/bdf1.h"
 #include "patch_fuzz_old.h"
 #include "support/file_contents.h"
+#include "support/memory_patch.h"
 #include "support/patch_builder.h"
 
 namespace {
@@ -58,7 +58,7 @@ int main(int argc, char** argv) {
   };
   bool ok = true;
   for (const auto& [name, new_file] : new_files) {
-    ok &= testing_support::WriteBytes(dir + "/bdfdiff-" + name, bdf1::MakePatch(old_file, new_file));
+    ok &= testing_support::WriteBytes(dir + "/bdfdiff-" + name, testing_support::MakePatch(old_file, new_file));
   }
 
   PatchBuilder crossing = Builder();

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "patch/bdf1.h"
-#include "patch/byte_source.h"
 #include "patch/content_hash.h"
 #include "patch/decode.h"
 #include "patch/version_record.h"
@@ -200,7 +199,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   streamed.size = 0;
   SmallFileChunks stream_chunks(old_file);
   CappedOutput stream_output(streamed);
-  bdf1::MemorySource stream_bytes(bdf1::Bytes(patch.get(), size));
+  testing_support::MemorySource stream_bytes(bdf1::Bytes(patch.get(), size));
   bdf1::PatchCursor cursor(stream_bytes, size, window);
   const auto stream_status = bdf1::DecodeBody(cursor, stream_chunks, stream_output, *chunk);
   if (stream_status != status || streamed.size != decoded.size ||

@@ -207,11 +207,4 @@ MakeStatus MakePatch(std::uint64_t old_size, ByteSource& old_file, ByteSource& n
   return MakeStatus::Ok;
 }
 
-Buffer MakePatch(Bytes old_file, Bytes new_file) {
-  MemorySource old_source(old_file), new_source(new_file);
-  VectorSink sink;
-  MakePatch(old_file.size(), old_source, new_source, sink);
-  return std::move(sink.data);
-}
-
 }  // namespace bdf1

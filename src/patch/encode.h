@@ -5,7 +5,6 @@
 // few MiB, whatever their sizes.
 #pragma once
 
-#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -27,20 +26,6 @@ class PatchSink {
   virtual bool RewriteHeader(Bytes header) = 0;
 };
 
-class VectorSink final : public PatchSink {
- public:
-  bool Write(Bytes bytes) override {
-    data.insert(data.end(), bytes.begin(), bytes.end());
-    return true;
-  }
-  bool RewriteHeader(Bytes header) override {
-    if (data.size() < header.size()) return false;
-    std::copy(header.begin(), header.end(), data.begin());
-    return true;
-  }
-  Buffer data;
-};
-
 enum class MakeStatus {
   Ok,
   OldReadFailed,
@@ -55,8 +40,5 @@ enum class MakeStatus {
 // `old_size`.
 MakeStatus MakePatch(std::uint64_t old_size, ByteSource& old_file, ByteSource& new_file,
                      PatchSink& patch);
-
-// The same for files held in memory.
-Buffer MakePatch(Bytes old_file, Bytes new_file);
 
 }  // namespace bdf1

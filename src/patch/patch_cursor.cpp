@@ -7,17 +7,12 @@ namespace bdf1 {
 
 const std::uint8_t* PatchCursor::Look(std::size_t n) {
   if (n > size_ - std::min(position_, size_)) return nullptr;
-  if (source_ == nullptr) return data_ + position_;
   if (end_ - begin_ < n && !Fill(n)) return nullptr;
   return window_.data() + begin_;
 }
 
 bool PatchCursor::Skip(std::uint64_t n) {
   n = std::min<std::uint64_t>(n, size_ - std::min(position_, size_));
-  if (source_ == nullptr) {
-    position_ += n;
-    return true;
-  }
   while (n > 0) {
     if (begin_ == end_ && !Fill(1)) return false;
     const std::size_t step = static_cast<std::size_t>(std::min<std::uint64_t>(n, end_ - begin_));
@@ -41,7 +36,7 @@ bool PatchCursor::Fill(std::size_t n) {
     const std::size_t want = static_cast<std::size_t>(
         std::min<std::uint64_t>(window_.size() - end_, size_ - fetched_));
     if (want == 0) return false;
-    const auto got = source_->Read(window_.subspan(end_, want));
+    const auto got = source_.Read(window_.subspan(end_, want));
     if (!got) {
       read_failed_ = true;
       return false;

@@ -1,6 +1,6 @@
-// The decoder's view of a patch: its bytes a record at a time, either from a
-// patch held in memory or streamed from a file through a small window, so a
-// patch of any size is decoded in the same few MiB.
+// The decoder's view of a patch: its bytes a record at a time, streamed from
+// a file through a small window, so a patch of any size is decoded in the
+// same few MiB.
 #pragma once
 
 #include <cstddef>
@@ -19,19 +19,17 @@ inline constexpr std::size_t kMinPatchWindow = kDataRecordHeaderSize + kMaxRecor
 
 class PatchCursor {
  public:
-  // A patch held whole in memory.
-  explicit PatchCursor(Bytes whole) : data_(whole.data()), size_(whole.size()), end_(whole.size()) {}
   // A patch of `size` bytes read from `source` through `window` (the
-  // caller's memory, at least kMinPatchWindow bytes).
+  // caller's memory, at least kMinPatchWindow bytes or the whole patch).
   PatchCursor(ByteSource& source, std::uint64_t size, std::span<std::uint8_t> window)
-      : source_(&source), window_(window), size_(size) {}
+      : source_(source), window_(window), size_(size) {}
 
   std::uint64_t size() const { return size_; }
   std::uint64_t position() const { return position_; }
 
-  // The `n` bytes at the position, contiguous (n <= kMinPatchWindow when
-  // streamed), valid until the next Look or Skip. Null when the patch cannot
-  // give them: past its size, a failed read, or a file shorter than its size.
+  // The `n` bytes at the position, contiguous (n <= kMinPatchWindow), valid
+  // until the next Look or Skip. Null when the patch cannot give them: past
+  // its size, a failed read, or a file shorter than its size.
   const std::uint8_t* Look(std::size_t n);
   // Moves the position on by `n` bytes, at most to the patch's end.
   bool Skip(std::uint64_t n);
@@ -41,11 +39,9 @@ class PatchCursor {
  private:
   bool Fill(std::size_t n);
 
-  ByteSource* source_ = nullptr;
+  ByteSource& source_;
+  // The bytes [begin_, end_) of the window hold the patch from `position_` on.
   std::span<std::uint8_t> window_;
-  // In memory: data_ is the patch. Streamed: data_ is the window, and the
-  // bytes [begin_, end_) of it hold the patch from `position_` on.
-  const std::uint8_t* data_ = nullptr;
   std::uint64_t size_ = 0;
   std::uint64_t position_ = 0;
   std::size_t begin_ = 0;

@@ -16,11 +16,11 @@
 #include <vector>
 
 #include "main/player_lines.h"
-#include "patch/encode.h"
 #include "patch/content_hash.h"
 #include "patch/version_record.h"
 #include "platform/files.h"
 #include "support/child_process.h"
+#include "support/memory_patch.h"
 #include "support/patch_builder.h"
 #include "support/random_bytes.h"
 #include "support/temp_folder.h"
@@ -128,7 +128,7 @@ TEST_F(ApplyPatchTest, BlocksThatMoveWithTheContentGiveTheNewVersion) {
   new_bytes.insert(new_bytes.end(), 100 * 1024, 0x41);
   new_bytes.insert(new_bytes.end(), old_bytes.begin() + 1000, old_bytes.begin() + 1500000);
   new_bytes.insert(new_bytes.end(), old_bytes.begin() + 1800000, old_bytes.end());
-  const Buffer moved = bdf1::MakePatch(old_bytes, new_bytes);
+  const Buffer moved = ts::MakePatch(old_bytes, new_bytes);
   // Far less than the 100 KiB that unmoved blocks would each carry again.
   ASSERT_LT(moved.size(), 2 * 100 * 1024u);
   ts::WriteBytes(patch, moved);
@@ -325,7 +325,7 @@ struct SameSizeUpdate {
     const Buffer inserted = ts::RandomBytes(100, 5);
     new_file.insert(new_file.begin() + 1000, inserted.begin(), inserted.end());
     new_file.erase(new_file.begin() + 600000, new_file.begin() + 600100);
-    patch = bdf1::MakePatch(old_file, new_file);
+    patch = ts::MakePatch(old_file, new_file);
   }
 };
 
@@ -533,7 +533,7 @@ TEST_F(ApplyPatchTest, PatchesWithoutASecondThread) {
       {__NR_clone3, -1, 0, ts::FailWith(ENOSYS)},
 #endif
   };
-  const Buffer patches[] = {edit.patch, bdf1::MakePatch(old_file, edit.result)};
+  const Buffer patches[] = {edit.patch, ts::MakePatch(old_file, edit.result)};
   for (const Buffer& bytes : patches) {
     SetUp();
     ts::WriteBytes(patch, bytes);

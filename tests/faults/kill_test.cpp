@@ -27,7 +27,7 @@
 #include <thread>
 #include <vector>
 
-#include "patch/encode.h"
+#include "support/memory_patch.h"
 #include "support/random_bytes.h"
 #include "support/temp_folder.h"
 #include "support/tool_run.h"
@@ -194,7 +194,7 @@ void KillAndRerun(const std::string& disk) {
     const Buffer old_file = ts::RandomBytes(64 * kBlockSize + 333, 1);
     const Buffer new_file = NewVersionOf(old_file);
     ts::WriteBytes(master, old_file);
-    ts::WriteBytes(patch, bdf1::MakePatch(old_file, new_file));
+    ts::WriteBytes(patch, ts::MakePatch(old_file, new_file));
     old_digest = DigestOf(old_file);
     new_digest = DigestOf(new_file);
   }

@@ -17,11 +17,11 @@
 #include <string>
 #include <vector>
 
-#include "patch/encode.h"
 #include "main/patch_main.h"
 #include "main/player_lines.h"
 #include "patch/bdf1.h"
 #include "platform/files.h"
+#include "support/memory_patch.h"
 #include "support/patch_builder.h"
 #include "ui/headless/headless_form.h"
 
@@ -661,7 +661,9 @@ TEST_F(PatcherTest, CloseBoxDuringTheRunClosesOnlyAfterTheRunHasEnded) {
 // glossary is copied again and the rest is patched.
 TEST_F(PatcherTest, ASecondRunFinishesAnInterruptedUpdate) {
   for (const auto& f : files_) {
-    if (f.source.ends_with(".bdf")) WriteFile(patcher_ / f.source, bdf1::MakePatch(f.old_version, f.new_version));
+    if (f.source.ends_with(".bdf")) {
+      WriteFile(patcher_ / f.source, testing_support::MakePatch(f.old_version, f.new_version));
+    }
   }
   const Buffer exe_patch = ReadFile(patcher_ / "tavok_exe.bdf");
   fs::remove(patcher_ / "tavok_exe.bdf");

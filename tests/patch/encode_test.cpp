@@ -218,13 +218,13 @@ TEST(MakePatch, RoundTripsThroughTheDecoder) {
     SCOPED_TRACE(pair.name);
     const Buffer old_file = pair.old_file();
     const Buffer new_file = pair.new_file(old_file);
-    const Buffer patch = bdf1::MakePatch(old_file, new_file);
+    const Buffer patch = ts::MakePatch(old_file, new_file);
     ExpectWellFormed(patch, old_file, new_file);
     bdf1::DecodeStatus status{};
     const Buffer decoded = Decode(patch, old_file, &status);
     ASSERT_EQ(status, bdf1::DecodeStatus::Ok);
     EXPECT_TRUE(decoded == new_file) << "decoded " << decoded.size() << " of " << new_file.size();
-    bdf1::MemorySource old_source(old_file), new_source(new_file);
+    ts::MemorySource old_source(old_file), new_source(new_file);
     EXPECT_EQ(ts::CheckPatch(patch, old_file.size(), old_source, new_source),
               bdf1::CheckStatus::Ok);
   }
@@ -277,7 +277,7 @@ TEST(MakePatch, SmallWhereTheFilesDifferLittle) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const Buffer patch = bdf1::MakePatch(old_file, c.new_file);
+    const Buffer patch = ts::MakePatch(old_file, c.new_file);
     ASSERT_EQ(Decode(patch, old_file), c.new_file);
     // 17 copy records make an unchanged block (122 bytes with its trailer and
     // end); each change costs its bytes and a few records.
@@ -299,8 +299,8 @@ TEST(MakePatch, CopiesShortRunsFromAnywhereInTheChunk) {
       // Neighbours that differ, so the run is exactly as long as meant.
       if (from > 0) new_file[1000] = static_cast<std::uint8_t>(~old_file[from - 1]);
       new_file[1001 + run] = static_cast<std::uint8_t>(~old_file[from + run]);
-      const Buffer carried = bdf1::MakePatch(Buffer{}, new_file);
-      const Buffer patch = bdf1::MakePatch(old_file, new_file);
+      const Buffer carried = ts::MakePatch(Buffer{}, new_file);
+      const Buffer patch = ts::MakePatch(old_file, new_file);
       ASSERT_EQ(Decode(patch, old_file), new_file);
       // One copy record (7) and one more data record header (3) instead of the run.
       EXPECT_EQ(patch.size(), carried.size() - run + bdf1::kCopyCost + bdf1::kDataCost);
@@ -312,7 +312,7 @@ TEST(MakePatch, OnlyCopiesFromTheMatchingChunk) {
   // Block 1 of the new file repeats chunk 0, which it may not copy from.
   const Buffer old_file = ts::RandomBytes(2 * MiB, 17);
   const Buffer new_file = Concat({Slice(old_file, 0, MiB), Slice(old_file, 0, MiB)});
-  const Buffer patch = bdf1::MakePatch(old_file, new_file);
+  const Buffer patch = ts::MakePatch(old_file, new_file);
   ASSERT_EQ(Decode(patch, old_file), new_file);
   // Block 0 may run on past 1 MiB with the start of chunk 0 again, but no
   // further: the rest of the repeat has to come as data.
@@ -323,7 +323,7 @@ TEST(CheckPatch, CatchesPatchesThatDoNotRebuildTheNewFile) {
   const Buffer old_file = ts::RandomBytes(MiB + 100, 18);
   Buffer new_file = old_file;
   std::fill_n(new_file.begin() + 5000, 300, 0x41);
-  const Buffer good = bdf1::MakePatch(old_file, new_file);
+  const Buffer good = ts::MakePatch(old_file, new_file);
   auto data_record = std::search(good.begin(), good.end(), new_file.begin() + 5000, new_file.begin() + 5300);
   ASSERT_NE(data_record, good.end());
 
@@ -353,7 +353,7 @@ TEST(CheckPatch, CatchesPatchesThatDoNotRebuildTheNewFile) {
     SCOPED_TRACE(c.name);
     Buffer patch = good;
     c.damage(patch);
-    bdf1::MemorySource old_source(old_file), new_source(new_file);
+    ts::MemorySource old_source(old_file), new_source(new_file);
     EXPECT_EQ(ts::CheckPatch(patch, c.old_size, old_source, new_source), c.want);
   }
 }
@@ -367,25 +367,25 @@ TEST(MakePatch, ReportsFailedReadsAndWrites) {
     bool RewriteHeader(bdf1::Bytes) override { return false; }
   };
   const Buffer bytes = ts::RandomBytes(5000, 19);
-  bdf1::VectorSink sink;
+  ts::VectorSink sink;
   FailingSink failing_sink;
   FailingSource failing;
   {
-    bdf1::MemorySource old_source(bytes), new_source(bytes);
+    ts::MemorySource old_source(bytes), new_source(bytes);
     EXPECT_EQ(bdf1::MakePatch(bytes.size(), failing, new_source, sink), bdf1::MakeStatus::OldReadFailed);
   }
   {
-    bdf1::MemorySource old_source(bytes);
+    ts::MemorySource old_source(bytes);
     EXPECT_EQ(bdf1::MakePatch(bytes.size(), old_source, failing, sink), bdf1::MakeStatus::NewReadFailed);
   }
   {
-    bdf1::MemorySource old_source(bytes), new_source(bytes);
+    ts::MemorySource old_source(bytes), new_source(bytes);
     EXPECT_EQ(bdf1::MakePatch(bytes.size(), old_source, new_source, failing_sink),
               bdf1::MakeStatus::WriteFailed);
   }
   {
     // An old file that is shorter than its stated size has changed under us.
-    bdf1::MemorySource old_source(bytes), new_source(bytes);
+    ts::MemorySource old_source(bytes), new_source(bytes);
     EXPECT_EQ(bdf1::MakePatch(bytes.size() + 1, old_source, new_source, sink),
               bdf1::MakeStatus::OldReadFailed);
   }
