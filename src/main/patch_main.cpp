@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "apply/apply_patch.h"
+#include "main/patch_step.h"
 #include "main/wait_report.h"
 #include "platform/files.h"
 
@@ -212,13 +213,8 @@ void TForm1::ExitButtonClick() { window_.Close(); }
 PatchResult TForm1::ApplyPatch(const std::string& patch_path, const std::string& target_path) {
   StepProgress step(window_, ProgressBar1);
   const bdf1::Progress shown = step.Callback();
-  // The wait's line is logged as the wait begins, the outcome's lines once
-  // the step is over, then the files still held.
-  WaitReport waiting([this](const std::string& line) { AddLine(line); }, shown);
   const apply::ApplyOutcome outcome =
-      apply::ApplyPatchFile(patch_path, target_path, {.progress = waiting.Progress(), .wait = waiting.Hooks()});
-  AddLines(OutcomeLines(outcome));
-  waiting.LogStillHeld();
+      ApplyPatchStep(patch_path, target_path, [this](const std::string& line) { AddLine(line); }, shown);
   return outcome.Succeeded() ? 0 : -1;
 }
 
