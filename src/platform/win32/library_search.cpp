@@ -2,17 +2,59 @@
 
 #include <windows.h>
 
+#include <string>
+
 namespace platform::win32 {
+namespace {
+
+// Libraries that system DLLs load by name on the programs' paths, each with
+// where that happens. Such a load does not follow the program's restriction
+// (a system DLL's delay import and Wine's start-up of its own libraries look
+// beside the program first), so each is loaded from System32 before anything
+// asks for it; a later load by name finds it in the process. Kept loaded for
+// the program's life. tests/win32/planted_libraries_test.cpp fails when a
+// name is missing here.
+constexpr const wchar_t* kLoadedByName[] = {
+    L"version.dll",  // imported by Wine's user32
+    L"uxtheme.dll",  // comctl32 loads it as it starts and at its first control
+    L"msimg32.dll",  // uxtheme's delay import, at the window's first paint
+    L"dwmapi.dll",   // uxtheme's and the window frame's, on Windows and Wine
+    L"shcore.dll",   // shell32 and shlwapi forward to it
+};
+
+using SetDefaultDllDirectoriesFn = BOOL(WINAPI*)(DWORD);
+
+SetDefaultDllDirectoriesFn SetDefaultDllDirectoriesCall() {
+  // Windows 7 without its update lacks the call (so it is looked up, not
+  // imported).
+  const HMODULE kernel32 = GetModuleHandleW(L"kernel32.dll");
+  return kernel32 == nullptr ? nullptr
+                             : reinterpret_cast<SetDefaultDllDirectoriesFn>(reinterpret_cast<void*>(
+                                   GetProcAddress(kernel32, "SetDefaultDllDirectories")));
+}
+
+std::wstring SystemFolder() {
+  wchar_t folder[MAX_PATH];
+  const UINT n = GetSystemDirectoryW(folder, MAX_PATH);
+  return n == 0 || n >= MAX_PATH ? std::wstring() : std::wstring(folder, n) + L"\\";
+}
+
+}  // namespace
 
 void SearchSystemFolderOnly() {
-  // Windows 7 without its update lacks the call (so it is looked up, not
-  // imported); there at least the current folder leaves the search.
-  using SetDefaultDllDirectoriesFn = BOOL(WINAPI*)(DWORD);
-  const HMODULE kernel32 = GetModuleHandleW(L"kernel32.dll");
-  const auto set_default = kernel32 == nullptr ? nullptr
-                                               : reinterpret_cast<SetDefaultDllDirectoriesFn>(reinterpret_cast<void*>(
-                                                     GetProcAddress(kernel32, "SetDefaultDllDirectories")));
-  if (set_default == nullptr || !set_default(LOAD_LIBRARY_SEARCH_SYSTEM32)) SetDllDirectoryW(L"");
+  const SetDefaultDllDirectoriesFn set_default = SetDefaultDllDirectoriesCall();
+  const bool restricted = set_default != nullptr && set_default(LOAD_LIBRARY_SEARCH_SYSTEM32);
+  // Without the call, at least the current folder leaves the search, and
+  // each library comes by its full name, its own imports from beside it.
+  if (!restricted) SetDllDirectoryW(L"");
+  const std::wstring system = restricted ? std::wstring() : SystemFolder();
+  for (const wchar_t* name : kLoadedByName) {
+    if (restricted) {
+      LoadLibraryExW(name, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    } else if (!system.empty()) {
+      LoadLibraryExW((system + name).c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    }
+  }
 }
 
 }  // namespace platform::win32
