@@ -9,7 +9,7 @@
 #include <tlhelp32.h>
 
 #include <algorithm>
-#include <cwctype>
+#include <cctype>
 #include <iostream>
 #include <set>
 #include <string>
@@ -23,7 +23,8 @@ namespace {
 using namespace win32_testing;
 
 // Every library that the programs load under Wine in the runs below (read
-// from a WINEDEBUG=+loaddll run), but those in kBeforeAnyCode.
+// from a WINEDEBUG=+loaddll run), but those in kBeforeAnyCode; and dwmapi,
+// which themes loaded before the programs' start-up was what it is.
 const std::vector<std::string> kPlanted = {
     "advapi32.dll", "combase.dll", "comctl32.dll", "dwmapi.dll",  "explorerframe.dll", "gdi32.dll", "imm32.dll",
     "msimg32.dll",  "ole32.dll",   "rpcrt4.dll",   "sechost.dll", "shcore.dll",        "shell32.dll", "shlwapi.dll",
@@ -127,9 +128,15 @@ bool WaitUntil(HANDLE process, Condition done) {
 class PlantedLibraries : public SmallUpdateTest {
  public:
   void SetUp() override {
-    // A program that a planted DLL breaks must end, not wait in a debugger
-    // (the setting passes to the programs this one starts).
-    SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
+    // A program that a planted DLL breaks must end, not wait for an answer
+    // to Wine's crash dialog. (The prefix is the tests' own.)
+    HKEY debugger = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Wine\\WineDbg", 0, nullptr, 0, KEY_SET_VALUE, nullptr,
+                              &debugger, nullptr),
+              ERROR_SUCCESS);
+    const DWORD no = 0;
+    RegSetValueExW(debugger, L"ShowCrashDialog", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&no), sizeof no);
+    RegCloseKey(debugger);
     ASSERT_FALSE(dir.path().empty());
     ASSERT_FALSE(current.path().empty());
     for (const TempFolder* folder : {&dir, &current}) {
@@ -181,6 +188,7 @@ class PlantedLibraries : public SmallUpdateTest {
   TempFolder current;  // the programs' current folder
   TempFolder game;
   TempFolder scratch;
+
  private:
   std::vector<std::wstring> settings_;  // Wine's, per program
 };
@@ -256,7 +264,8 @@ TEST_F(PlantedLibraries, AWholeUpdateRunsNoneOfThem) {
                              Widen(current.path()).c_str(), &startup, &info));
   const UniqueHandle process(info.hProcess);
   CloseHandle(info.hThread);
-  // A viewer of the release notes that it opened ends with the wineserver.
+  // The patcher ends with the test, however that ends; a viewer of the
+  // release notes that it opened ends with the wineserver.
   struct EndsWithTheTest {
     HANDLE process;
     ~EndsWithTheTest() {
@@ -268,7 +277,8 @@ TEST_F(PlantedLibraries, AWholeUpdateRunsNoneOfThem) {
   HWND form = nullptr;
   ASSERT_TRUE(WaitUntil(process.get(), [&] { return (form = WindowOf(info.dwProcessId, "TavokPatcherForm")); }));
   const HWND log = Child(form, 0), update = Child(form, 1), exit = Child(form, 2);
-  ASSERT_TRUE(WaitUntil(process.get(), [&] { return IsWindowEnabled(update) != FALSE; })) << ::testing::PrintToString(Lines(log));
+  ASSERT_TRUE(WaitUntil(process.get(), [&] { return IsWindowEnabled(update) != FALSE; }))
+      << ::testing::PrintToString(Lines(log));
   PostMessageW(update, BM_CLICK, 0, 0);
   HWND box = nullptr;
   ASSERT_TRUE(WaitUntil(process.get(), [&] { return (box = WindowOf(info.dwProcessId, "#32770")); }));
@@ -278,7 +288,9 @@ TEST_F(PlantedLibraries, AWholeUpdateRunsNoneOfThem) {
   // program opens the release notes comes before it is.
   const std::string last = "このプログラムを終了して、ゲームをお楽しみください。";
   ASSERT_TRUE(WaitUntil(process.get(), [&] {
-    if (const HWND ok = WindowOf(info.dwProcessId, "#32770")) PostMessageW(ok, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+    if (const HWND ok = WindowOf(info.dwProcessId, "#32770")) {
+      PostMessageW(ok, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+    }
     const std::vector<std::string> lines = Lines(log);
     return IsWindowEnabled(exit) && std::find(lines.begin(), lines.end(), last) != lines.end();
   })) << ::testing::PrintToString(Lines(log));

@@ -8,18 +8,16 @@ namespace platform::win32 {
 namespace {
 
 // Libraries that system DLLs load by name on the programs' paths, each with
-// where that happens. Such a load does not follow the program's restriction
-// (a system DLL's delay import and Wine's start-up of its own libraries look
-// beside the program first), so each is loaded from System32 before anything
-// asks for it; a later load by name finds it in the process. Kept loaded for
-// the program's life. tests/win32/planted_libraries_test.cpp fails when a
-// name is missing here.
+// where that happens. Such a load need not follow the program's restriction
+// (under Wine a system DLL's delay import looks beside the program first), so
+// each is loaded from System32 before anything asks for it, and a later load
+// by name finds it in the process. Kept loaded for the program's life.
+// tests/win32/planted_libraries_test.cpp plants a copy of each beside the
+// programs and in their current folder.
 constexpr const wchar_t* kLoadedByName[] = {
-    L"version.dll",  // imported by Wine's user32
-    L"uxtheme.dll",  // comctl32 loads it as it starts and at its first control
+    L"version.dll",  // imported by Wine's user32; no known DLL on Windows
+    L"uxtheme.dll",  // comctl32 loads it as it starts and through its delay import
     L"msimg32.dll",  // uxtheme's delay import, at the window's first paint
-    L"dwmapi.dll",   // uxtheme's and the window frame's, on Windows and Wine
-    L"shcore.dll",   // shell32 and shlwapi forward to it
 };
 
 using SetDefaultDllDirectoriesFn = BOOL(WINAPI*)(DWORD);
