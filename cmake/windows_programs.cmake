@@ -47,9 +47,11 @@ function(tavok_delay_import name)
     execute_process(COMMAND ${CMAKE_DLLTOOL} --input-def ${folder}/${name}.def --dllname ${name}.dll
                             --output-delaylib ${library} COMMAND_ERROR_IS_FATAL ANY)
   endif()
+  # The delay imports' common code (__delayLoadHelper2, which loads a DLL by
+  # name with LoadLibraryA, so from where the program's restriction allows)
+  # is in mingw-w64's libmingwex, which every program links.
   add_library(${target} STATIC IMPORTED GLOBAL)
-  # The delay imports' common code (__delayLoadHelper2) comes with mingw-w64.
-  set_target_properties(${target} PROPERTIES IMPORTED_LOCATION ${library} INTERFACE_LINK_LIBRARIES delayimp)
+  set_target_properties(${target} PROPERTIES IMPORTED_LOCATION ${library})
 endfunction()
 
 foreach(name advapi32 comctl32 gdi32 ole32 shell32 user32)
