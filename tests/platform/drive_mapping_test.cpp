@@ -6,7 +6,7 @@
 #include <fstream>
 #include <string>
 
-#include "platform/posix/drive_mapping.h"
+#include "platform/wine/drive_mapping.h"
 #include "platform/services.h"
 #include "support/default_prefix.h"
 #include "support/temp_folder.h"
@@ -64,9 +64,9 @@ TEST_F(WinePrefixTest, DrivePathsGoThroughTheDriveLink) {
       {"\\\\server\\share\\Tavok", "\\\\server\\share\\Tavok"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(platform::MapWindowsPath(c.windows, prefix_), c.native) << c.windows;
+    EXPECT_EQ(platform::wine::MapWindowsPath(c.windows, prefix_), c.native) << c.windows;
   }
-  EXPECT_TRUE(fs::is_regular_file(platform::MapWindowsPath("C:\\games\\タヴォク\\tavok.VPK", prefix_)));
+  EXPECT_TRUE(fs::is_regular_file(platform::wine::MapWindowsPath("C:\\games\\タヴォク\\tavok.VPK", prefix_)));
 }
 
 TEST_F(WinePrefixTest, PrefixFromTheEnvironment) {

@@ -2,12 +2,12 @@
 
 #include <string>
 
-#include "platform/posix/wine_registry.h"
+#include "platform/wine/wine_registry.h"
 
 namespace {
 
-using platform::ReadRegistryValue;
-using Kind = platform::RegistryAnswer::Kind;
+using platform::wine::ReadRegistryValue;
+using Kind = platform::wine::RegistryAnswer::Kind;
 
 constexpr const char* kKey = "Software\\Brax\\Tavok8362";
 constexpr const char* kValue = "InstPath";
@@ -55,7 +55,7 @@ struct Case {
 };
 
 void Check(const Case& c) {
-  const platform::RegistryAnswer answer = ReadRegistryValue(c.text, kKey, kValue);
+  const platform::wine::RegistryAnswer answer = ReadRegistryValue(c.text, kKey, kValue);
   EXPECT_EQ(answer.kind, c.kind) << c.what << ": " << answer.text;
   if (c.kind == Kind::Value) {
     EXPECT_EQ(answer.text, c.value) << c.what;

@@ -1,3 +1,4 @@
+// posix/: Linux itself (files, paths, processes, xdg-open), as any program uses it; nothing here knows of Wine.
 #include "platform/files.h"
 
 #include <dirent.h>
@@ -252,7 +253,7 @@ bool DeleteMatchingFiles(const std::string& path) {
   if (name.empty()) return true;
   const std::string resolved_folder = folder.empty() ? "." : ResolvePath(folder);
 
-  const DirHandle dir = OpenDir(resolved_folder);
+  const posix::DirHandle dir = posix::OpenDir(resolved_folder);
   if (!dir) return true;  // a folder that cannot be searched holds no match
   // Names first, deletions after, so the listing is not read while it changes.
   std::vector<std::string> matches;

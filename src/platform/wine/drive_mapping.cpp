@@ -1,10 +1,11 @@
-#include "platform/posix/drive_mapping.h"
+// wine/: finding the game under Wine on Linux (prefixes, launchers, registry, drive letters, the running game).
+#include "platform/wine/drive_mapping.h"
 
 #include <vector>
 
 #include "platform/resolve_path.h"
 
-namespace platform {
+namespace platform::wine {
 namespace {
 
 bool IsDelimiter(char c) { return c == '\\' || c == '/'; }
@@ -43,4 +44,4 @@ std::string MapWindowsPath(std::string_view windows_path, const std::string& pre
   return ResolvePath(path);
 }
 
-}  // namespace platform
+}  // namespace platform::wine

@@ -1,23 +1,21 @@
-#include "platform/posix/wine_prefix.h"
+// wine/: finding the game under Wine on Linux (prefixes, launchers, registry, drive letters, the running game).
+#include "platform/wine/wine_prefix.h"
 
-#include <fcntl.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
-#include <cstdint>
 #include <filesystem>
 #include <set>
 #include <string_view>
 #include <utility>
 
-#include "platform/posix/launcher_configs.h"
-#include "platform/posix/library_folders.h"
 #include "platform/files.h"
+#include "platform/posix/small_file.h"
+#include "platform/wine/launcher_configs.h"
+#include "platform/wine/library_folders.h"
 
-namespace platform {
+namespace platform::wine {
 namespace {
 
 namespace fs = std::filesystem;
@@ -26,18 +24,10 @@ namespace fs = std::filesystem;
 // larger is none of them.
 constexpr std::size_t kMaxConfigSize = 1 << 20;
 
-std::string ReadSmallFile(const std::string& path) {
-  File fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  struct stat st;
-  if (fd.Descriptor() < 0 || fstat(fd.Descriptor(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
-  std::string text;
-  std::array<std::uint8_t, 16384> buffer;
-  for (;;) {
-    const std::optional<std::size_t> n = fd.Read(buffer);
-    if (!n || text.size() + *n > kMaxConfigSize) return {};
-    if (*n == 0) return text;
-    text.append(reinterpret_cast<const char*>(buffer.data()), *n);
-  }
+// The file's text; empty when it is missing, damaged or too large.
+std::string ReadConfig(const std::string& path) {
+  posix::SmallFile file = posix::ReadSmallFile(path, kMaxConfigSize);
+  return file.status == posix::SmallFile::Status::Read ? std::move(file.text) : std::string();
 }
 
 // The full paths of the plain files in `folder` whose names end in
@@ -103,7 +93,7 @@ std::vector<std::string> SteamLibraries(const std::string& home) {
   for (const std::string& steam : homes) {
     // Steam keeps the list in steamapps/, older versions also in config/.
     for (const char* list : {"/steamapps/libraryfolders.vdf", "/config/libraryfolders.vdf"}) {
-      for (const std::string& library : ReadLibraryFolders(ReadSmallFile(steam + list))) libraries.Add(library);
+      for (const std::string& library : ReadLibraryFolders(ReadConfig(steam + list))) libraries.Add(library);
     }
   }
   return libraries.folders();
@@ -129,7 +119,7 @@ void AddLutrisPrefixes(const std::string& home, FolderList& prefixes) {
   for (const std::string& folder : {home + "/.config/lutris/games", home + "/.local/share/lutris/games",
                                     home + "/.var/app/net.lutris.Lutris/data/lutris/games"}) {
     for (const std::string& file : FilesEndingIn(folder, ".yml")) {
-      if (const auto prefix = LutrisGamePrefix(ReadSmallFile(file))) prefixes.Add(*prefix);
+      if (const auto prefix = LutrisGamePrefix(ReadConfig(file), home)) prefixes.Add(*prefix);
     }
   }
 }
@@ -144,7 +134,7 @@ void AddHeroicPrefixes(const std::string& home, FolderList& prefixes) {
   };
   for (const std::string& config : {home + "/.config/heroic", home + "/.var/app/com.heroicgameslauncher.hgl/config/heroic"}) {
     for (const std::string& file : FilesEndingIn(config + "/GamesConfig", ".json")) {
-      for (const std::string& prefix : HeroicWinePrefixes(ReadSmallFile(file))) add(prefix);
+      for (const std::string& prefix : HeroicWinePrefixes(ReadConfig(file), home)) add(prefix);
     }
   }
   const std::string defaults = home + "/Games/Heroic/Prefixes/default";
@@ -156,7 +146,7 @@ void AddHeroicPrefixes(const std::string& home, FolderList& prefixes) {
 void AddBottles(const std::string& home, FolderList& prefixes) {
   for (const std::string& data : {home + "/.local/share/bottles", home + "/.var/app/com.usebottles.bottles/data/bottles"}) {
     std::vector<std::string> folders = {data + "/bottles"};
-    if (const auto custom = BottlesCustomPath(ReadSmallFile(data + "/data.yml"))) folders.push_back(*custom);
+    if (const auto custom = BottlesCustomPath(ReadConfig(data + "/data.yml"))) folders.push_back(*custom);
     for (const std::string& bottles : folders) {
       for (const std::string& name : SubFolders(bottles)) prefixes.Add(bottles + "/" + name);
     }
@@ -182,4 +172,4 @@ std::vector<std::string> PrefixSearchList(const std::string& home) {
   return prefixes.folders();
 }
 
-}  // namespace platform
+}  // namespace platform::wine

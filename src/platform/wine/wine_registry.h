@@ -1,3 +1,4 @@
+// wine/: finding the game under Wine on Linux (prefixes, launchers, registry, drive letters, the running game).
 // Reading one value from the text of a Wine registry file (user.reg), the
 // way the game under Wine would find it. Pure: text in, answer out.
 #pragma once
@@ -5,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace platform {
+namespace platform::wine {
 
 struct RegistryAnswer {
   enum class Kind {
@@ -31,4 +32,4 @@ RegistryAnswer ReadRegistryValue(std::string_view user_reg_text, std::string_vie
 // True when `user_reg_text` starts as a version 2 Wine registry file does.
 bool IsWineRegistryText(std::string_view user_reg_text);
 
-}  // namespace platform
+}  // namespace platform::wine

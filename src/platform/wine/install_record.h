@@ -1,3 +1,4 @@
+// wine/: finding the game under Wine on Linux (prefixes, launchers, registry, drive letters, the running game).
 // The game's install record under Wine: read from one prefix, and the
 // prefix chosen whose record names the game.
 #pragma once
@@ -7,7 +8,7 @@
 
 #include "platform/services.h"
 
-namespace platform {
+namespace platform::wine {
 
 class WineServers;
 
@@ -44,4 +45,4 @@ PrefixChoice ChoosePrefix(const std::string& named, std::chrono::milliseconds li
 // For the standard error: the prefix and how it was chosen.
 std::string DescribeChoice(const PrefixChoice& choice);
 
-}  // namespace platform
+}  // namespace platform::wine

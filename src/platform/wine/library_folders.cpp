@@ -1,11 +1,12 @@
-#include "platform/posix/library_folders.h"
+// wine/: finding the game under Wine on Linux (prefixes, launchers, registry, drive letters, the running game).
+#include "platform/wine/library_folders.h"
 
 #include <optional>
 
 #include "platform/posix/number_text.h"
 #include "platform/resolve_path.h"
 
-namespace platform {
+namespace platform::wine {
 namespace {
 
 // Steam writes nothing deeper than four levels; the limit keeps a hostile
@@ -39,7 +40,7 @@ class Reader {
       }
       const std::optional<std::string> key = String();
       if (!key) return false;
-      const bool library = paths && IsNumber(*key);
+      const bool library = paths && posix::IsNumber(*key);
       SkipBlanks();
       if (pos_ < text_.size() && text_[pos_] == '{') {
         ++pos_;
@@ -119,4 +120,4 @@ std::vector<std::string> ReadLibraryFolders(std::string_view vdf_text) {
   return paths;
 }
 
-}  // namespace platform
+}  // namespace platform::wine

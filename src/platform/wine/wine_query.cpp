@@ -1,4 +1,5 @@
-#include "platform/posix/wine_query.h"
+// wine/: finding the game under Wine on Linux (prefixes, launchers, registry, drive letters, the running game).
+#include "platform/wine/wine_query.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -19,10 +20,11 @@
 #include "platform/posix/dir_handle.h"
 #include "platform/posix/exec_strings.h"
 #include "platform/posix/number_text.h"
+#include "platform/posix/processes.h"
 #include "platform/registry_errors.h"
 #include "platform/resolve_path.h"
 
-namespace platform {
+namespace platform::wine {
 namespace {
 
 // Posix spawn file actions, destroyed on every path.
@@ -92,35 +94,25 @@ std::string LinkText(const std::string& path) {
 
 WineServers WineServers::Running() {
   WineServers servers;
-  const DirHandle proc = OpenDir("/proc");
-  if (!proc) return servers;
-  const uid_t me = geteuid();
   const std::string own_mounts = LinkText("/proc/self/ns/mnt");
-  while (dirent* e = readdir(proc.get())) {
-    if (!IsNumber(e->d_name)) continue;
-    const std::string dir = std::string("/proc/") + e->d_name;
-    struct stat st;
-    if (stat(dir.c_str(), &st) != 0 || st.st_uid != me) continue;
-    char comm[64] = {};
-    {
-      File fd(open((dir + "/comm").c_str(), O_RDONLY | O_CLOEXEC));
-      if (fd.Descriptor() < 0 || fd.Read({reinterpret_cast<std::uint8_t*>(comm), sizeof comm - 1}).value_or(0) == 0) continue;
-    }
+  posix::AnyOwnProcess([&](const posix::ProcessFolder& process) {
     // "wineserver", or "wineserver64" where the system keeps both.
-    if (std::strncmp(comm, "wineserver", 10) != 0) continue;
+    if (!posix::ReadProcessFile(process, "comm", 63).starts_with("wineserver")) return false;
+    const std::string dir = "/proc/" + process.id;
     // A server in a container of its own (a Flatpak's, Steam's runtime)
     // keeps its socket where `wine` here cannot see it: asked from here,
     // wine would start a second server on the same prefix.
-    if (own_mounts.empty() || LinkText(dir + "/ns/mnt") != own_mounts) continue;
+    if (own_mounts.empty() || LinkText(dir + "/ns/mnt") != own_mounts) return false;
     // The server keeps its prefix open for as long as it runs.
-    const DirHandle fds = OpenDir(dir + "/fd");
-    if (!fds) continue;
+    const posix::DirHandle fds = posix::OpenDir(dir + "/fd");
+    if (!fds) return false;
     while (dirent* f = readdir(fds.get())) {
       struct stat target;
-      if (!IsNumber(f->d_name) || stat((dir + "/fd/" + f->d_name).c_str(), &target) != 0) continue;
+      if (!posix::IsNumber(f->d_name) || stat((dir + "/fd/" + f->d_name).c_str(), &target) != 0) continue;
       if (S_ISDIR(target.st_mode)) servers.folders_.push_back({target.st_dev, target.st_ino});
     }
-  }
+    return false;  // every server counts
+  });
   return servers;
 }
 
@@ -137,10 +129,10 @@ std::optional<std::string> RunRegQuery(const std::string& prefix, std::string_vi
                                        std::chrono::milliseconds limit) {
   // The prefix travels in the environment and the names as separate
   // arguments: nothing read from a file reaches a shell.
-  ExecStrings environment = EnvironmentWithout({"WINEPREFIX", "WINEDEBUG"});
+  posix::ExecStrings environment = posix::EnvironmentWithout({"WINEPREFIX", "WINEDEBUG"});
   environment.Add("WINEPREFIX=" + prefix);
   environment.Add("WINEDEBUG=-all");
-  ExecStrings arguments{"wine", "reg", "query", "HKCU\\" + std::string(key), "/v", std::string(value)};
+  posix::ExecStrings arguments{"wine", "reg", "query", "HKCU\\" + std::string(key), "/v", std::string(value)};
 
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
@@ -209,4 +201,4 @@ std::optional<RegistryAnswer> ParseRegQuery(std::string_view output, std::string
   return std::nullopt;
 }
 
-}  // namespace platform
+}  // namespace platform::wine

@@ -1,3 +1,4 @@
+// wine/: finding the game under Wine on Linux (prefixes, launchers, registry, drive letters, the running game).
 // One value out of a YAML document, read with libyaml and strictly: the
 // document must parse in full, and the value must be a plain text scalar.
 // Pure: text in, text out.
@@ -8,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace platform {
+namespace platform::wine {
 
 // The text scalar reached from the document's root mapping through the
 // mapping keys `keys`, in order. Nothing when the text is no single well
@@ -16,4 +17,4 @@ namespace platform {
 // value is no text (a mapping, a list, an alias, a tagged or null value).
 std::optional<std::string> ReadYamlScalar(std::string_view text, const std::vector<std::string_view>& keys);
 
-}  // namespace platform
+}  // namespace platform::wine

@@ -1,4 +1,5 @@
-#include "platform/posix/wine_registry.h"
+// wine/: finding the game under Wine on Linux (prefixes, launchers, registry, drive letters, the running game).
+#include "platform/wine/wine_registry.h"
 
 #include "platform/posix/utf8.h"
 
@@ -9,7 +10,7 @@
 #include "platform/registry_errors.h"
 #include "platform/resolve_path.h"
 
-namespace platform {
+namespace platform::wine {
 namespace {
 
 constexpr std::string_view kHeader = "WINE REGISTRY Version 2";
@@ -30,7 +31,7 @@ int HexDigit(char c) {
 
 // One code point of raw UTF-8 at `i`; a malformed sequence counts as one
 // replacement character per byte.
-char32_t NextCharacter(std::string_view s, std::size_t& i) { return NextCodePoint(s, i).value_or(kReplacement); }
+char32_t NextCharacter(std::string_view s, std::size_t& i) { return posix::NextCodePoint(s, i).value_or(kReplacement); }
 
 void AppendCodePoint(Units& out, char32_t cp) {
   if (cp < 0x10000) {
@@ -304,4 +305,4 @@ RegistryAnswer ReadRegistryValue(std::string_view user_reg_text, std::string_vie
   return answer;
 }
 
-}  // namespace platform
+}  // namespace platform::wine

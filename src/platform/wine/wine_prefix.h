@@ -1,3 +1,4 @@
+// wine/: finding the game under Wine on Linux (prefixes, launchers, registry, drive letters, the running game).
 // Where the Wine prefix that holds the game is looked for. Players keep it
 // in the default prefix or in one a game launcher made (Lutris, Bottles,
 // Steam's Proton, PlayOnLinux), each in places of its own; which one holds
@@ -7,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace platform {
+namespace platform::wine {
 
 // The prefixes that exist for the home folder `home`, in the order they are
 // searched: ~/.wine; Lutris's ~/Games/<name> and the prefixes one level
@@ -25,4 +26,4 @@ std::vector<std::string> PrefixSearchList(const std::string& home);
 inline constexpr const char* kSearchedPlaces[] = {"~/.wine", "~/Games", "Lutris", "Heroic",
                                                   "Bottles", "Steam",   "PlayOnLinux"};
 
-}  // namespace platform
+}  // namespace platform::wine

@@ -1,3 +1,4 @@
+// wine/: finding the game under Wine on Linux (prefixes, launchers, registry, drive letters, the running game).
 // The registry as a running wineserver holds it. While a program of a
 // prefix runs, its wineserver writes user.reg back only now and then, so
 // the file can be behind; `wine reg query` asks the server itself.
@@ -9,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/posix/wine_registry.h"
+#include "platform/wine/wine_registry.h"
 
-namespace platform {
+namespace platform::wine {
 
 // The prefixes whose wineserver runs for this user, as found once.
 class WineServers {
@@ -38,4 +39,4 @@ std::optional<std::string> RunRegQuery(const std::string& prefix, std::string_vi
 // does not show it.
 std::optional<RegistryAnswer> ParseRegQuery(std::string_view output, std::string_view value_name);
 
-}  // namespace platform
+}  // namespace platform::wine

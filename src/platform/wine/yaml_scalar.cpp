@@ -1,10 +1,11 @@
-#include "platform/posix/yaml_scalar.h"
+// wine/: finding the game under Wine on Linux (prefixes, launchers, registry, drive letters, the running game).
+#include "platform/wine/yaml_scalar.h"
 
 #include <yaml.h>
 
 #include <cstring>
 
-namespace platform {
+namespace platform::wine {
 namespace {
 
 // Launchers write a few levels at most; the limit keeps a hostile file from
@@ -139,4 +140,4 @@ std::optional<std::string> ReadYamlScalar(std::string_view text, const Keys& key
   return Walker(text).Find(keys);
 }
 
-}  // namespace platform
+}  // namespace platform::wine

@@ -1,40 +1,35 @@
+// wine/: finding the game under Wine on Linux (prefixes, launchers, registry, drive letters, the running game).
 // The game's install record, as the game itself finds it under Wine.
 //
 // The record is only read here. The Windows build creates the empty key
 // "Software\Brax" when it is absent; under Wine that is left out, because a
 // running wineserver holds the registry and overwrites user.reg with its own
 // copy, so an edit made beside it would be lost.
-#include "platform/posix/install_record.h"
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "platform/wine/install_record.h"
 
 #include <algorithm>
-#include <array>
-#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "platform/posix/drive_mapping.h"
-#include "platform/posix/home_folder.h"
-#include "platform/posix/game_probe.h"
 #include "platform/files.h"
+#include "platform/posix/home_folder.h"
+#include "platform/posix/small_file.h"
 #include "platform/services.h"
-#include "platform/posix/wine_prefix.h"
-#include "platform/posix/wine_query.h"
-#include "platform/posix/wine_registry.h"
+#include "platform/wine/drive_mapping.h"
+#include "platform/wine/wine_prefix.h"
+#include "platform/wine/wine_query.h"
+#include "platform/wine/wine_registry.h"
 
-namespace platform {
+namespace platform::wine {
 namespace {
 
 constexpr std::string_view kKeyPath = "Software\\Brax\\Tavok8362";
 constexpr std::string_view kValueName = "InstPath";
 // Far beyond any real user.reg; guards the whole-file read.
-constexpr off_t kMaxRegistrySize = off_t{256} << 20;
+constexpr std::size_t kMaxRegistrySize = std::size_t{256} << 20;
 
 struct FileAnswer {
   RegistryAnswer answer;
@@ -43,27 +38,23 @@ struct FileAnswer {
 
 FileAnswer ReadUserReg(const std::string& file) {
   using Kind = RegistryAnswer::Kind;
-  // A registry file that cannot be opened is read as one without the key,
-  // as a key that cannot be opened is on Windows.
-  File fd(open(file.c_str(), O_RDONLY | O_CLOEXEC));
-  struct stat st;
-  if (fd.Descriptor() < 0 || fstat(fd.Descriptor(), &st) != 0 || !S_ISREG(st.st_mode)) return {{Kind::NoValue, {}}, true};
-  if (st.st_size > kMaxRegistrySize) return {{Kind::Error, file + ": too large for a registry file"}, false};
-
-  std::string text;
-  std::array<std::uint8_t, 65536> buffer;
-  for (;;) {
-    const std::optional<std::size_t> n = fd.Read(buffer);
-    if (!n) return {{Kind::Error, file + ": " + std::strerror(fd.Error())}, false};
-    if (*n == 0) break;
-    if (text.size() + *n > static_cast<std::size_t>(kMaxRegistrySize)) {
+  using Status = posix::SmallFile::Status;
+  const posix::SmallFile read = posix::ReadSmallFile(file, kMaxRegistrySize);
+  switch (read.status) {
+    case Status::NotPlainFile:
+      // Read as a registry file without the key, as a key that cannot be
+      // opened is on Windows.
+      return {{Kind::NoValue, {}}, true};
+    case Status::TooLarge:
       return {{Kind::Error, file + ": too large for a registry file"}, false};
-    }
-    text.append(reinterpret_cast<const char*>(buffer.data()), *n);
+    case Status::ReadFailed:
+      return {{Kind::Error, file + ": " + std::strerror(read.error)}, false};
+    case Status::Read:
+      break;
   }
-  RegistryAnswer answer = ReadRegistryValue(text, kKeyPath, kValueName);
+  RegistryAnswer answer = ReadRegistryValue(read.text, kKeyPath, kValueName);
   if (answer.kind == Kind::Error) answer.text = file + ": " + answer.text;
-  return {std::move(answer), text.empty() || IsWineRegistryText(text)};
+  return {std::move(answer), read.text.empty() || IsWineRegistryText(read.text)};
 }
 
 bool IsHigh(char c) { return static_cast<unsigned char>(c) >= 0x80; }
@@ -186,7 +177,7 @@ PrefixChoice ChoosePrefix(const std::string& named, std::chrono::milliseconds li
   };
   if (!named.empty()) return given(How::Named, named);
   if (const char* env = std::getenv("WINEPREFIX"); env && *env) return given(How::Environment, env);
-  const std::string home = HomeFolder();
+  const std::string home = posix::HomeFolder();
   std::optional<PrefixChoice> stale, damaged;
   for (const std::string& prefix : PrefixSearchList(home)) {
     PrefixRecord found = ReadPrefixRecord(prefix, servers, limit);
@@ -236,4 +227,4 @@ std::string DescribeChoice(const PrefixChoice& choice) {
   return prefix + " (" + how + "; it holds no record of the game)";
 }
 
-}  // namespace platform
+}  // namespace platform::wine
