@@ -45,7 +45,7 @@ void Check(std::string_view text) {
       if (!answer.text.empty()) __builtin_trap();
       return;
     case Kind::Error:
-      if (answer.text.empty()) __builtin_trap();
+      if (!answer.text.empty() || answer.problem == platform::InstallRecord::Problem::None) __builtin_trap();
       return;
   }
   __builtin_trap();

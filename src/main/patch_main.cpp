@@ -79,8 +79,10 @@ class StepProgress {
 // The window as the player sees it; the list box comes first in tab order.
 ui::ListBox& LayOut(ui::Form& window) {
   window.SetStyle({
-      .caption = kApplicationTitle,
-      .application_title = kApplicationTitle,
+      .caption = words::kApplicationTitle,
+      .application_title = words::kApplicationTitle,
+      .yes_caption = words::kYesButtonCaption,
+      .no_caption = words::kNoButtonCaption,
       .client_width = kClientWidth,
       .client_height = kClientHeight,
       .font = {{"ＭＳ Ｐゴシック", "IPAPGothic", "Noto Sans CJK JP"}, 12},
@@ -99,8 +101,8 @@ TForm1::TForm1(ui::Form& window, platform::Services& services)
     : window_(window),
       services_(services),
       ListBox1(LayOut(window)),
-      UpdateButton(window.AddButton({0, 0, 75, 25}, kUpdateButtonCaption, [this] { UpdateButtonClick(); })),
-      ExitButton(window.AddButton({304, 0, 75, 25}, kExitButtonCaption, [this] { ExitButtonClick(); })),
+      UpdateButton(window.AddButton({0, 0, 75, 25}, words::kUpdateButtonCaption, [this] { UpdateButtonClick(); })),
+      ExitButton(window.AddButton({304, 0, 75, 25}, words::kExitButtonCaption, [this] { ExitButtonClick(); })),
       ProgressBar1(window.AddProgressBar(kProgressBarPlace)) {
   UpdateButton.SetEnabled(false);
   window_.SetOnShow([this] { FormShow(); });
@@ -121,7 +123,7 @@ void TForm1::AddLine(const std::string& text) {
   window_.ProcessMessages();
 }
 
-void TForm1::AddLines(const Lines& lines) {
+void TForm1::AddLines(const words::Lines& lines) {
   for (const std::string& line : lines) AddLine(line);
 }
 
@@ -130,29 +132,29 @@ void TForm1::FormShow() {
   // After the designed lines, whatever their outcome: under Wine, the prefix
   // the record came from, which a player started from a file manager sees
   // nowhere else.
-  AddLines(PrefixLines(services_.WinePrefix()));
+  AddLines(words::PrefixLines(services_.WinePrefix()));
 }
 
 void TForm1::StartUpChecks() {
   window_.BringToFront();
-  AddLines(GreetingLines());
+  AddLines(words::GreetingLines());
 
   if (services_.IsGameRunning()) {
-    AddLines(GameRunningLines());
+    AddLines(words::GameRunningLines());
     return;
   }
 
   const platform::InstallRecord record = services_.ReadInstallRecord();
   if (record.kind == platform::InstallRecord::Kind::Error) {
     // Both folders stay empty and no further line is logged.
-    window_.ShowError(record.text);
+    window_.ShowError(words::InstallRecordError(record));
     return;
   }
   InstallDir = record.kind == platform::InstallRecord::Kind::Value ? record.text : std::string();
   ExeDir = DirectoryPart(services_.OwnProgramPath());
 
   if (InstallDir.empty()) {
-    AddLines(NotInstalledLines());
+    AddLines(words::NotInstalledLines());
     return;
   }
   UpdateButton.SetEnabled(true);
@@ -160,7 +162,7 @@ void TForm1::StartUpChecks() {
 
 void TForm1::UpdateButtonClick() {
   UpdateButton.SetEnabled(false);
-  if (!window_.AskYesNo(kConfirmUpdate, window_.Caption())) {
+  if (!window_.AskYesNo(words::kConfirmUpdate, window_.Caption())) {
     window_.Close();
     return;
   }
@@ -171,17 +173,17 @@ void TForm1::UpdateButtonClick() {
   }
 
   if (platform::IsPlainFile(InstallDir + "tavok.vpk")) {
-    AddLine(kVoiceHeading);
+    AddLine(words::kVoiceHeading);
     // A failed voice step does not stop the run.
     static_cast<void>(PatchStep(BesideProgram("tavok_vpk.bdf", ExeDir), InstallDir + "tavok.vpk"));
   } else {
-    AddLines(VoiceNotInstalledLines());
+    AddLines(words::VoiceNotInstalledLines());
   }
 
   // A failed scenario step leaves the glossary and the executable alone.
-  AddLine(kScenarioHeading);
+  AddLine(words::kScenarioHeading);
   if (PatchStep(SuppliedFile("tavok_scb.bdf", ExeDir), InstallDir + "tavok.scb")) {
-    AddLine(kGlossaryHeading);
+    AddLine(words::kGlossaryHeading);
     bool copied = false;
     {
       StepProgress step(window_, ProgressBar1);
@@ -191,10 +193,10 @@ void TForm1::UpdateButtonClick() {
                                            waiting.Progress(), waiting.Hooks());
       waiting.LogStillHeld();
     }
-    if (!copied) AddLines(StepFailedLines());
+    if (!copied) AddLines(words::StepFailedLines());
 
-    AddLine(kExecutableHeading);
-    if (PatchStep(SuppliedFile("tavok_exe.bdf", ExeDir), InstallDir + "tavok.exe")) AddLines(UpdateFinishedLines());
+    AddLine(words::kExecutableHeading);
+    if (PatchStep(SuppliedFile("tavok_exe.bdf", ExeDir), InstallDir + "tavok.exe")) AddLines(words::UpdateFinishedLines());
   }
 
   // Release notes that are in neither place cannot be opened by any program;
@@ -203,7 +205,7 @@ void TForm1::UpdateButtonClick() {
   if (!platform::IsPlainFile(notes)) {
     std::fprintf(stderr, "tavok-patcher: %s: no such file\n", notes.c_str());
   } else if (!services_.OpenDocument(notes)) {
-    window_.ShowMessage(kNoTextViewer);
+    window_.ShowMessage(words::kNoTextViewer);
   }
   ExitButton.SetEnabled(true);
 }
@@ -220,7 +222,7 @@ PatchResult TForm1::ApplyPatch(const std::string& patch_path, const std::string&
 
 bool TForm1::PatchStep(const std::string& patch_path, const std::string& target_path) {
   if (ApplyPatch(patch_path, target_path) >= 0) return true;
-  AddLines(StepFailedLines());
+  AddLines(words::StepFailedLines());
   return false;
 }
 

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "main/player_lines.h"
+#include "words/player_lines.h"
 #include "platform/services.h"
 #include "ui/form.h"
 
@@ -54,7 +54,7 @@ class TForm1 {
   // A step of the update run that patches one game file; a failed one logs
   // the error lines after its reasons. True when the file is patched.
   [[nodiscard]] bool PatchStep(const std::string& patch_path, const std::string& target_path);
-  void AddLines(const Lines& lines);
+  void AddLines(const words::Lines& lines);
 };
 
 }  // namespace patcher

@@ -1,6 +1,6 @@
 #include "main/patch_step.h"
 
-#include "main/player_lines.h"
+#include "words/player_lines.h"
 #include "main/wait_report.h"
 
 namespace patcher {
@@ -11,7 +11,7 @@ apply::ApplyOutcome ApplyPatchStep(const std::string& patch_path, const std::str
   WaitReport waiting(log_line, shown);
   const apply::ApplyOutcome outcome =
       apply::ApplyPatchFile(patch_path, target_path, {.progress = waiting.Progress(), .wait = waiting.Hooks()});
-  for (const std::string& line : OutcomeLines(outcome)) log_line(line);
+  for (const std::string& line : words::OutcomeLines(outcome)) log_line(line);
   waiting.LogStillHeld();
   return outcome;
 }

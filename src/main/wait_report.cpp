@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "main/player_lines.h"
+#include "words/player_lines.h"
 
 namespace patcher {
 
@@ -20,7 +20,7 @@ WaitReport::WaitReport(std::function<void(const std::string&)> log_line, const b
   hooks_.held = [this](const std::string&) {
     if (waiting_logged_) return;
     waiting_logged_ = true;
-    log_line_(WaitingLine());
+    log_line_(words::WaitingLine());
   };
   hooks_.still_held = [this](const std::string& path) {
     if (std::find(still_held_.begin(), still_held_.end(), path) == still_held_.end()) still_held_.push_back(path);
@@ -28,7 +28,7 @@ WaitReport::WaitReport(std::function<void(const std::string&)> log_line, const b
 }
 
 void WaitReport::LogStillHeld() {
-  for (const std::string& path : still_held_) log_line_(StillHeldLine(path));
+  for (const std::string& path : still_held_) log_line_(words::StillHeldLine(path));
   still_held_.clear();
 }
 

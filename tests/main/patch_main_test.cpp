@@ -18,12 +18,12 @@
 #include <vector>
 
 #include "main/patch_main.h"
-#include "main/player_lines.h"
 #include "patch/bdf1.h"
 #include "platform/files.h"
 #include "support/memory_patch.h"
 #include "support/patch_builder.h"
 #include "ui/headless/headless_form.h"
+#include "words/player_lines.h"
 
 namespace {
 
@@ -315,7 +315,7 @@ INSTANTIATE_TEST_SUITE_P(
                   kNotInstalled, false, true, false, true},
         StartCase{"RegistryError",
                   [](FakeServices& s, auto&, auto&) {
-                    s.record = {platform::InstallRecord::Kind::Error, "Invalid data type for 'InstPath'"};
+                    s.record = {platform::InstallRecord::Kind::Error, {}, platform::InstallRecord::Problem::WrongType};
                   },
                   {}, false, true, true, false},
         StartCase{"Ready", [](FakeServices&, auto&, auto&) {}, {}, true, true, false, true},
@@ -453,7 +453,32 @@ TEST(OutcomeLines, EachOutcomeHasItsLines) {
       {ApplyStatus::OutOfMemory, {"  メモリが足りません。"}},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(patcher::OutcomeLines({c.status}), c.lines) << static_cast<int>(c.status);
+    EXPECT_EQ(words::OutcomeLines({c.status}), c.lines) << static_cast<int>(c.status);
+  }
+}
+
+// The error box's text for a record that cannot be read: what is wrong, after
+// where the record is when the platform says.
+TEST(InstallRecordError, EachProblemInWords) {
+  using Problem = platform::InstallRecord::Problem;
+  const struct {
+    Problem problem;
+    int system_error;
+    std::string source;
+    std::string text;
+  } cases[] = {
+      {Problem::WrongType, 0, "", "Invalid data type for 'InstPath'"},
+      {Problem::WrongType, 0, "wine reg", "wine reg: Invalid data type for 'InstPath'"},
+      {Problem::Malformed, 0, "/p/user.reg", "/p/user.reg: Malformed data for registry value 'InstPath'"},
+      {Problem::NotRegistryFile, 0, "/p/user.reg", "/p/user.reg: Not a Wine registry file (version 2)"},
+      {Problem::TooLarge, 0, "/p/user.reg", "/p/user.reg: too large for a registry file"},
+      {Problem::SystemError, 5, "", platform::ErrorText(5)},
+      {Problem::SystemError, 13, "/p/user.reg", "/p/user.reg: " + platform::ErrorText(13)},
+  };
+  for (const auto& c : cases) {
+    const platform::InstallRecord record{platform::InstallRecord::Kind::Error, {}, c.problem, c.system_error,
+                                         c.source};
+    EXPECT_EQ(words::InstallRecordError(record), c.text);
   }
 }
 

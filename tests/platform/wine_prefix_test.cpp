@@ -389,7 +389,8 @@ TEST_F(WinePrefixSearch, NamedPrefixesWinOverTheSearch) {
   EXPECT_EQ(choice.prefix, from_env);
   // A prefix named outright shows its damage: the player asked for it.
   EXPECT_EQ(choice.record.kind, Kind::Error);
-  EXPECT_NE(choice.record.text.find("user.reg"), std::string::npos) << choice.record.text;
+  EXPECT_EQ(choice.record.problem, platform::InstallRecord::Problem::NotRegistryFile);
+  EXPECT_EQ(choice.record.source, from_env + "/user.reg");
 }
 
 // A stand-in wineserver: a copy of sleep under the server's name holding
@@ -475,6 +476,8 @@ TEST(ParseRegQuery, OneValueLine) {
     EXPECT_EQ(answer->kind, c.kind) << c.what;
     if (c.kind == RKind::Value) {
       EXPECT_EQ(answer->text, c.text) << c.what;
+    } else {
+      EXPECT_EQ(answer->problem, platform::InstallRecord::Problem::WrongType) << c.what;
     }
   }
 }
@@ -568,7 +571,7 @@ TEST_F(WineServerQuery, TheRunningServerIsAskedFirst) {
       {"reg shows no value line", R"(C:\\Games\\Old\\)", "\r\nHKEY_CURRENT_USER\\Software\r\n", 0, Kind::Value,
        Game("Old")},
       {"the server holds another type", R"(C:\\Games\\Old\\)", RegQueryOutput("REG_DWORD", "0x1"), 0, Kind::Error,
-       "InstPath"},
+       "wine reg"},
       {"the server holds it empty", R"(C:\\Games\\Old\\)", RegQueryOutput("REG_SZ", ""), 0, Kind::NoValue, ""},
   };
   for (const auto& c : cases) {
@@ -579,7 +582,8 @@ TEST_F(WineServerQuery, TheRunningServerIsAskedFirst) {
     if (c.kind == Kind::Value) {
       EXPECT_EQ(record.text, c.text) << c.what;
     } else if (c.kind == Kind::Error) {
-      EXPECT_NE(record.text.find(c.text), std::string::npos) << c.what << ": " << record.text;
+      EXPECT_EQ(record.problem, platform::InstallRecord::Problem::WrongType) << c.what;
+      EXPECT_EQ(record.source, c.text) << c.what;
     }
   }
 

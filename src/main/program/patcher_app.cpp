@@ -45,7 +45,7 @@ QIcon PatcherIcon() {
 
 void SetUpApplication(QApplication& app) {
   app.setApplicationName(QStringLiteral("tavok-patcher"));
-  app.setApplicationDisplayName(QString::fromUtf8(kApplicationTitle));
+  app.setApplicationDisplayName(QString::fromUtf8(words::kApplicationTitle));
   app.setWindowIcon(PatcherIcon());
 }
 
@@ -56,7 +56,7 @@ int RunPatcher(const std::string& wine_prefix) {
     TForm1 form1(window, services);
     window.Run();
   } catch (const std::exception& e) {
-    QMessageBox box(QMessageBox::Critical, QString::fromUtf8(kApplicationTitle), QString::fromUtf8(e.what()),
+    QMessageBox box(QMessageBox::Critical, QString::fromUtf8(words::kApplicationTitle), QString::fromUtf8(e.what()),
                     QMessageBox::Ok);
     box.setTextFormat(Qt::PlainText);
     box.exec();

@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -34,6 +33,8 @@ constexpr std::size_t kMaxRegistrySize = std::size_t{256} << 20;
 struct FileAnswer {
   RegistryAnswer answer;
   bool registry_file = true;  // false: unreadable, or no registry file at all
+  int system_error = 0;       // for InstallRecord::Problem::SystemError
+  std::string source;         // where an Error comes from
 };
 
 FileAnswer ReadUserReg(const std::string& file) {
@@ -44,17 +45,16 @@ FileAnswer ReadUserReg(const std::string& file) {
     case Status::NotPlainFile:
       // Read as a registry file without the key, as a key that cannot be
       // opened is on Windows.
-      return {{Kind::NoValue, {}}, true};
+      return {{Kind::NoValue, {}, InstallRecord::Problem::None}, true, 0, {}};
     case Status::TooLarge:
-      return {{Kind::Error, file + ": too large for a registry file"}, false};
+      return {{Kind::Error, {}, InstallRecord::Problem::TooLarge}, false, 0, file};
     case Status::ReadFailed:
-      return {{Kind::Error, file + ": " + std::strerror(read.error)}, false};
+      return {{Kind::Error, {}, InstallRecord::Problem::SystemError}, false, read.error, file};
     case Status::Read:
       break;
   }
-  RegistryAnswer answer = ReadRegistryValue(read.text, kKeyPath, kValueName);
-  if (answer.kind == Kind::Error) answer.text = file + ": " + answer.text;
-  return {std::move(answer), read.text.empty() || IsWineRegistryText(read.text)};
+  return {ReadRegistryValue(read.text, kKeyPath, kValueName), read.text.empty() || IsWineRegistryText(read.text), 0,
+          file};
 }
 
 bool IsHigh(char c) { return static_cast<unsigned char>(c) >= 0x80; }
@@ -137,14 +137,15 @@ PrefixRecord ReadPrefixRecord(const std::string& prefix, const WineServers& serv
     if (const auto output = RunRegQuery(prefix, kKeyPath, kValueName, limit)) {
       if (const auto server = ParseRegQuery(*output, kValueName)) {
         found.answer = FromServer(*server, found.answer);
-        if (found.answer.kind == RegistryAnswer::Kind::Error) found.answer.text = "wine reg: " + found.answer.text;
+        found.system_error = 0;
+        found.source = "wine reg";
         found.registry_file = true;
       }
     }
   }
   switch (found.answer.kind) {
     case RegistryAnswer::Kind::Error:
-      return {{Kind::Error, found.answer.text}, found.registry_file};
+      return {{Kind::Error, {}, found.answer.problem, found.system_error, found.source}, found.registry_file};
     case RegistryAnswer::Kind::Value:
       if (!found.answer.text.empty()) return {{Kind::Value, MapWindowsPath(found.answer.text, prefix)}, true};
       break;

@@ -21,7 +21,6 @@
 #include "platform/posix/exec_strings.h"
 #include "platform/posix/number_text.h"
 #include "platform/posix/processes.h"
-#include "platform/registry_errors.h"
 #include "platform/resolve_path.h"
 
 namespace platform::wine {
@@ -196,7 +195,7 @@ std::optional<RegistryAnswer> ParseRegQuery(std::string_view output, std::string
     if (type == "REG_SZ" || type == "REG_EXPAND_SZ" || data.empty()) {
       return RegistryAnswer{RegistryAnswer::Kind::Value, std::string(data)};
     }
-    return RegistryAnswer{RegistryAnswer::Kind::Error, InvalidDataTypeMessage(value_name)};
+    return RegistryAnswer{RegistryAnswer::Kind::Error, {}, InstallRecord::Problem::WrongType};
   }
   return std::nullopt;
 }

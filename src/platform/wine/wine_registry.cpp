@@ -7,7 +7,6 @@
 #include <optional>
 #include <vector>
 
-#include "platform/registry_errors.h"
 #include "platform/resolve_path.h"
 
 namespace platform::wine {
@@ -183,24 +182,12 @@ RegistryAnswer Text(std::u16string_view units) {
   return {RegistryAnswer::Kind::Value, ToUtf8(UpToNul(units))};
 }
 
-// A failure naming the value: `text` followed by the name in quotes. Appended
-// to one string rather than built as "'" + name + "'": inserting in front of
-// a temporary makes GCC 12 warn of an overlapping copy that cannot happen.
-RegistryAnswer Failure(std::string_view text, std::string_view name) {
-  std::string message;
-  message.reserve(text.size() + name.size() + 2);
-  message.append(text).append(1, '\'').append(name).append(1, '\'');
-  return {RegistryAnswer::Kind::Error, std::move(message)};
-}
-
-RegistryAnswer Failure(std::string_view text) { return {RegistryAnswer::Kind::Error, std::string(text)}; }
-
-constexpr std::string_view kMalformed = "Malformed data for registry value ";
+RegistryAnswer Failure(InstallRecord::Problem problem) { return {RegistryAnswer::Kind::Error, {}, problem}; }
 
 // The data of a value line, from just after its "=".
-RegistryAnswer ReadData(std::string_view line, std::size_t pos, Lines& lines, std::string_view name) {
-  const RegistryAnswer malformed = Failure(kMalformed, name);
-  const RegistryAnswer wrong_type = Failure(InvalidDataTypeMessage(name));
+RegistryAnswer ReadData(std::string_view line, std::size_t pos, Lines& lines) {
+  const RegistryAnswer malformed = Failure(InstallRecord::Problem::Malformed);
+  const RegistryAnswer wrong_type = Failure(InstallRecord::Problem::WrongType);
 
   struct StringForm { std::string_view prefix; unsigned type; };
   static constexpr StringForm kStrings[] = {{"\"", 1}, {"str:\"", 1}, {"str(2):\"", 2}, {"str(7):\"", 7}};
@@ -262,7 +249,7 @@ bool IsWineRegistryText(std::string_view user_reg_text) {
 RegistryAnswer ReadRegistryValue(std::string_view user_reg_text, std::string_view key_path,
                                  std::string_view value_name) {
   if (user_reg_text.empty()) return {};
-  if (!IsWineRegistryText(user_reg_text)) return Failure("Not a Wine registry file (version 2)");
+  if (!IsWineRegistryText(user_reg_text)) return Failure(InstallRecord::Problem::NotRegistryFile);
   Lines lines(user_reg_text);
   std::string_view line;
   lines.Next(line);
@@ -295,12 +282,12 @@ RegistryAnswer ReadRegistryValue(std::string_view user_reg_text, std::string_vie
     if (!NamesEqualIgnoringCase(ToUtf8(name), value_name)) continue;
     SkipBlanks(line, pos);
     if (pos == line.size() || line[pos] != '=') {
-      answer = Failure(kMalformed, value_name);
+      answer = Failure(InstallRecord::Problem::Malformed);
       continue;
     }
     ++pos;
     SkipBlanks(line, pos);
-    answer = ReadData(line, pos, lines, value_name);
+    answer = ReadData(line, pos, lines);
   }
   return answer;
 }

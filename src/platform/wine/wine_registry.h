@@ -6,16 +6,19 @@
 #include <string>
 #include <string_view>
 
+#include "platform/services.h"
+
 namespace platform::wine {
 
 struct RegistryAnswer {
   enum class Kind {
     Value,    // `text` holds the value as UTF-8 (possibly empty)
     NoValue,  // the key or the value is absent
-    Error,    // the value cannot be read as text; `text` holds the message
+    Error,    // the value cannot be read as text; `problem` says why
   };
   Kind kind = Kind::NoValue;
-  std::string text;
+  std::string text{};
+  InstallRecord::Problem problem = InstallRecord::Problem::None;
 };
 
 // The value `value_name` of the key `key_path` ("Software\Brax\Tavok8362",

@@ -32,7 +32,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   } catch (const std::exception& e) {
     // An error nothing else caught, shown as the system shows errors.
     MessageBoxW(nullptr, platform::win32::Widen(e.what()).c_str(),
-                platform::win32::Widen(patcher::kApplicationTitle).c_str(), MB_OK | MB_ICONERROR);
+                platform::win32::Widen(words::kApplicationTitle).c_str(), MB_OK | MB_ICONERROR);
   }
   return 0;
 }

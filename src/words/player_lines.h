@@ -9,7 +9,7 @@
 #include "apply/apply_patch.h"
 #include "platform/services.h"
 
-namespace patcher {
+namespace words {
 
 using Lines = std::vector<std::string>;
 
@@ -22,10 +22,18 @@ extern const char kExitButtonCaption[];
 Lines GreetingLines();
 Lines GameRunningLines();
 Lines NotInstalledLines();
+// The error box when the install record cannot be read: the system's own
+// words, in English as the registry's errors are everywhere (under Wine
+// after the file or "wine reg" it came from).
+std::string InstallRecordError(const platform::InstallRecord& record);
 
 // The update run: the Yes/No box, a heading before each file's step, the
 // lines after a step that failed, and the end.
 extern const char kConfirmUpdate[];
+// Its buttons, where the toolkit lets the program name them (Qt): the
+// Japanese system's own words. The system's boxes on Windows bring theirs.
+extern const char kYesButtonCaption[];
+extern const char kNoButtonCaption[];
 extern const char kVoiceHeading[];
 Lines VoiceNotInstalledLines();
 extern const char kScenarioHeading[];
@@ -48,4 +56,4 @@ std::string StillHeldLine(const std::string& path);
 // prefixes.
 Lines PrefixLines(const platform::PrefixReport& report);
 
-}  // namespace patcher
+}  // namespace words

@@ -1,6 +1,8 @@
-#include "main/player_lines.h"
+#include "words/player_lines.h"
 
-namespace patcher {
+#include "platform/files.h"
+
+namespace words {
 
 // ------------------------------------------------------------ the window
 
@@ -18,9 +20,35 @@ Lines GameRunningLines() {
 
 Lines NotInstalledLines() { return {"『タヴォク』はインストールされていません。", ""}; }
 
+std::string InstallRecordError(const platform::InstallRecord& record) {
+  using Problem = platform::InstallRecord::Problem;
+  std::string text;
+  switch (record.problem) {
+    case Problem::WrongType:
+      text = "Invalid data type for 'InstPath'";
+      break;
+    case Problem::Malformed:
+      text = "Malformed data for registry value 'InstPath'";
+      break;
+    case Problem::NotRegistryFile:
+      text = "Not a Wine registry file (version 2)";
+      break;
+    case Problem::TooLarge:
+      text = "too large for a registry file";
+      break;
+    case Problem::SystemError:
+    case Problem::None:
+      text = platform::ErrorText(record.system_error);
+      break;
+  }
+  return record.source.empty() ? text : record.source + ": " + text;
+}
+
 // ------------------------------------------------------------ the update run
 
 const char kConfirmUpdate[] = "『タヴォク』の修正を行います。";
+const char kYesButtonCaption[] = "はい(&Y)";
+const char kNoButtonCaption[] = "いいえ(&N)";
 const char kVoiceHeading[] = "音声ファイルを修正します。しばらく時間がかかります。";
 
 Lines VoiceNotInstalledLines() {
@@ -146,4 +174,4 @@ Lines PrefixLines(const platform::PrefixReport& report) {
   return {"ゲームのある Wine プレフィックスは見つかりませんでした。", Places(report.places), kChooseOne};
 }
 
-}  // namespace patcher
+}  // namespace words
