@@ -182,7 +182,7 @@ void TForm1::UpdateButtonClick() {
 
   // A failed scenario step leaves the glossary and the executable alone.
   AddLine(words::kScenarioHeading);
-  if (PatchStep(SuppliedFile("tavok_scb.bdf", ExeDir), InstallDir + "tavok.scb")) {
+  if (PatchStep(SuppliedFile("tavok_scb.bdf", ExeDir), InstallDir + "tavok.scb").Succeeded()) {
     AddLine(words::kGlossaryHeading);
     bool copied = false;
     {
@@ -196,7 +196,9 @@ void TForm1::UpdateButtonClick() {
     if (!copied) AddLines(words::StepFailedLines());
 
     AddLine(words::kExecutableHeading);
-    if (PatchStep(SuppliedFile("tavok_exe.bdf", ExeDir), InstallDir + "tavok.exe")) AddLines(words::UpdateFinishedLines());
+    if (PatchStep(SuppliedFile("tavok_exe.bdf", ExeDir), InstallDir + "tavok.exe").Succeeded()) {
+      AddLines(words::UpdateFinishedLines());
+    }
   }
 
   // Release notes that are in neither place cannot be opened by any program;
@@ -213,19 +215,21 @@ void TForm1::UpdateButtonClick() {
 void TForm1::ExitButtonClick() { window_.Close(); }
 
 PatchResult TForm1::ApplyPatch(const std::string& patch_path, const std::string& target_path) {
+  return ApplyPatchOutcome(patch_path, target_path).Succeeded() ? 0 : -1;
+}
+
+apply::ApplyOutcome TForm1::ApplyPatchOutcome(const std::string& patch_path, const std::string& target_path) {
   StepProgress step(window_, ProgressBar1);
   const bdf1::Progress shown = step.Callback();
-  const apply::ApplyOutcome outcome =
-      ApplyPatchStep(patch_path, target_path, [this](const std::string& line) { AddLine(line); }, shown);
-  return outcome.Succeeded() ? 0 : -1;
+  return ApplyPatchStep(patch_path, target_path, [this](const std::string& line) { AddLine(line); }, shown);
 }
 
-bool TForm1::PatchStep(const std::string& patch_path, const std::string& target_path) {
-  if (ApplyPatch(patch_path, target_path) >= 0) return true;
-  AddLines(words::StepFailedLines());
-  return false;
+apply::ApplyOutcome TForm1::PatchStep(const std::string& patch_path, const std::string& target_path) {
+  apply::ApplyOutcome outcome = ApplyPatchOutcome(patch_path, target_path);
+  if (!outcome.Succeeded()) AddLines(words::StepFailedLines());
+  return outcome;
 }
 
-bool TForm1::ForceDeleteFile(const std::string& path) { return apply::ForceDeleteFile(path); }
+bool TForm1::ForceDeleteFile(const std::string& path) { return platform::ForceDeleteFile(path); }
 
 }  // namespace patcher

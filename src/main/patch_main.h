@@ -5,9 +5,10 @@
 
 #include <string>
 
-#include "words/player_lines.h"
+#include "apply/apply_patch.h"
 #include "platform/services.h"
 #include "ui/form.h"
+#include "words/player_lines.h"
 
 namespace patcher {
 
@@ -46,14 +47,18 @@ class TForm1 {
   // Applies one patch file, with the wait for another program to let go of
   // a file, and logs how it went.
   [[nodiscard]] PatchResult ApplyPatch(const std::string& patch_path, const std::string& target_path);
+  // Deletes the plain files that match `path` (read-only ones included).
+  // True when nothing matched or every match was deleted.
   bool ForceDeleteFile(const std::string& path);
 
  private:
   // FormShow's designed part: greeting, probe, folders, UpdateButton.
   void StartUpChecks();
+  // ApplyPatch with its outcome as it came, for the update run's steps.
+  [[nodiscard]] apply::ApplyOutcome ApplyPatchOutcome(const std::string& patch_path, const std::string& target_path);
   // A step of the update run that patches one game file; a failed one logs
-  // the error lines after its reasons. True when the file is patched.
-  [[nodiscard]] bool PatchStep(const std::string& patch_path, const std::string& target_path);
+  // the error lines after its reasons.
+  [[nodiscard]] apply::ApplyOutcome PatchStep(const std::string& patch_path, const std::string& target_path);
   void AddLines(const words::Lines& lines);
 };
 

@@ -12,7 +12,7 @@ apply::ApplyOutcome ApplyPatchStep(const std::string& patch_path, const std::str
   const apply::ApplyOutcome outcome =
       apply::ApplyPatchFile(patch_path, target_path, {.progress = waiting.Progress(), .wait = waiting.Hooks()});
   for (const std::string& line : words::OutcomeLines(outcome)) log_line(line);
-  waiting.LogStillHeld();
+  for (const std::string& path : outcome.still_held) log_line(words::StillHeldLine(path));
   return outcome;
 }
 

@@ -1,6 +1,7 @@
 // One patch step with the lines the player reads about it, in the order the
 // log shows them: the wait's line as the wait begins, the outcome's lines
-// once the step is over, then the files still held. The window runs every
+// once the step is over, then the files still held (which the outcome
+// lists). The window runs every
 // patch step through here; the file layer's tests, which need no window,
 // do too.
 #pragma once

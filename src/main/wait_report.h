@@ -3,7 +3,8 @@
 // reach the disk) the progress last shown is shown again, so the window
 // keeps answering; the first wait for another program logs one line; and a
 // file still held when the wait ended gets a reason line naming it, after
-// the step's own reason lines.
+// the step's own reason lines (a patch step's outcome lists those files
+// itself; the glossary's copy has only the hook).
 #pragma once
 
 #include <cstdint>

@@ -30,7 +30,7 @@ namespace {
 namespace ts = testing_support;
 using apply::ApplyOutcome;
 using apply::ApplyPatchFile;
-using apply::ForceDeleteFile;
+using platform::ForceDeleteFile;
 using bdf1::kBlockSize;
 using ts::Buffer;
 using ts::PatchBuilder;

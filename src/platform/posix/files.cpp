@@ -246,7 +246,7 @@ bool IsFolderError(int system_error) { return system_error == EISDIR; }
 bool IsNotPlainFileError(int system_error) { return system_error == ENODEV; }
 std::string ErrorText(int system_error) { return std::strerror(system_error); }
 
-bool DeleteMatchingFiles(const std::string& path) {
+bool ForceDeleteFile(const std::string& path) {
   const std::size_t slash = path.rfind('/');
   const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
   const std::string name = path.substr(folder.size());
