@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "apply/apply_patch.h"
-#include "main/patch_step.h"
+#include "patcher/patch_step.h"
 
 namespace testing_support {
 

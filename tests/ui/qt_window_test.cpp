@@ -18,8 +18,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "main/patch_main.h"
-#include "main/program/patcher_app.h"
+#include "patcher/patch_main.h"
+#include "patcher/program/patcher_app.h"
 #include "ui/qt/qt_form.h"
 
 namespace {

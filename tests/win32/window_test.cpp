@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "main/patch_main.h"
+#include "patcher/patch_main.h"
 #include "support/patch_builder.h"
 #include "ui/win32/win32_form.h"
 #include "win32/win32_support.h"

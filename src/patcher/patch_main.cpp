@@ -1,11 +1,11 @@
-#include "main/patch_main.h"
+#include "patcher/patch_main.h"
 
 #include <chrono>
 #include <cstdio>
 
 #include "apply/apply_patch.h"
-#include "main/patch_step.h"
-#include "main/wait_report.h"
+#include "patcher/patch_step.h"
+#include "patcher/wait_report.h"
 #include "platform/files.h"
 
 namespace patcher {

@@ -1,7 +1,7 @@
-#include "main/patch_step.h"
+#include "patcher/patch_step.h"
 
 #include "words/player_lines.h"
-#include "main/wait_report.h"
+#include "patcher/wait_report.h"
 
 namespace patcher {
 

@@ -1,4 +1,4 @@
-#include "main/wait_report.h"
+#include "patcher/wait_report.h"
 
 #include <algorithm>
 #include <utility>

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "main/program/patcher_app.h"
+#include "patcher/program/patcher_app.h"
 
 namespace {
 

@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "main/patch_main.h"
 #include "patch/bdf1.h"
+#include "patcher/patch_main.h"
 #include "platform/files.h"
 #include "support/memory_patch.h"
 #include "support/patch_builder.h"

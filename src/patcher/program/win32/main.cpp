@@ -4,7 +4,7 @@
 
 #include <exception>
 
-#include "main/patch_main.h"
+#include "patcher/patch_main.h"
 #include "platform/services.h"
 #include "platform/win32/handles.h"
 #include "platform/win32/library_search.h"

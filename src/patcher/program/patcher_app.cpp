@@ -1,4 +1,4 @@
-#include "main/program/patcher_app.h"
+#include "patcher/program/patcher_app.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -11,7 +11,7 @@
 
 #include <exception>
 
-#include "main/patch_main.h"
+#include "patcher/patch_main.h"
 #include "platform/services.h"
 #include "ui/qt/qt_form.h"
 
