@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/posix/launcher_configs.h"
+#include "platform/wine/launcher_configs.h"
 
 namespace {
 
@@ -18,8 +18,8 @@ void CheckPath(const std::string& path) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
-  if (const auto prefix = platform::LutrisGamePrefix(input)) CheckPath(*prefix);
-  if (const auto folder = platform::BottlesCustomPath(input)) CheckPath(*folder);
-  for (const std::string& prefix : platform::HeroicWinePrefixes(input)) CheckPath(prefix);
+  if (const auto prefix = platform::wine::LutrisGamePrefix(input, "/home/player")) CheckPath(*prefix);
+  if (const auto folder = platform::wine::BottlesCustomPath(input)) CheckPath(*folder);
+  for (const std::string& prefix : platform::wine::HeroicWinePrefixes(input, "/home/player")) CheckPath(prefix);
   return 0;
 }

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/posix/wine_registry.h"
+#include "platform/wine/wine_registry.h"
 
 namespace {
 
@@ -34,8 +34,8 @@ bool IsValidUtf8(std::string_view s) {
 }
 
 void Check(std::string_view text) {
-  using Kind = platform::RegistryAnswer::Kind;
-  const platform::RegistryAnswer answer = platform::ReadRegistryValue(text, kKey, kValue);
+  using Kind = platform::wine::RegistryAnswer::Kind;
+  const platform::wine::RegistryAnswer answer = platform::wine::ReadRegistryValue(text, kKey, kValue);
   switch (answer.kind) {
     case Kind::Value:
       // The text ends at its first NUL, and lone surrogates never leak out.
@@ -45,7 +45,7 @@ void Check(std::string_view text) {
       if (!answer.text.empty()) __builtin_trap();
       return;
     case Kind::Error:
-      if (answer.text.empty()) __builtin_trap();
+      if (!answer.text.empty() || answer.problem == platform::InstallRecord::Problem::None) __builtin_trap();
       return;
   }
   __builtin_trap();

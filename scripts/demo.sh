@@ -6,7 +6,7 @@
 # checked against its new version. The installation stays (the next demo
 # replaces it); the log and screenshots (window.png, and window-150.png as on
 # a 150 % screen) land in build/demo/.
-set -euo pipefail
+. "$(dirname "$0")/lib/strict.sh"
 cd "$(dirname "$0")/.."
 . scripts/lib/packages.sh
 ensure_packages "${BUILD_PACKAGES[@]}" "${DESKTOP_PACKAGES[@]}"
@@ -18,8 +18,8 @@ first=""
 echo "== build in build/$first; its messages go to $out/build.log"
 status=0
 {
-  cmake -S . -B build -DCMAKE_BUILD_TYPE=Release &&
-    cmake --build build -j"$(nproc)"
+  cmake --preset release &&
+    cmake --build --preset release -j"$(nproc)"
 } >"$out/build.log" 2>&1 &
 build_pid=$!
 # A line every ten seconds, so a long build is seen to move.

@@ -7,7 +7,7 @@
 # kept in build-fuzz/findings/.
 #
 #   scripts/fuzz.sh [seconds]
-set -euo pipefail
+. "$(dirname "$0")/lib/strict.sh"
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
 
@@ -15,9 +15,8 @@ seconds=${1:-60}
 ensure_packages cmake make libgtest-dev libxxhash-dev libyaml-dev nlohmann-json3-dev
 ensure_clang_runtimes
 
-cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DTAVOK_FUZZ=ON -DTAVOK_WITH_QT=OFF -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >/dev/null
-cmake --build build-fuzz -j"$(nproc)" --target fuzzers
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz -j"$(nproc)" --target fuzzers
 
 mkdir -p build-fuzz/findings
 shopt -s nullglob

@@ -2,7 +2,7 @@
 """Writes the Windows program's icon: 32 x 32 pixels, 256 colours, the same
 picture the Linux window draws (a game disc on a blue tile with a downward
 arrow, an update). Run it again only when the picture changes:
-    scripts/make-win32-icon.py src/main/program/win32/tavok-patcher.ico
+    scripts/make-win32-icon.py src/patcher/program/win32/tavok-patcher.ico
 """
 import struct
 import sys

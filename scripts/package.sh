@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Makes the downloads in dist/:
+# Makes the downloads in dist/ from the Release builds that the tests run
+# (presets "release" in build/ and "windows" in build-win/; after
+# scripts/test.sh nothing is built again, only packed):
 #   tavok-patcher-windows.zip        tavok-patcher.exe, bdfpatch.exe, bdfdiff.exe
 #                                    (static, from the mingw-w64 build) and
 #                                    PUBLISHERS.txt
@@ -13,39 +15,53 @@
 #                                    from a file manager); every
 #                                    run path is relative ($ORIGIN), so the
 #                                    folder runs wherever it is unpacked
-# Builds in build/ and build-win/ as scripts/test.sh does (so after it this
-# only packs). scripts/test-package.sh tests the Linux download.
-set -euo pipefail
+# The programs are stripped of their symbols, nothing else. The Windows
+# end-to-end runs (scripts/test-windows.sh) use the zip's programs, and
+# scripts/test-package.sh tests the Linux download.
+#
+#   scripts/package.sh [windows|linux]     (both when not given)
+. "$(dirname "$0")/lib/strict.sh"
 cd "$(dirname "$0")/.."
 . scripts/lib/packages.sh
 . scripts/lib/system_libraries.sh
-ensure_packages "${BUILD_PACKAGES[@]}" "${WINDOWS_PACKAGES[@]}" patchelf binutils python3
+
+which=${1:-both}
+case $which in
+  windows | linux | both) ;;
+  *) echo "usage: scripts/package.sh [windows|linux]" >&2; exit 2 ;;
+esac
+packing() { [ "$which" = both ] || [ "$which" = "$1" ]; }
 
 jobs=$(nproc)
 dist=dist
 stage=$(mktemp -d "${TMPDIR:-/tmp}/tavok-package.XXXXXX")
 trap 'rm -rf "$stage"' EXIT
-
-echo "== Linux build"
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j"$jobs" --target tavok-patcher bdfpatch bdfdiff >/dev/null
-
-echo "== Windows build"
-cmake --no-warn-unused-cli -S . -B build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build-win -j"$jobs" --target tavok-patcher bdfpatch bdfdiff >/dev/null
-
 mkdir -p "$dist"
 
-echo "== $dist/tavok-patcher-windows.zip"
-win=$stage/windows
-mkdir -p "$win"
-for program in tavok-patcher bdfpatch bdfdiff; do
-  x86_64-w64-mingw32-strip -o "$win/$program.exe" "build-win/bin/$program.exe"
-done
-cp scripts/lib/publishers.txt "$win/PUBLISHERS.txt"
-rm -f "$dist/tavok-patcher-windows.zip"
-(cd "$win" && python3 -m zipfile -c "$OLDPWD/$dist/tavok-patcher-windows.zip" \
-  tavok-patcher.exe bdfpatch.exe bdfdiff.exe PUBLISHERS.txt)
+if packing windows; then
+  ensure_packages "${WINDOWS_PACKAGES[@]}" python3
+  echo "== Windows build (up to date after the tests)"
+  cmake --preset windows >/dev/null
+  cmake --build --preset windows -j"$jobs" --target tavok-patcher bdfpatch bdfdiff >/dev/null
+
+  echo "== $dist/tavok-patcher-windows.zip"
+  win=$stage/windows
+  mkdir -p "$win"
+  for program in tavok-patcher bdfpatch bdfdiff; do
+    x86_64-w64-mingw32-strip -o "$win/$program.exe" "build-win/bin/$program.exe"
+  done
+  cp scripts/lib/publishers.txt "$win/PUBLISHERS.txt"
+  rm -f "$dist/tavok-patcher-windows.zip"
+  (cd "$win" && python3 -m zipfile -c "$OLDPWD/$dist/tavok-patcher-windows.zip" \
+    tavok-patcher.exe bdfpatch.exe bdfdiff.exe PUBLISHERS.txt)
+fi
+
+packing linux || { ls -l "$dist"; exit 0; }
+
+ensure_packages "${BUILD_PACKAGES[@]}" patchelf binutils
+echo "== Linux build (up to date after the tests)"
+cmake --preset release >/dev/null
+cmake --build --preset release -j"$jobs" --target tavok-patcher bdfpatch bdfdiff >/dev/null
 
 echo "== $dist/tavok-patcher-linux-x86_64.tar.gz"
 linux=$stage/linux/tavok-patcher

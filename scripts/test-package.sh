@@ -14,7 +14,7 @@
 # folder, as a file manager does, each run patching all four files.
 #
 #   scripts/test-package.sh [TARBALL]
-set -euo pipefail
+. "$(dirname "$0")/lib/strict.sh"
 cd "$(dirname "$0")/.."
 . scripts/lib/system_libraries.sh
 . scripts/lib/xvfb.sh

@@ -1,38 +1,36 @@
 #!/usr/bin/env bash
-# Builds the Windows programs with mingw-w64 into build-win/ and runs the
-# tests there under Wine, in a Wine prefix of its own that is removed after;
-# then end-to-end runs of tavok-patcher.exe on Xvfb at 96 DPI (a 1 GiB voice
-# archive) and 144 DPI (an install folder over 300 characters deep), whose
-# screenshots land in build-win/e2e/window.png and window-150.png.
-set -euo pipefail
+# Builds the Windows programs with mingw-w64 into build-win/ (preset
+# "windows", the build that is shipped) and runs the tests there under Wine,
+# in a Wine prefix of its own that is removed after; packs the Windows
+# download (scripts/package.sh windows) and unpacks it, then runs the
+# programs from it end to end on Xvfb at 96 DPI (a 1 GiB voice archive) and
+# 144 DPI (an install folder over 300 characters deep), whose screenshots
+# land in build-win/e2e/window.png and window-150.png.
+. "$(dirname "$0")/lib/strict.sh"
 cd "$(dirname "$0")/.."
 . scripts/lib/packages.sh
 . scripts/lib/windows_e2e.sh
 ensure_packages "${WINDOWS_PACKAGES[@]}" "${DESKTOP_PACKAGES[@]}" fonts-ipafont-gothic
 
-jobs=$(nproc)
-
 echo "== Windows build (mingw-w64)"
-# Release, as a publisher ships it; warnings are errors here (not in
-# GoogleTest, which is built from its source).
-cmake -S . -B build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release \
-  -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >/dev/null
-cmake --build build-win -j"$jobs"
+# GoogleTest is built from its source without our warnings as errors.
+cmake --preset windows >/dev/null
+cmake --build --preset windows -j"$(nproc)"
 
 echo "== Wine prefix"
-scratch=$(mktemp -d)
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/tavok-windows.XXXXXX")
 export WINEPREFIX="$scratch/prefix"
 export WINEDEBUG=-all
 # No .NET or HTML engine is needed; without this Wine offers to install them.
 export WINEDLLOVERRIDES="mscoree,mshtml="
 cleanup() {
-  wineserver -k 2>/dev/null || true
+  stop_wineserver
   rm -rf "$scratch"
 }
 trap cleanup EXIT
 wineboot -i >/dev/null 2>&1
 # The null graphics driver lets windows be made without a display; it is
-# read when the server starts, so the server is restarted after setting it.
+# read when the server starts, so the server is left to end after setting it.
 wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1
 wineserver -w
 # One server for the whole run: without it each test waits for the server
@@ -42,28 +40,37 @@ wineserver -p
 wine cmd /c exit </dev/null >/dev/null 2>&1
 
 echo "== Windows tests (Wine)"
-ctest --test-dir build-win --output-on-failure -j"$jobs"
+ctest --test-dir build-win --output-on-failure -j"$(nproc)"
+
+# The end-to-end runs use the programs as players download them.
+scripts/package.sh windows
+downloads=$scratch/downloads
+mkdir -p "$downloads"
+python3 -m zipfile -e dist/tavok-patcher-windows.zip "$downloads"
+echo "  the end-to-end runs use the programs unpacked from dist/tavok-patcher-windows.zip"
 
 echo "== tavok-patcher.exe end to end (Wine, Xvfb)"
-wineserver -k
-wineserver -w
+# The persistent server of the tests, and whatever they left running, end
+# here: the runs below need a server that reads the X11 driver afresh.
+stop_wineserver
 mkdir -p "$scratch/e2e" build-win/e2e
 # A 1 GiB voice archive: the window must answer through its flush and swap.
-windows_e2e "$scratch/e2e" build-win/bin 96 build-win/tests/tavok_window_probe.exe 1024
+windows_e2e "$scratch/e2e" "$downloads" 96 build-win/tests/tavok_window_probe.exe 1024
 sed 's/^/  probe: /' "$scratch/e2e/probe.log"
 cp "$scratch/e2e/window.png" build-win/e2e/window.png
 echo "  screenshot: build-win/e2e/window.png"
 
 echo "== tavok-patcher.exe end to end on a 150 % screen (LogPixels 144), installed 300 characters deep"
-wineserver -k
-wineserver -w
+# Notepad, opened by the first run, may still hold the server, or both may
+# have ended already.
+stop_wineserver
 mkdir -p "$scratch/e2e-150"
 # Wine does not hold paths to 260 characters as Windows does; the run shows
 # that nothing of ours cuts or refuses a long one.
 deep="Program Files"
 for part in a b c d e; do deep+=/$(printf "$part%.0s" {1..60}); done
 deep+=/タヴォク
-windows_e2e "$scratch/e2e-150" build-win/bin 144 build-win/tests/tavok_window_probe.exe 192 "$deep"
+windows_e2e "$scratch/e2e-150" "$downloads" 144 build-win/tests/tavok_window_probe.exe 192 "$deep"
 sed 's/^/  probe: /' "$scratch/e2e-150/probe.log"
 cp "$scratch/e2e-150/window.png" build-win/e2e/window-150.png
 echo "  screenshot: build-win/e2e/window-150.png"

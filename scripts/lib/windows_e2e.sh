@@ -20,6 +20,17 @@
 
 . "$(dirname "${BASH_SOURCE[0]}")/xvfb.sh"
 
+e2e_failed() { echo "windows end to end: $1 failed" >&2; }
+
+# Ends the prefix's wineserver and the programs it holds, and waits until it
+# is gone. A server with nothing left to serve ends by itself a few seconds
+# after its last program, so it may have ended already: then -k finds none
+# (and says so with exit status 1), which is just as good.
+stop_wineserver() {
+  wineserver -k 2>/dev/null || true
+  wineserver -w 2>/dev/null || true
+}
+
 windows_e2e() {
   local dir=$1 bin=$2 dpi=${3:-96} probe=${4:-} probe_pid="" vpk_mib=${5:-} folder=${6:-タヴォク}
   local lib game patcher versions status=0 patcher_pid=""
@@ -31,29 +42,27 @@ windows_e2e() {
 
   # Watched from outside, the voice step is made long enough to watch.
   [ -n "$vpk_mib" ] || { [ -z "$probe" ] && vpk_mib=8 || vpk_mib=192; }
-  python3 "$lib/demo_data.py" "$versions" "$vpk_mib" || return 1
+  python3 "$lib/demo_data.py" "$versions" "$vpk_mib" || { e2e_failed "making the game's versions"; return 1; }
   # The scenario lies on another disk behind a symbolic link, as players
   # short of space do it: it is patched there and the link stays.
   local elsewhere="$WINEPREFIX/drive_c/GameData"
   # A fresh installation, whatever an earlier run in the prefix left.
-  rm -rf "$game" "$elsewhere" || return 1
-  mkdir -p "$game" "$patcher" || return 1
-  cp "$versions/old/"* "$game/" || return 1
-  mkdir -p "$elsewhere" && mv "$game/tavok.scb" "$elsewhere/" && ln -s "$elsewhere/tavok.scb" "$game/tavok.scb" ||
-    return 1
-  cp "$bin/tavok-patcher.exe" "$patcher/" || return 1
+  { rm -rf "$game" "$elsewhere" && mkdir -p "$game" "$patcher" "$elsewhere" && cp "$versions/old/"* "$game/" &&
+    mv "$game/tavok.scb" "$elsewhere/" && ln -s "$elsewhere/tavok.scb" "$game/tavok.scb"; } ||
+    { e2e_failed "installing the old version in $game"; return 1; }
+  cp "$bin/tavok-patcher.exe" "$patcher/" || { e2e_failed "copying $bin/tavok-patcher.exe"; return 1; }
   local name
   for name in vpk scb exe; do
     wine "$bin/bdfdiff.exe" "$(winepath -w "$versions/old/tavok.$name")" "$(winepath -w "$versions/new/tavok.$name")" \
-      "$(winepath -w "$patcher/tavok_$name.bdf")" || return 1
+      "$(winepath -w "$patcher/tavok_$name.bdf")" || { e2e_failed "bdfdiff.exe making tavok_$name.bdf"; return 1; }
   done
-  cp "$versions/new/TavokDic.txt" "$patcher/tavokdic.new" || return 1
+  cp "$versions/new/TavokDic.txt" "$patcher/tavokdic.new" || { e2e_failed "copying tavokdic.new"; return 1; }
   # UTF-8 with its byte order mark, which Notepad reads on any code page.
-  printf '\357\273\277『タヴォク』修正プログラム\r\n' >"$patcher/update.txt" || return 1
+  printf '\357\273\277『タヴォク』修正プログラム\r\n' >"$patcher/update.txt" || { e2e_failed "writing update.txt"; return 1; }
 
   # The install record; Japanese text in the window and in Wine's own boxes
   # through the IPA fonts; and the X11 driver (the tests ran on the null one).
-  python3 - "$dir/setup.reg" "$dpi" "$folder" <<'PY' || return 1
+  python3 - "$dir/setup.reg" "$dpi" "$folder" <<'PY' || { e2e_failed "writing setup.reg"; return 1; }
 import sys
 install = "C:\\Games\\" + sys.argv[3].replace("/", "\\") + "\\"
 link = "ipagp.ttf,IPAPGothic\0\0".encode("utf-16-le")
@@ -71,10 +80,12 @@ text = "\r\n".join([
     '"LogPixels"=dword:%08x' % int(sys.argv[2]), "", ""])
 open(sys.argv[1], "wb").write(b"\xff\xfe" + text.encode("utf-16-le"))
 PY
-  wine regedit /S "$(winepath -w "$dir/setup.reg")" || return 1
+  wine regedit /S "$(winepath -w "$dir/setup.reg")" || { e2e_failed "regedit importing setup.reg"; return 1; }
+  # The X11 driver is read when the server starts, and the registry is
+  # saved when it ends: this one must end by itself first.
   wineserver -w
 
-  start_xvfb "$dir" 800x600x24 || return 1
+  start_xvfb "$dir" 800x600x24 || { e2e_failed "starting Xvfb"; return 1; }
   local display=$xvfb_display
 
   (cd "$patcher" && exec env DISPLAY="$display" wine tavok-patcher.exe 2>"$dir/wine.log") &

@@ -4,6 +4,7 @@
 #include "apply/file_output.h"
 #include "apply/read_ahead.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -13,6 +14,7 @@
 #include <string>
 #include <span>
 #include <utility>
+#include <vector>
 
 #include "patch/bdf1.h"
 #include "patch/source_chunks.h"
@@ -224,9 +226,14 @@ ApplyOutcome Apply(const std::string& patch_path, const std::string& target_path
 ApplyOutcome ApplyPatchFile(const std::string& patch_path, const std::string& target_path,
                             const ApplyOptions& options) {
   const PhaseTimer timer(options.timings ? &options.timings->total : nullptr);
-  return Apply(patch_path, target_path, options.progress, options.wait, options.timings);
+  std::vector<std::string> still_held;
+  platform::WaitHooks wait = options.wait;
+  wait.still_held = [&still_held](const std::string& path) {
+    if (std::find(still_held.begin(), still_held.end(), path) == still_held.end()) still_held.push_back(path);
+  };
+  ApplyOutcome outcome = Apply(patch_path, target_path, options.progress, wait, options.timings);
+  outcome.still_held = std::move(still_held);
+  return outcome;
 }
-
-bool ForceDeleteFile(const std::string& path) { return platform::DeleteMatchingFiles(path); }
 
 }  // namespace apply

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "apply/apply_timings.h"
 #include "patch/decode.h"
@@ -29,6 +30,9 @@ enum class ApplyStatus {
 struct ApplyOutcome {
   ApplyStatus status = ApplyStatus::Patched;
   int system_error = 0;  // the system's code where a system call failed; 0 otherwise
+  // The files that another program still held when a wait for them ended
+  // (on Windows), each once, in the order they were given up on.
+  std::vector<std::string> still_held{};
   bool Succeeded() const { return status == ApplyStatus::Patched || status == ApplyStatus::AlreadyPatched; }
 };
 
@@ -37,7 +41,8 @@ struct ApplyOptions {
   // At least once per MiB, how far the step is: the patch bytes used up
   // take it to nine tenths, the flush and the swap to the end.
   bdf1::Progress progress = {};
-  // Waits in the file layer (see platform::WaitHooks).
+  // Waits in the file layer (see platform::WaitHooks); its still_held is
+  // not called: the outcome lists those files.
   platform::WaitHooks wait = {};
   // Where the time went.
   ApplyTimings* timings = nullptr;
@@ -47,9 +52,5 @@ struct ApplyOptions {
 // or replaced whole by its new version.
 [[nodiscard]] ApplyOutcome ApplyPatchFile(const std::string& patch_path, const std::string& target_path,
                                           const ApplyOptions& options = {});
-
-// Deletes the plain files that match `path` (read-only ones included).
-// True when nothing matched or every match was deleted.
-bool ForceDeleteFile(const std::string& path);
 
 }  // namespace apply

@@ -74,7 +74,7 @@ std::string ErrorText(int system_error);
 // Deletes the plain files in the folder of `path` whose names equal its last
 // component apart from letter case, read-only ones included. "*" and "?"
 // are plain characters. True when nothing matched or every match went.
-bool DeleteMatchingFiles(const std::string& path);
+bool ForceDeleteFile(const std::string& path);
 
 // An open file, closed on every path out of its owner.
 class File {

@@ -14,10 +14,24 @@ struct InstallRecord {
   enum class Kind {
     Value,    // `text` holds the install folder as a native path
     NoValue,  // no record, or an empty one: the game is not installed
-    Error,    // the record cannot be read; `text` holds the error message
+    Error,    // the record cannot be read; `problem` says why
+  };
+  // Why a record cannot be read, for the window to put into words.
+  enum class Problem {
+    None,
+    WrongType,        // the value holds something other than text
+    Malformed,        // the value's line in a registry file cannot be parsed
+    NotRegistryFile,  // the registry file is no registry file
+    TooLarge,         // the registry file is far larger than any real one
+    SystemError,      // a system call failed with `system_error`
   };
   Kind kind = Kind::NoValue;
-  std::string text;
+  std::string text{};
+  Problem problem = Problem::None;
+  int system_error = 0;
+  // Under Wine, where the record that cannot be read is: the registry file,
+  // or "wine reg" for the prefix's running wineserver. Empty on Windows.
+  std::string source{};
 };
 
 // Under Wine: the prefix the install record came from and how it was

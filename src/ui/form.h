@@ -29,6 +29,10 @@ struct Font {
 struct FormStyle {
   std::string caption;
   std::string application_title;  // captions the OK and error boxes
+  // The Yes/No box's buttons, "&" before the access key, where the toolkit
+  // lets them be named; empty: the toolkit's own.
+  std::string yes_caption;
+  std::string no_caption;
   int client_width = 0;
   int client_height = 0;
   Font font;

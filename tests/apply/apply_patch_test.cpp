@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "main/player_lines.h"
+#include "words/player_lines.h"
 #include "patch/content_hash.h"
 #include "patch/version_record.h"
 #include "platform/files.h"
@@ -30,7 +30,7 @@ namespace {
 namespace ts = testing_support;
 using apply::ApplyOutcome;
 using apply::ApplyPatchFile;
-using apply::ForceDeleteFile;
+using platform::ForceDeleteFile;
 using bdf1::kBlockSize;
 using ts::Buffer;
 using ts::PatchBuilder;
@@ -55,7 +55,7 @@ struct Outcome {
 
 Outcome Apply(const std::string& patch, const std::string& target) {
   const ApplyOutcome outcome = ApplyPatchFile(patch, target);
-  return {outcome.Succeeded(), patcher::OutcomeLines(outcome)};
+  return {outcome.Succeeded(), words::OutcomeLines(outcome)};
 }
 
 // Apply in a forked child: the lines go to the parent; true on success.

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "apply/apply_patch.h"
-#include "main/player_lines.h"
+#include "words/player_lines.h"
 #include "platform/files.h"
 #include "support/child_process.h"
 #include "support/patch_builder.h"
@@ -108,7 +108,7 @@ TEST(FullDisk, PatchFailsAndLeavesTheTargetAsItWas) {
     const apply::ApplyOutcome outcome = apply::ApplyPatchFile(patch, target);
     EXPECT_FALSE(outcome.Succeeded());
     // A full disk is something the player can mend, so it is named.
-    EXPECT_EQ(patcher::OutcomeLines(outcome), kDiskFull);
+    EXPECT_EQ(words::OutcomeLines(outcome), kDiskFull);
     EXPECT_EQ(ts::ReadBytes(target), kOldFile);
     EXPECT_EQ(dir.Names(), names);
 
@@ -146,7 +146,7 @@ class LockedFolder : public ::testing::Test {
       }
       if (::access(target.c_str(), R_OK) != 0 || ::access(patch.c_str(), R_OK) != 0) return 4;
       const apply::ApplyOutcome outcome = apply::ApplyPatchFile(patch, target);
-      for (const std::string& line : patcher::OutcomeLines(outcome)) log.AddLine(line);
+      for (const std::string& line : words::OutcomeLines(outcome)) log.AddLine(line);
       return outcome.Succeeded() ? 11 : 10;
     });
   }

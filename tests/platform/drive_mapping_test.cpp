@@ -6,7 +6,7 @@
 #include <fstream>
 #include <string>
 
-#include "platform/posix/drive_mapping.h"
+#include "platform/wine/drive_mapping.h"
 #include "platform/services.h"
 #include "support/default_prefix.h"
 #include "support/temp_folder.h"
@@ -64,9 +64,9 @@ TEST_F(WinePrefixTest, DrivePathsGoThroughTheDriveLink) {
       {"\\\\server\\share\\Tavok", "\\\\server\\share\\Tavok"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(platform::MapWindowsPath(c.windows, prefix_), c.native) << c.windows;
+    EXPECT_EQ(platform::wine::MapWindowsPath(c.windows, prefix_), c.native) << c.windows;
   }
-  EXPECT_TRUE(fs::is_regular_file(platform::MapWindowsPath("C:\\games\\タヴォク\\tavok.VPK", prefix_)));
+  EXPECT_TRUE(fs::is_regular_file(platform::wine::MapWindowsPath("C:\\games\\タヴォク\\tavok.VPK", prefix_)));
 }
 
 TEST_F(WinePrefixTest, PrefixFromTheEnvironment) {
@@ -105,21 +105,22 @@ TEST_F(WinePrefixTest, InstallRecordIsTheMappedFolder) {
 TEST_F(WinePrefixTest, NotInstalledOrUnreadable) {
   using Kind = platform::InstallRecord::Kind;
   setenv("WINEPREFIX", prefix_.c_str(), 1);
-  struct Case { const char* what; const char* our_lines; Kind kind; };
+  using Problem = platform::InstallRecord::Problem;
+  struct Case { const char* what; const char* our_lines; Kind kind; Problem problem = Problem::None; };
   const Case cases[] = {
       {"empty value", R"("InstPath"="")", Kind::NoValue},
       {"empty binary value", "\"InstPath\"=hex:", Kind::NoValue},
       {"no value", R"("Version"="1.0")", Kind::NoValue},
-      {"dword value", "\"InstPath\"=dword:00000000", Kind::Error},
-      {"damaged value", R"("InstPath"="C:\\Games)", Kind::Error},
+      {"dword value", "\"InstPath\"=dword:00000000", Kind::Error, Problem::WrongType},
+      {"damaged value", R"("InstPath"="C:\\Games)", Kind::Error, Problem::Malformed},
   };
   for (const auto& c : cases) {
     WriteUserReg(c.our_lines);
     const platform::InstallRecord record = platform::SystemServices().ReadInstallRecord();
     EXPECT_EQ(record.kind, c.kind) << c.what << ": " << record.text;
+    EXPECT_EQ(record.problem, c.problem) << c.what;
     if (c.kind == Kind::Error) {
-      EXPECT_NE(record.text.find("InstPath"), std::string::npos) << record.text;
-      EXPECT_NE(record.text.find("user.reg"), std::string::npos) << record.text;
+      EXPECT_EQ(record.source, prefix_ + "/user.reg") << c.what;
     } else {
       EXPECT_EQ(record.text, "") << c.what;
     }

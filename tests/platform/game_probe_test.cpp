@@ -17,7 +17,8 @@
 #include <vector>
 
 #include "platform/posix/exec_strings.h"
-#include "platform/posix/game_probe.h"
+#include "platform/posix/processes.h"
+#include "platform/wine/game_probe.h"
 #include "platform/services.h"
 #include "support/program_running.h"
 #include "support/temp_folder.h"
@@ -65,9 +66,9 @@ class Helper {
   };
 
   explicit Helper(const Spec& spec) {
-    platform::ExecStrings environment = platform::EnvironmentWithout({"WINEPREFIX"});
+    platform::posix::ExecStrings environment = platform::posix::EnvironmentWithout({"WINEPREFIX"});
     if (spec.wineprefix) environment.Add(std::string("WINEPREFIX=") + spec.wineprefix);
-    platform::ExecStrings arguments(spec.argv);
+    platform::posix::ExecStrings arguments(spec.argv);
     char* const* argv = arguments.Pointers();
     char* const* envp = environment.Pointers();
 
@@ -152,7 +153,7 @@ TEST(ProgramNameOf, LastPartOfTheFirstArgument) {
       {"C:\\Games\\", ""},
       {"", ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(platform::ProgramNameOf(c.argument), c.name) << c.argument;
+  for (const auto& c : cases) EXPECT_EQ(platform::posix::ProgramNameOf(c.argument), c.name) << c.argument;
 }
 
 // Wine shows a Windows program with its Windows path as the first argument
@@ -186,9 +187,9 @@ TEST_F(GameProbeTest, CountsTheGameOnlyAsAWineProcessOfThisPrefix) {
     const std::string comm = c.script == renames ? "tavok.exe" : c.program;
     Helper game({Copy("/bin/sh", c.program), {windows_path, "-c", c.script}, comm, c.wineprefix});
     ASSERT_TRUE(game.started()) << c.what;
-    EXPECT_EQ(platform::IsGameRunningIn(prefix.string()), c.counts) << c.what;
+    EXPECT_EQ(platform::wine::IsGameRunningIn(prefix.string()), c.counts) << c.what;
   }
-  EXPECT_FALSE(platform::IsGameRunningIn(prefix.string())) << "after all have ended";
+  EXPECT_FALSE(platform::wine::IsGameRunningIn(prefix.string())) << "after all have ended";
 }
 
 TEST_F(GameProbeTest, NamesMatchInAnyCaseAndOnlyWhole) {

@@ -8,9 +8,11 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/posix/launcher_configs.h"
+#include "platform/wine/launcher_configs.h"
 
 namespace {
+
+const std::string kHome = "/home/p";
 
 struct YamlCase {
   const char* what;
@@ -26,6 +28,9 @@ TEST(LutrisGamePrefix, OnlyAnAbsolutePathUnderGame) {
       {"quoted, with a Japanese name", "game:\n  prefix: \"/mnt/ゲーム/タヴォク\"\n", "/mnt/ゲーム/タヴォク"},
       {"flow style and a comment", "# made by hand\ngame: {prefix: '/d/t', exe: x}\n", "/d/t"},
       {"relative", "game:\n  prefix: Games/tavok\n", std::nullopt},
+      {"in the home folder", "game:\n  prefix: ~/Games/tavok\n", "/home/p/Games/tavok"},
+      {"the home folder itself", "game:\n  prefix: \"~\"\n", "/home/p"},
+      {"another user's home", "game:\n  prefix: ~q/Games/tavok\n", std::nullopt},
       {"null", "game:\n  prefix: ~\n", std::nullopt},
       {"empty", "game:\n  prefix:\n", std::nullopt},
       {"a list", "game:\n  prefix:\n  - /a\n", std::nullopt},
@@ -40,8 +45,8 @@ TEST(LutrisGamePrefix, OnlyAnAbsolutePathUnderGame) {
       {"nested beyond any launcher", "game:\n  prefix: /a\nx: " + std::string(200, '[') + std::string(200, ']'),
        std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(platform::LutrisGamePrefix(c.text), c.prefix) << c.what;
-  EXPECT_EQ(platform::LutrisGamePrefix(std::string_view()), std::nullopt) << "no text at all";
+  for (const auto& c : cases) EXPECT_EQ(platform::wine::LutrisGamePrefix(c.text, kHome), c.prefix) << c.what;
+  EXPECT_EQ(platform::wine::LutrisGamePrefix(std::string_view(), kHome), std::nullopt) << "no text at all";
 }
 
 TEST(BottlesCustomPath, TheTopLevelKeyOnly) {
@@ -52,7 +57,7 @@ TEST(BottlesCustomPath, TheTopLevelKeyOnly) {
       {"deeper", "x:\n  custom_bottles_path: /b\n", std::nullopt},
       {"damaged", "custom_bottles_path: \"/b\n", std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(platform::BottlesCustomPath(c.text), c.prefix) << c.what;
+  for (const auto& c : cases) EXPECT_EQ(platform::wine::BottlesCustomPath(c.text), c.prefix) << c.what;
 }
 
 TEST(HeroicWinePrefixes, EachGamesPrefix) {
@@ -68,12 +73,14 @@ TEST(HeroicWinePrefixes, EachGamesPrefix) {
        {"/home/p/Games/Heroic/Prefixes/default/Tavok"}},
       {"two games", R"({"a": {"winePrefix": "/a"}, "b": {"winePrefix": "/b"}})", {"/a", "/b"}},
       {"relative or not text", R"({"a": {"winePrefix": "a"}, "b": {"winePrefix": 1}, "c": {}})", {}},
+      {"in the home folder", R"({"a": {"winePrefix": "~/Games/Heroic/Prefixes/default/a"}, "b": {"winePrefix": "/~/b"}})",
+       {"/home/p/Games/Heroic/Prefixes/default/a", "/~/b"}},
       {"damaged", R"({"a": {"winePrefix": "/a"})", {}},
       {"not an object", R"(["/a"])", {}},
       {"not UTF-8", "{\"a\": {\"winePrefix\": \"/\xff\"}}", {}},
       {"empty", "", {}},
   };
-  for (const auto& c : cases) EXPECT_EQ(platform::HeroicWinePrefixes(c.text), c.prefixes) << c.what;
+  for (const auto& c : cases) EXPECT_EQ(platform::wine::HeroicWinePrefixes(c.text, kHome), c.prefixes) << c.what;
 }
 
 }  // namespace

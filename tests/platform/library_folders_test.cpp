@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/posix/library_folders.h"
+#include "platform/wine/library_folders.h"
 
 namespace {
 
@@ -52,7 +52,7 @@ TEST(LibraryFolders, ReadsTheLibraryPaths) {
       {"a nested path is not a library's", R"("libraryfolders" { "0" { "apps" { "path" "/nested" } "path" "/real" } })",
        {"/real"}},
   };
-  for (const auto& c : cases) EXPECT_EQ(platform::ReadLibraryFolders(c.text), c.paths) << c.what;
+  for (const auto& c : cases) EXPECT_EQ(platform::wine::ReadLibraryFolders(c.text), c.paths) << c.what;
 }
 
 // A damaged file gives nothing, not a guess at part of it.
@@ -76,10 +76,10 @@ TEST(LibraryFolders, DamagedFilesGiveNothing) {
       "\"config\" { \"0\" \"/a\" }",                                      // another file
       "\"libraryfolders\" \"0\"",                                         // no block
   };
-  for (const char* text : damaged) EXPECT_EQ(platform::ReadLibraryFolders(text), Paths{}) << text;
-  EXPECT_EQ(platform::ReadLibraryFolders(std::string("\"libraryfolders\" { \"0\" \"/a\0b\" }", 30)), Paths{});
-  EXPECT_EQ(platform::ReadLibraryFolders(deep), Paths{}) << "nesting too deep";
-  EXPECT_EQ(platform::ReadLibraryFolders(std::string(kCurrent).substr(0, 200)), Paths{}) << "cut short";
+  for (const char* text : damaged) EXPECT_EQ(platform::wine::ReadLibraryFolders(text), Paths{}) << text;
+  EXPECT_EQ(platform::wine::ReadLibraryFolders(std::string("\"libraryfolders\" { \"0\" \"/a\0b\" }", 30)), Paths{});
+  EXPECT_EQ(platform::wine::ReadLibraryFolders(deep), Paths{}) << "nesting too deep";
+  EXPECT_EQ(platform::wine::ReadLibraryFolders(std::string(kCurrent).substr(0, 200)), Paths{}) << "cut short";
 }
 
 }  // namespace

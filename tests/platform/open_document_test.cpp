@@ -69,7 +69,7 @@ TEST_F(OpenDocumentTest, OpenerVerdict) {
   for (const auto& c : cases) {
     FakeOpener(c.body);
     const auto start = Clock::now();
-    EXPECT_EQ(platform::OpenDocument("update.txt", kPatient), c.opened) << c.what;
+    EXPECT_EQ(platform::posix::OpenDocument("update.txt", kPatient), c.opened) << c.what;
     EXPECT_LT(Clock::now() - start, kPatient) << c.what << ": the verdict came when the opener ended";
     EXPECT_TRUE(NoChildren()) << c.what;
   }
@@ -98,7 +98,7 @@ TEST_F(OpenDocumentTest, DocumentIsOneArgumentNeverAnOption) {
   };
   for (const auto& c : cases) {
     fs::remove(args);
-    EXPECT_TRUE(platform::OpenDocument(c.path, kPatient)) << c.path;
+    EXPECT_TRUE(platform::posix::OpenDocument(c.path, kPatient)) << c.path;
     EXPECT_EQ(ReadFile(args), c.seen) << c.path;
   }
 }
@@ -108,7 +108,7 @@ TEST_F(OpenDocumentTest, DocumentFoundIgnoringCase) {
   const fs::path args = dir_ / "args";
   FakeOpener("printf '%s\\n' \"$@\" > '" + args.string() + "'");
   std::ofstream(dir_ / "Update.TXT") << "notes";
-  EXPECT_TRUE(platform::OpenDocument((dir_ / "update.txt").string(), kPatient));
+  EXPECT_TRUE(platform::posix::OpenDocument((dir_ / "update.txt").string(), kPatient));
   EXPECT_EQ(ReadFile(args), (dir_ / "Update.TXT").string() + "\n");
 }
 
@@ -123,7 +123,7 @@ TEST_F(OpenDocumentTest, ViewerStartsWithCleanSignals) {
   ASSERT_EQ(sigprocmask(SIG_BLOCK, &blocked, &saved_mask), 0);
   const auto saved_pipe = signal(SIGPIPE, SIG_IGN);
 
-  EXPECT_TRUE(platform::OpenDocument("update.txt", kPatient));
+  EXPECT_TRUE(platform::posix::OpenDocument("update.txt", kPatient));
 
   signal(SIGPIPE, saved_pipe);
   sigprocmask(SIG_SETMASK, &saved_mask, nullptr);

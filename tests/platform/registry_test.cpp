@@ -2,12 +2,12 @@
 
 #include <string>
 
-#include "platform/posix/wine_registry.h"
+#include "platform/wine/wine_registry.h"
 
 namespace {
 
-using platform::ReadRegistryValue;
-using Kind = platform::RegistryAnswer::Kind;
+using platform::wine::ReadRegistryValue;
+using Kind = platform::wine::RegistryAnswer::Kind;
 
 constexpr const char* kKey = "Software\\Brax\\Tavok8362";
 constexpr const char* kValue = "InstPath";
@@ -51,16 +51,27 @@ struct Case {
   const char* what;
   std::string text;  // the whole file
   Kind kind;
-  std::string value;  // the value, or a word the error message must hold
+  std::string value;  // the value, or for an error what is wrong (ProblemName)
 };
 
+// The problems by name, so that a table says which one a case must give.
+std::string ProblemName(platform::InstallRecord::Problem problem) {
+  using Problem = platform::InstallRecord::Problem;
+  switch (problem) {
+    case Problem::WrongType: return "wrong type";
+    case Problem::Malformed: return "malformed";
+    case Problem::NotRegistryFile: return "no registry file";
+    default: return "other";
+  }
+}
+
 void Check(const Case& c) {
-  const platform::RegistryAnswer answer = ReadRegistryValue(c.text, kKey, kValue);
+  const platform::wine::RegistryAnswer answer = ReadRegistryValue(c.text, kKey, kValue);
   EXPECT_EQ(answer.kind, c.kind) << c.what << ": " << answer.text;
   if (c.kind == Kind::Value) {
     EXPECT_EQ(answer.text, c.value) << c.what;
   } else if (c.kind == Kind::Error) {
-    EXPECT_NE(answer.text.find(c.value), std::string::npos) << c.what << ": " << answer.text;
+    EXPECT_EQ(ProblemName(answer.problem), c.value) << c.what;
   }
 }
 
@@ -138,12 +149,12 @@ TEST(WineRegistry, EmptyAndMissing) {
 
 TEST(WineRegistry, OtherTypesHoldingDataAreErrors) {
   const Case cases[] = {
-      {"REG_DWORD", UserReg(OurKey("\"InstPath\"=dword:00000001\n")), Kind::Error, "InstPath"},
-      {"REG_BINARY", UserReg(OurKey("\"InstPath\"=hex:43,3a,5c,00\n")), Kind::Error, "InstPath"},
-      {"REG_MULTI_SZ as str(7)", UserReg(OurKey(R"("InstPath"=str(7):"C:\\Games\0")")), Kind::Error, "InstPath"},
-      {"REG_MULTI_SZ as str(7), even empty", UserReg(OurKey(R"("InstPath"=str(7):"")")), Kind::Error, "InstPath"},
-      {"REG_QWORD", UserReg(OurKey("\"InstPath\"=hex(b):01,00,00,00,00,00,00,00\n")), Kind::Error, "InstPath"},
-      {"REG_NONE holding bytes", UserReg(OurKey("\"InstPath\"=hex(0):00\n")), Kind::Error, "InstPath"},
+      {"REG_DWORD", UserReg(OurKey("\"InstPath\"=dword:00000001\n")), Kind::Error, "wrong type"},
+      {"REG_BINARY", UserReg(OurKey("\"InstPath\"=hex:43,3a,5c,00\n")), Kind::Error, "wrong type"},
+      {"REG_MULTI_SZ as str(7)", UserReg(OurKey(R"("InstPath"=str(7):"C:\\Games\0")")), Kind::Error, "wrong type"},
+      {"REG_MULTI_SZ as str(7), even empty", UserReg(OurKey(R"("InstPath"=str(7):"")")), Kind::Error, "wrong type"},
+      {"REG_QWORD", UserReg(OurKey("\"InstPath\"=hex(b):01,00,00,00,00,00,00,00\n")), Kind::Error, "wrong type"},
+      {"REG_NONE holding bytes", UserReg(OurKey("\"InstPath\"=hex(0):00\n")), Kind::Error, "wrong type"},
   };
   for (const auto& c : cases) Check(c);
 }
@@ -154,17 +165,17 @@ TEST(WineRegistry, DamagedText) {
   const std::string huge(4 << 20, 'A');
   const Case cases[] = {
       {"not a registry file", "REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\Brax\\Tavok8362]\n\"InstPath\"=\"C:\\\\\"\n",
-       Kind::Error, "registry"},
-      {"header cut short", "WINE REG", Kind::Error, "registry"},
-      {"unterminated string", UserReg(OurKey(R"("InstPath"="C:\\Games)")), Kind::Error, "InstPath"},
-      {"string ending in a lone backslash", UserReg(OurKey(R"("InstPath"="C:\)")), Kind::Error, "InstPath"},
-      {"no =", UserReg(OurKey(R"("InstPath" "C:\\")")), Kind::Error, "InstPath"},
-      {"unknown type", UserReg(OurKey(R"("InstPath"=str(4):"1")")), Kind::Error, "InstPath"},
-      {"bad hex byte", UserReg(OurKey("\"InstPath\"=hex(2):41,0g,00\n")), Kind::Error, "InstPath"},
-      {"hex type without digits", UserReg(OurKey("\"InstPath\"=hex():41,00\n")), Kind::Error, "InstPath"},
-      {"bad dword", UserReg(OurKey("\"InstPath\"=dword:1234567890\n")), Kind::Error, "InstPath"},
+       Kind::Error, "no registry file"},
+      {"header cut short", "WINE REG", Kind::Error, "no registry file"},
+      {"unterminated string", UserReg(OurKey(R"("InstPath"="C:\\Games)")), Kind::Error, "malformed"},
+      {"string ending in a lone backslash", UserReg(OurKey(R"("InstPath"="C:\)")), Kind::Error, "malformed"},
+      {"no =", UserReg(OurKey(R"("InstPath" "C:\\")")), Kind::Error, "malformed"},
+      {"unknown type", UserReg(OurKey(R"("InstPath"=str(4):"1")")), Kind::Error, "malformed"},
+      {"bad hex byte", UserReg(OurKey("\"InstPath\"=hex(2):41,0g,00\n")), Kind::Error, "malformed"},
+      {"hex type without digits", UserReg(OurKey("\"InstPath\"=hex():41,00\n")), Kind::Error, "malformed"},
+      {"bad dword", UserReg(OurKey("\"InstPath\"=dword:1234567890\n")), Kind::Error, "malformed"},
       {"hex list cut after a continuation", "WINE REGISTRY Version 2\n" + OurKey("\"InstPath\"=hex(2):41,00,\\"),
-       Kind::Error, "InstPath"},
+       Kind::Error, "malformed"},
       {"hex list cut mid-line", "WINE REGISTRY Version 2\n" + OurKey("\"InstPath\"=hex(2):41,00,4"), Kind::Value,
        "A"},
       {"unterminated value name is skipped", UserReg(OurKey(R"("InstPath\"=C:\\)")), Kind::NoValue, ""},
@@ -174,7 +185,7 @@ TEST(WineRegistry, DamagedText) {
        Kind::Value, "C:\\"},
       {"enormous line elsewhere", UserReg("[Big] 1\n\"Blob\"=\"" + huge + "\"\n" + OurKey("\"InstPath\"=\"H:\\\\\"")),
        Kind::Value, "H:\\"},
-      {"enormous unterminated value", UserReg(OurKey("\"InstPath\"=\"" + huge)), Kind::Error, "InstPath"},
+      {"enormous unterminated value", UserReg(OurKey("\"InstPath\"=\"" + huge)), Kind::Error, "malformed"},
   };
   for (const auto& c : cases) Check(c);
 }

@@ -18,9 +18,9 @@
 #include <thread>
 #include <vector>
 
-#include "platform/posix/install_record.h"
-#include "platform/posix/wine_prefix.h"
-#include "platform/posix/wine_query.h"
+#include "platform/wine/install_record.h"
+#include "platform/wine/wine_prefix.h"
+#include "platform/wine/wine_query.h"
 #include "support/temp_folder.h"
 
 extern char** environ;
@@ -29,7 +29,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using Kind = platform::InstallRecord::Kind;
-using How = platform::PrefixChoice::How;
+using How = platform::wine::PrefixChoice::How;
 
 // Sets an environment variable for the life of the object.
 class ScopedEnv {
@@ -197,7 +197,7 @@ TEST_F(WinePrefixSearch, SearchesEachLaunchersPlacesInOrder) {
       library + "/steamapps/compatdata/1234/pfx",
       home + "/.PlayOnLinux/wineprefix/Tavok",
   };
-  EXPECT_EQ(platform::PrefixSearchList(home), want);
+  EXPECT_EQ(platform::wine::PrefixSearchList(home), want);
 }
 
 TEST_F(WinePrefixSearch, TakesTheFirstPrefixWhoseRecordNamesTheGame) {
@@ -238,19 +238,20 @@ TEST_F(WinePrefixSearch, TakesTheFirstPrefixWhoseRecordNamesTheGame) {
     fs::remove_all(Home());
     fs::create_directory(Home());
     for (const auto& [path, holds] : c.prefixes) MakePrefix(path, holds);
-    const platform::PrefixChoice choice = platform::ChoosePrefix({});
+    const platform::wine::PrefixChoice choice = platform::wine::ChoosePrefix({});
     EXPECT_EQ(choice.prefix, (Home() / c.chosen).string()) << c.what;
     EXPECT_EQ(choice.how, c.how) << c.what;
     EXPECT_EQ(choice.record.kind, c.kind) << c.what << ": " << choice.record.text;
     if (c.kind == Kind::Value && c.prefixes.at(c.chosen) == Holds::Game) {
       EXPECT_EQ(choice.record.text, choice.prefix + "/dosdevices/c:/Games/Tavok/") << c.what;
     }
-    EXPECT_FALSE(platform::DescribeChoice(choice).find(choice.prefix) == std::string::npos) << c.what;
+    EXPECT_FALSE(platform::wine::DescribeChoice(choice).find(choice.prefix) == std::string::npos) << c.what;
   }
 }
 
 // Each launcher's game found from a home laid out as that launcher lays it
-// out, past a stale record in ~/.wine; "@" stands for another disk.
+// out, past a stale record in ~/.wine; "@" stands for another disk, "~" is
+// the home as the launcher writes it.
 TEST_F(WinePrefixSearch, FindsTheGameInEachLaunchersOwnLayout) {
   struct Case {
     const char* what;
@@ -265,12 +266,16 @@ TEST_F(WinePrefixSearch, FindsTheGameInEachLaunchersOwnLayout) {
        "@/t"},
       {"Lutris from Flatpak",
        {{".var/app/net.lutris.Lutris/data/lutris/games/tavok-1712345678.yml", LutrisGame("@/flat")}}, "@/flat"},
+      {"Lutris, a prefix written from the home folder",
+       {{".config/lutris/games/tavok-1712345678.yml", LutrisGame("~/Prefixes/tavok")}}, "Prefixes/tavok"},
       {"Lutris's store install one level deeper", {}, "Games/gog/tavok"},
       {"Heroic's game configuration, a Proton prefix",
        {{".config/heroic/GamesConfig/Tavok.json", HeroicGame("@/Heroic/Tavok")}}, "@/Heroic/Tavok/pfx"},
       {"Heroic from Flatpak, a Wine prefix",
        {{".var/app/com.heroicgameslauncher.hgl/config/heroic/GamesConfig/Tavok.json", HeroicGame("@/Tavok")}},
        "@/Tavok"},
+      {"Heroic, a prefix written from the home folder",
+       {{".config/heroic/GamesConfig/Tavok.json", HeroicGame("~/Prefixes/Heroic/Tavok")}}, "Prefixes/Heroic/Tavok"},
       {"Heroic's default prefix folder", {}, "Games/Heroic/Prefixes/default/Tavok"},
       {"Bottles' custom bottles folder", {{".local/share/bottles/data.yml", BottlesData("@/Bottles")}},
        "@/Bottles/Tavok"},
@@ -295,7 +300,7 @@ TEST_F(WinePrefixSearch, FindsTheGameInEachLaunchersOwnLayout) {
       Write(Home() / path, expanded);
     }
     const std::string game = MakePrefix(place(c.game), Holds::Game);
-    const platform::PrefixChoice choice = platform::ChoosePrefix({});
+    const platform::wine::PrefixChoice choice = platform::wine::ChoosePrefix({});
     EXPECT_EQ(choice.prefix, game) << c.what;
     EXPECT_EQ(choice.how, How::Searched) << c.what;
     EXPECT_TRUE(choice.holds_game) << c.what;
@@ -339,11 +344,11 @@ TEST_F(WinePrefixSearch, DescribesTheChoiceTruthfully) {
     for (const auto& [path, holds] : c.prefixes) MakePrefix(path, holds);
     const std::string env = c.env.empty() ? std::string() : (Home() / c.env).string();
     ScopedEnv prefix_env("WINEPREFIX", env.empty() ? nullptr : env.c_str());
-    const platform::PrefixChoice choice =
-        platform::ChoosePrefix(c.named.empty() ? std::string() : (Home() / c.named).string());
+    const platform::wine::PrefixChoice choice =
+        platform::wine::ChoosePrefix(c.named.empty() ? std::string() : (Home() / c.named).string());
     std::string want = c.description;
     for (std::size_t at; (at = want.find('%')) != std::string::npos;) want.replace(at, 1, choice.prefix);
-    EXPECT_EQ(platform::DescribeChoice(choice), want) << c.what;
+    EXPECT_EQ(platform::wine::DescribeChoice(choice), want) << c.what;
   }
 }
 
@@ -354,14 +359,14 @@ TEST_F(WinePrefixSearch, ASecondSteamLibraryFromLibraryFolders) {
   // The Flatpak's Steam lists it, in the older layout.
   Write(Home() / ".var/app/com.valvesoftware.Steam/.local/share/Steam/config/libraryfolders.vdf",
         "\"LibraryFolders\"\n{\n\t\"ContentStatsID\"\t\t\"-1\"\n\t\"1\"\t\t\"" + library + "\"\n}\n");
-  platform::PrefixChoice choice = platform::ChoosePrefix({});
+  platform::wine::PrefixChoice choice = platform::wine::ChoosePrefix({});
   EXPECT_EQ(choice.prefix, prefix);
   EXPECT_EQ(choice.record.kind, Kind::Value);
 
   // A damaged list names no library: the stale record is all that is left.
   Write(Home() / ".var/app/com.valvesoftware.Steam/.local/share/Steam/config/libraryfolders.vdf",
         "\"LibraryFolders\"\n{\n\t\"1\"\t\t\"" + library + "\"\n");
-  choice = platform::ChoosePrefix({});
+  choice = platform::wine::ChoosePrefix({});
   EXPECT_EQ(choice.prefix, (Home() / ".wine").string());
   EXPECT_EQ(choice.record.kind, Kind::Value);
 }
@@ -371,20 +376,21 @@ TEST_F(WinePrefixSearch, NamedPrefixesWinOverTheSearch) {
   const std::string named = MakePrefix("Games/named", Holds::StaleRecord);
   const std::string from_env = MakePrefix("Games/env", Holds::DamagedFile);
 
-  platform::PrefixChoice choice = platform::ChoosePrefix(named);
+  platform::wine::PrefixChoice choice = platform::wine::ChoosePrefix(named);
   EXPECT_EQ(choice.how, How::Named);
   EXPECT_EQ(choice.prefix, named);
   EXPECT_EQ(choice.record.kind, Kind::Value);
   EXPECT_EQ(choice.record.text, named + "/dosdevices/c:/Games/Gone/");
 
   ScopedEnv env("WINEPREFIX", from_env.c_str());
-  EXPECT_EQ(platform::ChoosePrefix(named).prefix, named) << "--prefix wins over WINEPREFIX";
-  choice = platform::ChoosePrefix({});
+  EXPECT_EQ(platform::wine::ChoosePrefix(named).prefix, named) << "--prefix wins over WINEPREFIX";
+  choice = platform::wine::ChoosePrefix({});
   EXPECT_EQ(choice.how, How::Environment);
   EXPECT_EQ(choice.prefix, from_env);
   // A prefix named outright shows its damage: the player asked for it.
   EXPECT_EQ(choice.record.kind, Kind::Error);
-  EXPECT_NE(choice.record.text.find("user.reg"), std::string::npos) << choice.record.text;
+  EXPECT_EQ(choice.record.problem, platform::InstallRecord::Problem::NotRegistryFile);
+  EXPECT_EQ(choice.record.source, from_env + "/user.reg");
 }
 
 // A stand-in wineserver: a copy of sleep under the server's name holding
@@ -447,7 +453,7 @@ std::string RegQueryOutput(const std::string& type, const std::string& data) {
 }
 
 TEST(ParseRegQuery, OneValueLine) {
-  using RKind = platform::RegistryAnswer::Kind;
+  using RKind = platform::wine::RegistryAnswer::Kind;
   struct Case { const char* what; std::string output; bool found; RKind kind; std::string text; };
   const Case cases[] = {
       {"REG_SZ", RegQueryOutput("REG_SZ", "C:\\Program Files\\Tavok  \\"), true, RKind::Value,
@@ -464,12 +470,14 @@ TEST(ParseRegQuery, OneValueLine) {
       {"nothing", "", false, RKind::NoValue, ""},
   };
   for (const auto& c : cases) {
-    const auto answer = platform::ParseRegQuery(c.output, "InstPath");
+    const auto answer = platform::wine::ParseRegQuery(c.output, "InstPath");
     ASSERT_EQ(answer.has_value(), c.found) << c.what;
     if (!answer) continue;
     EXPECT_EQ(answer->kind, c.kind) << c.what;
     if (c.kind == RKind::Value) {
       EXPECT_EQ(answer->text, c.text) << c.what;
+    } else {
+      EXPECT_EQ(answer->problem, platform::InstallRecord::Problem::WrongType) << c.what;
     }
   }
 }
@@ -508,8 +516,8 @@ class WineServerQuery : public ::testing::Test {
     std::getline(in, text);
     return text;
   }
-  platform::InstallRecord Read(std::chrono::milliseconds limit = platform::kWineQueryLimit) {
-    return platform::ReadInstallRecordIn(prefix_, platform::WineServers::Running(), limit);
+  platform::InstallRecord Read(std::chrono::milliseconds limit = platform::wine::kWineQueryLimit) {
+    return platform::wine::ReadInstallRecordIn(prefix_, platform::wine::WineServers::Running(), limit);
   }
   std::string Game(const std::string& name) { return prefix_ + "/dosdevices/c:/Games/" + name + "/"; }
 
@@ -531,7 +539,7 @@ TEST_F(WineServerQuery, TheRunningServerIsAskedFirst) {
     // A server in a container: wine here would not reach it.
     FakeWineServer contained(folder_.path(), prefix_, true);
     if (contained.started()) {
-      EXPECT_FALSE(platform::WineServers::Running().Serves(prefix_));
+      EXPECT_FALSE(platform::wine::WineServers::Running().Serves(prefix_));
       EXPECT_EQ(Read().text, Game("Old"));
       EXPECT_FALSE(fs::exists(folder_.path() / "asked"));
     } else {
@@ -541,7 +549,7 @@ TEST_F(WineServerQuery, TheRunningServerIsAskedFirst) {
 
   FakeWineServer server(folder_.path(), prefix_);
   ASSERT_TRUE(server.started());
-  ASSERT_TRUE(platform::WineServers::Running().Serves(prefix_));
+  ASSERT_TRUE(platform::wine::WineServers::Running().Serves(prefix_));
   platform::InstallRecord record = Read();
   EXPECT_EQ(record.kind, Kind::Value);
   EXPECT_EQ(record.text, Game("New"));
@@ -563,7 +571,7 @@ TEST_F(WineServerQuery, TheRunningServerIsAskedFirst) {
       {"reg shows no value line", R"(C:\\Games\\Old\\)", "\r\nHKEY_CURRENT_USER\\Software\r\n", 0, Kind::Value,
        Game("Old")},
       {"the server holds another type", R"(C:\\Games\\Old\\)", RegQueryOutput("REG_DWORD", "0x1"), 0, Kind::Error,
-       "InstPath"},
+       "wine reg"},
       {"the server holds it empty", R"(C:\\Games\\Old\\)", RegQueryOutput("REG_SZ", ""), 0, Kind::NoValue, ""},
   };
   for (const auto& c : cases) {
@@ -574,7 +582,8 @@ TEST_F(WineServerQuery, TheRunningServerIsAskedFirst) {
     if (c.kind == Kind::Value) {
       EXPECT_EQ(record.text, c.text) << c.what;
     } else if (c.kind == Kind::Error) {
-      EXPECT_NE(record.text.find(c.text), std::string::npos) << c.what << ": " << record.text;
+      EXPECT_EQ(record.problem, platform::InstallRecord::Problem::WrongType) << c.what;
+      EXPECT_EQ(record.source, c.text) << c.what;
     }
   }
 

@@ -12,7 +12,7 @@ namespace testing_support {
 // $WINEPREFIX, else $HOME/.wine; empty when neither is known.
 inline std::string DefaultWinePrefix() {
   if (const char* prefix = std::getenv("WINEPREFIX"); prefix && *prefix) return prefix;
-  const std::string home = platform::HomeFolder();
+  const std::string home = platform::posix::HomeFolder();
   return home.empty() ? std::string() : home + "/.wine";
 }
 

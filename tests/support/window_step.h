@@ -1,13 +1,13 @@
 // A patch step with the lines the window logs for it (patcher::ApplyPatchStep)
-// and the result TForm1::ApplyPatch gives, for the tests of the file layer's
-// waits, which need no window.
+// and its outcome, for the tests of the file layer's waits, which need no
+// window.
 #pragma once
 
 #include <string>
 #include <vector>
 
-#include "main/patch_main.h"
-#include "main/patch_step.h"
+#include "apply/apply_patch.h"
+#include "patcher/patch_step.h"
 
 namespace testing_support {
 
@@ -16,10 +16,10 @@ struct StepLog {
 };
 
 // `progress` hears the step's progress as the window's bar would.
-[[nodiscard]] inline patcher::PatchResult ApplyPatch(const std::string& patch, const std::string& target, StepLog& log,
-                                                     const bdf1::Progress& progress = {}) {
+[[nodiscard]] inline apply::ApplyOutcome ApplyPatch(const std::string& patch, const std::string& target, StepLog& log,
+                                                    const bdf1::Progress& progress = {}) {
   const auto log_line = [&log](const std::string& line) { log.lines.push_back(line); };
-  return patcher::ApplyPatchStep(patch, target, log_line, progress).Succeeded() ? 0 : -1;
+  return patcher::ApplyPatchStep(patch, target, log_line, progress);
 }
 
 }  // namespace testing_support

@@ -13,7 +13,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "main/patch_main.h"
+#include "patcher/patch_main.h"
 #include "ui/qt/qt_form.h"
 
 namespace {

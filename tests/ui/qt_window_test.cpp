@@ -18,8 +18,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "main/patch_main.h"
-#include "main/program/patcher_app.h"
+#include "patcher/patch_main.h"
+#include "patcher/program/patcher_app.h"
 #include "ui/qt/qt_form.h"
 
 namespace {
@@ -220,7 +220,7 @@ TEST(QtWindow, BoxesAreCentredOverTheWindow) {
 TEST(QtWindow, ABoxBeforeTheWindowShowsIsCentredOnTheScreen) {
   ui::qt::QtForm window;
   ReadyServices services;
-  services.record = {platform::InstallRecord::Kind::Error, "Invalid data type for 'InstPath'"};
+  services.record = {platform::InstallRecord::Kind::Error, {}, platform::InstallRecord::Problem::WrongType};
   TForm1 form1(window, services);
   QRect box_place;
   bool window_visible = true;

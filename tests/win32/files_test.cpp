@@ -24,8 +24,8 @@ constexpr char kCannotWrite[] = "  修正後のファイルを書き込めませ
 // The attributes that matter here (the system may add "archive" of its own).
 constexpr DWORD kMarks = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
 
-using apply::ForceDeleteFile;
-using patcher::PatchResult;
+using platform::ForceDeleteFile;
+using apply::ApplyStatus;
 using Lines = testing_support::StepLog;
 using testing_support::ApplyPatch;
 
@@ -67,14 +67,14 @@ TEST_F(PatchFixture, TargetAttributesDecideTheSwap) {
     WriteBytes(target, old_file);
     SetAttributes(target, c.attributes);
     Lines log;
-    const PatchResult result = ApplyPatch(patch, target, log);
+    const apply::ApplyOutcome result = ApplyPatch(patch, target, log);
     if (c.replaced) {
-      EXPECT_EQ(result, 0);
+      EXPECT_EQ(result.status, ApplyStatus::Patched);
       EXPECT_EQ(log.lines, (std::vector<std::string>{kPatched, ""}));
       EXPECT_EQ(ReadBytes(target), new_file);
       EXPECT_EQ(Attributes(target) & kMarks, 0u);
     } else {
-      EXPECT_EQ(result, -1);
+      EXPECT_EQ(result.status, ApplyStatus::CannotReplace);
       EXPECT_EQ(log.lines, (std::vector<std::string>{kCannotReplace}));
       EXPECT_EQ(ReadBytes(target), old_file);
       EXPECT_EQ(Attributes(target) & kMarks, c.attributes & kMarks);
@@ -106,13 +106,13 @@ TEST_F(PatchFixture, StaleTemporaryFile) {
     WriteBytes(target + ".pth", stale);
     SetAttributes(target + ".pth", c.attributes);
     Lines log;
-    const PatchResult result = ApplyPatch(patch, target, log);
+    const apply::ApplyOutcome result = ApplyPatch(patch, target, log);
     if (c.patched) {
-      EXPECT_EQ(result, 0);
+      EXPECT_EQ(result.status, ApplyStatus::Patched);
       EXPECT_EQ(ReadBytes(target), new_file);
       EXPECT_FALSE(Exists(target + ".pth"));
     } else {
-      EXPECT_EQ(result, -1);
+      EXPECT_EQ(result.status, ApplyStatus::CannotCreate);
       EXPECT_EQ(log.lines, (std::vector<std::string>{kCannotWrite}));
       EXPECT_EQ(ReadBytes(target), old_file);
       EXPECT_EQ(ReadBytes(target + ".pth"), stale);
@@ -129,7 +129,9 @@ TEST_F(PatchFixture, TargetInUseStaysWhole) {
       Widen(target).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)));
   ASSERT_TRUE(holder);
   Lines log;
-  EXPECT_EQ(ApplyPatch(patch, target, log), -1);
+  const apply::ApplyOutcome outcome = ApplyPatch(patch, target, log);
+  EXPECT_EQ(outcome.status, ApplyStatus::CannotReplace);
+  EXPECT_EQ(outcome.still_held, std::vector<std::string>{target});
   EXPECT_EQ(log.lines, (std::vector<std::string>{"  ほかのプログラムがファイルを使い終わるのを待っています。", kCannotReplace,
                                                  "  「タヴォク.scb」をほかのプログラムが使用中です。"}));
   EXPECT_EQ(ReadBytes(target), old_file);
@@ -319,7 +321,7 @@ TEST(FilePath, AGameFolderDeeperThanTheOldLimit) {
   }
   EXPECT_TRUE(platform::IsPlainFile(target));
   Lines log;
-  EXPECT_EQ(ApplyPatch(dir / "tavok_vpk.bdf", target, log), 0);
+  EXPECT_EQ(ApplyPatch(dir / "tavok_vpk.bdf", target, log).status, ApplyStatus::Patched);
   EXPECT_EQ(log.lines, (std::vector<std::string>{kPatched, ""}));
   platform::File patched = platform::OpenPlainFileForReading(target);
   EXPECT_EQ(patched.Size(), std::optional<std::uint64_t>(53));

@@ -66,7 +66,8 @@ TEST_F(HeldFiles, AShortHoldIsWaitedOut) {
     ASSERT_TRUE(holder.holding());
     int calls = 0;
     Lines log;
-    EXPECT_EQ(ApplyPatch(patch, target, log, [&](std::uint64_t, std::uint64_t) { ++calls; }), 0);
+    EXPECT_EQ(ApplyPatch(patch, target, log, [&](std::uint64_t, std::uint64_t) { ++calls; }).status,
+              apply::ApplyStatus::Patched);
     ASSERT_GE(log.lines.size(), 2u);
     EXPECT_EQ(std::vector<std::string>(log.lines.end() - 2, log.lines.end()),
               (std::vector<std::string>{kPatched, ""}));
@@ -125,7 +126,7 @@ TEST_F(HeldFiles, TheOldFileHeldForTheWholeRun) {
   FileHolder holder(target, "r", 0);
   ASSERT_TRUE(holder.holding());
   Lines log;
-  EXPECT_EQ(ApplyPatch(patch, target, log), -1);
+  EXPECT_EQ(ApplyPatch(patch, target, log).status, apply::ApplyStatus::CannotReplace);
   EXPECT_EQ(log.lines, (std::vector<std::string>{kWaiting, kCannotReplace, StillHeld("タヴォク.exe")}));
   EXPECT_EQ(ReadBytes(target), old_file);
   EXPECT_FALSE(Exists(temp));

@@ -67,7 +67,7 @@ TEST_F(RegistryTest, EachValueType) {
     Kind kind;
     std::string text;
   };
-  const std::string error = "Invalid data type for 'InstPath'";
+  const std::string error;  // an error holds no text, only its problem
   const Case cases[] = {
       {"string", REG_SZ, Data(L"C:\\Games\\タヴォク\0"), Kind::Value, "C:\\Games\\タヴォク"},
       {"string with delimiter", REG_SZ, Data(L"D:\\表\\\0"), Kind::Value, "D:\\表\\"},
@@ -90,6 +90,8 @@ TEST_F(RegistryTest, EachValueType) {
     const platform::InstallRecord record = platform::SystemServices().ReadInstallRecord();
     EXPECT_EQ(record.kind, c.kind);
     EXPECT_EQ(record.text, c.text);
+    EXPECT_EQ(record.problem, c.kind == Kind::Error ? platform::InstallRecord::Problem::WrongType
+                                                    : platform::InstallRecord::Problem::None);
   }
 }
 

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "main/patch_main.h"
+#include "patcher/patch_main.h"
 #include "support/patch_builder.h"
 #include "ui/win32/win32_form.h"
 #include "win32/win32_support.h"
@@ -286,7 +286,7 @@ TEST_F(WindowTest, LayoutFontAndStartUpLog) {
 
 // The registry error box comes before the window shows, owned by it.
 TEST_F(WindowTest, RegistryErrorIsShownBeforeTheWindow) {
-  services.record = {platform::InstallRecord::Kind::Error, "Invalid data type for 'InstPath'"};
+  services.record = {platform::InstallRecord::Kind::Error, {}, platform::InstallRecord::Problem::WrongType};
   BoxAnswerer answerer({IDOK});
   Start();
   answerer.Wait();

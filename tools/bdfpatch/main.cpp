@@ -12,7 +12,7 @@
 
 #include "apply/apply_patch.h"
 #include "cli/cli.h"
-#include "main/player_lines.h"
+#include "words/player_lines.h"
 #include "platform/files.h"
 #include "platform/library_search.h"
 #include "platform/resolve_path.h"
@@ -157,7 +157,7 @@ int main(int argc, char** argv) {
   ApplyTimings timings;
   const ApplyOutcome outcome =
       apply::ApplyPatchFile(patch_name, target_name, {.timings = line.timings ? &timings : nullptr});
-  for (const std::string& text : patcher::OutcomeLines(outcome)) PrintLine(text);
+  for (const std::string& text : words::OutcomeLines(outcome)) PrintLine(text);
   if (line.timings) tools::Print(stderr, TimingsLine(timings));
   if (outcome.Succeeded()) return 0;
   tools::Print(stderr, "bdfpatch: " + Reason(outcome, patch_name, target_name) + "\n");

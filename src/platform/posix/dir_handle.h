@@ -1,3 +1,4 @@
+// posix/: Linux itself (files, paths, processes, xdg-open), as any program uses it; nothing here knows of Wine.
 // An open folder listing (DIR*), closed on every path out of its owner.
 #pragma once
 
@@ -6,7 +7,7 @@
 #include <memory>
 #include <string>
 
-namespace platform {
+namespace platform::posix {
 
 struct DirCloser {
   void operator()(DIR* dir) const { closedir(dir); }
@@ -17,4 +18,4 @@ using DirHandle = std::unique_ptr<DIR, DirCloser>;
 // The listing of `folder`; null when it cannot be opened.
 inline DirHandle OpenDir(const std::string& folder) { return DirHandle(opendir(folder.c_str())); }
 
-}  // namespace platform
+}  // namespace platform::posix

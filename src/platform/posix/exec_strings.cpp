@@ -1,10 +1,11 @@
+// posix/: Linux itself (files, paths, processes, xdg-open), as any program uses it; nothing here knows of Wine.
 #include "platform/posix/exec_strings.h"
 
 #include <algorithm>
 
 extern char** environ;
 
-namespace platform {
+namespace platform::posix {
 
 ExecStrings EnvironmentWithout(std::initializer_list<std::string_view> names) {
   ExecStrings environment;
@@ -16,4 +17,4 @@ ExecStrings EnvironmentWithout(std::initializer_list<std::string_view> names) {
   return environment;
 }
 
-}  // namespace platform
+}  // namespace platform::posix

@@ -1,3 +1,4 @@
+// posix/: Linux itself (files, paths, processes, xdg-open), as any program uses it; nothing here knows of Wine.
 // The argument and environment lists that execve and posix_spawn take: the
 // texts, owned here, and the null-ended array of pointers into them.
 #pragma once
@@ -7,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace platform {
+namespace platform::posix {
 
 class ExecStrings {
  public:
@@ -33,4 +34,4 @@ class ExecStrings {
 // child can be given its own values for them.
 ExecStrings EnvironmentWithout(std::initializer_list<std::string_view> names);
 
-}  // namespace platform
+}  // namespace platform::posix

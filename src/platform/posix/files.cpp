@@ -1,3 +1,4 @@
+// posix/: Linux itself (files, paths, processes, xdg-open), as any program uses it; nothing here knows of Wine.
 #include "platform/files.h"
 
 #include <dirent.h>
@@ -245,14 +246,14 @@ bool IsFolderError(int system_error) { return system_error == EISDIR; }
 bool IsNotPlainFileError(int system_error) { return system_error == ENODEV; }
 std::string ErrorText(int system_error) { return std::strerror(system_error); }
 
-bool DeleteMatchingFiles(const std::string& path) {
+bool ForceDeleteFile(const std::string& path) {
   const std::size_t slash = path.rfind('/');
   const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
   const std::string name = path.substr(folder.size());
   if (name.empty()) return true;
   const std::string resolved_folder = folder.empty() ? "." : ResolvePath(folder);
 
-  const DirHandle dir = OpenDir(resolved_folder);
+  const posix::DirHandle dir = posix::OpenDir(resolved_folder);
   if (!dir) return true;  // a folder that cannot be searched holds no match
   // Names first, deletions after, so the listing is not read while it changes.
   std::vector<std::string> matches;

@@ -1,3 +1,4 @@
+// posix/: Linux itself (files, paths, processes, xdg-open), as any program uses it; nothing here knows of Wine.
 #include "platform/posix/home_folder.h"
 
 #include <pwd.h>
@@ -6,7 +7,7 @@
 #include <cstdlib>
 #include <vector>
 
-namespace platform {
+namespace platform::posix {
 
 std::string HomeFolder() {
   if (const char* home = std::getenv("HOME"); home && *home) return home;
@@ -19,4 +20,4 @@ std::string HomeFolder() {
   return {};
 }
 
-}  // namespace platform
+}  // namespace platform::posix

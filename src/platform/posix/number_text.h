@@ -1,10 +1,11 @@
+// posix/: Linux itself (files, paths, processes, xdg-open), as any program uses it; nothing here knows of Wine.
 // Names that are numbers: process ids in /proc, descriptors in /proc/<pid>/fd,
 // library keys in Steam's list.
 #pragma once
 
 #include <string_view>
 
-namespace platform {
+namespace platform::posix {
 
 // True when `s` is one or more ASCII digits.
 inline bool IsNumber(std::string_view s) {
@@ -15,4 +16,4 @@ inline bool IsNumber(std::string_view s) {
   return true;
 }
 
-}  // namespace platform
+}  // namespace platform::posix

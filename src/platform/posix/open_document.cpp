@@ -1,3 +1,4 @@
+// posix/: Linux itself (files, paths, processes, xdg-open), as any program uses it; nothing here knows of Wine.
 // Opening a document with the desktop's usual program, through xdg-open.
 //
 // xdg-open often becomes the viewer itself, so it may run as long as the
@@ -21,7 +22,7 @@
 
 extern char** environ;
 
-namespace platform {
+namespace platform::posix {
 namespace {
 
 constexpr char kOpener[] = "xdg-open";
@@ -104,4 +105,4 @@ bool OpenDocument(const std::string& path, std::chrono::milliseconds verdict_win
   return WIFEXITED(status) && WEXITSTATUS(status) == kStarted;
 }
 
-}  // namespace platform
+}  // namespace platform::posix

@@ -1,3 +1,4 @@
+// posix/: Linux itself (files, paths, processes, xdg-open), as any program uses it; nothing here knows of Wine.
 #include "platform/resolve_path.h"
 
 #include "platform/posix/dir_handle.h"
@@ -16,7 +17,7 @@ namespace {
 // (offset into a private range), so they still compare byte for byte.
 char32_t NextCharacter(std::string_view s, std::size_t& i) {
   const auto b0 = static_cast<std::uint8_t>(s[i]);
-  return NextCodePoint(s, i).value_or(0x110000 + b0);
+  return posix::NextCodePoint(s, i).value_or(0x110000 + b0);
 }
 
 char32_t FoldCase(char32_t c) {
@@ -67,7 +68,7 @@ std::string ResolvePath(const std::string& path) {
     std::string found = name;
     if (!special && !Exists((resolved.empty() ? "" : resolved) + name)) {
       bool matched = false;
-      if (const DirHandle dir = OpenDir(folder)) {
+      if (const posix::DirHandle dir = posix::OpenDir(folder)) {
         while (dirent* e = readdir(dir.get())) {
           if (NamesEqualIgnoringCase(e->d_name, name)) {
             found = e->d_name;

@@ -1,3 +1,4 @@
+// posix/: Linux itself (files, paths, processes, xdg-open), as any program uses it; nothing here knows of Wine.
 // Reading UTF-8 a code point at a time, with one rule for bad bytes for
 // every caller: a sequence that is cut short, overlong, a surrogate or past
 // U+10FFFF is no code point, and only its first byte is passed over.
@@ -8,7 +9,7 @@
 #include <optional>
 #include <string_view>
 
-namespace platform {
+namespace platform::posix {
 
 // The code point at `i`, moving `i` past it; nothing for a malformed
 // sequence, moving `i` past its first byte only.
@@ -32,4 +33,4 @@ inline std::optional<char32_t> NextCodePoint(std::string_view s, std::size_t& i)
   return i += length, cp;
 }
 
-}  // namespace platform
+}  // namespace platform::posix

@@ -377,7 +377,7 @@ bool Replacement::Install() {
   return true;
 }
 
-bool DeleteMatchingFiles(const std::string& path) {
+bool ForceDeleteFile(const std::string& path) {
   const std::string folder = FolderOf(path);
   const std::string name = path.substr(folder.size());
   if (name.empty()) return true;

@@ -4,7 +4,6 @@
 
 #include <string>
 
-#include "platform/registry_errors.h"
 #include "platform/services.h"
 #include "platform/win32/handles.h"
 #include "platform/win32/text.h"
@@ -16,7 +15,9 @@ constexpr wchar_t kKey[] = L"Software\\Brax";
 constexpr wchar_t kSection[] = L"Tavok8362";
 constexpr wchar_t kValue[] = L"InstPath";
 
-InstallRecord Failure(std::string message) { return {InstallRecord::Kind::Error, std::move(message)}; }
+InstallRecord Failure(InstallRecord::Problem problem, DWORD system_error = 0) {
+  return {InstallRecord::Kind::Error, {}, problem, static_cast<int>(system_error)};
+}
 
 // The value's text, up to its first NUL. The value may change between the
 // query of its size and the read, so the read is tried again a few times.
@@ -33,19 +34,19 @@ InstallRecord ReadValue(HKEY section) {
       data.assign(size / sizeof(wchar_t) + 1, L'\0');  // room for an odd last byte
       continue;
     }
-    if (rc != ERROR_SUCCESS) return Failure(win32::SystemMessage(static_cast<DWORD>(rc)));
+    if (rc != ERROR_SUCCESS) return Failure(InstallRecord::Problem::SystemError, static_cast<DWORD>(rc));
     // A value without data reads as empty, whatever its type.
     if (size == 0) return {Kind::NoValue, {}};
     // Only the two string types are text; the other kind is taken as it is,
     // with no environment references expanded.
-    if (type != REG_SZ && type != REG_EXPAND_SZ) return Failure(InvalidDataTypeMessage("InstPath"));
+    if (type != REG_SZ && type != REG_EXPAND_SZ) return Failure(InstallRecord::Problem::WrongType);
     data.resize(size / sizeof(wchar_t));
     const std::size_t nul = data.find(L'\0');
     if (nul != std::wstring::npos) data.resize(nul);
     if (data.empty()) return {Kind::NoValue, {}};
     return {Kind::Value, win32::Narrow(data)};
   }
-  return Failure(win32::SystemMessage(ERROR_MORE_DATA));
+  return Failure(InstallRecord::Problem::SystemError, ERROR_MORE_DATA);
 }
 
 }  // namespace

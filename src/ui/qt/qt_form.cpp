@@ -62,13 +62,15 @@ class CentredBox : public QMessageBox {
 
 // A message box with its text taken as plain text, never as markup.
 int RunCentredBox(QWidget* parent, QMessageBox::Icon icon, const std::string& caption, const std::string& text,
-           QMessageBox::StandardButtons buttons, QMessageBox::StandardButton default_button) {
+           QMessageBox::StandardButtons buttons, QMessageBox::StandardButton default_button, const FormStyle& style) {
   CentredBox box(icon, Q(caption), Q(text), buttons, parent);
   box.setTextFormat(Qt::PlainText);
   box.setDefaultButton(default_button);
-  // The texts of the Japanese system's own boxes, whose buttons carry no icons.
-  if (auto* yes = box.button(QMessageBox::Yes)) yes->setText(QString::fromUtf8("はい(&Y)"));
-  if (auto* no = box.button(QMessageBox::No)) no->setText(QString::fromUtf8("いいえ(&N)"));
+  // The buttons as the form names them; like the system's own, without icons.
+  auto* yes = box.button(QMessageBox::Yes);
+  if (yes && !style.yes_caption.empty()) yes->setText(Q(style.yes_caption));
+  auto* no = box.button(QMessageBox::No);
+  if (no && !style.no_caption.empty()) no->setText(Q(style.no_caption));
   for (QAbstractButton* button : box.buttons()) button->setIcon(QIcon());
   return box.exec();
 }
@@ -225,7 +227,7 @@ bool QtForm::RunBox(BoxKind kind, const std::string& text, const std::string& ca
   const bool ask = kind == BoxKind::YesNo;
   const QMessageBox::StandardButton yes = ask ? QMessageBox::Yes : QMessageBox::Ok;
   return RunCentredBox(window_.get(), kind == BoxKind::Error ? QMessageBox::Critical : QMessageBox::NoIcon, caption,
-                       text, ask ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok, yes) == yes;
+                       text, ask ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok, yes, Style()) == yes;
 }
 
 void QtForm::Reveal() {

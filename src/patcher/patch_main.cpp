@@ -1,0 +1,235 @@
+#include "patcher/patch_main.h"
+
+#include <chrono>
+#include <cstdio>
+
+#include "apply/apply_patch.h"
+#include "patcher/patch_step.h"
+#include "patcher/wait_report.h"
+#include "platform/files.h"
+
+namespace patcher {
+
+namespace {
+
+constexpr int kClientWidth = 378;
+constexpr int kClientHeight = 271;
+
+// The folder part of `path`, up to and including its last delimiter.
+std::string DirectoryPart(const std::string& path) {
+  const auto last = path.find_last_of(platform::kPathDelimiter);
+  return last == std::string::npos ? std::string() : path.substr(0, last + 1);
+}
+
+// The patch files, the glossary and the release notes are looked for in the
+// current folder, where the player normally starts the patcher. Started from
+// elsewhere (a desktop launcher, a terminal in another folder), it finds
+// them beside its own program instead of stopping half-way.
+std::string SuppliedFile(const std::string& name, const std::string& exe_dir) {
+  if (exe_dir.empty() || platform::IsPlainFile(name)) return name;
+  const std::string beside = exe_dir + name;
+  return platform::IsPlainFile(beside) ? beside : name;
+}
+
+// The voice patch the other way round: beside the program as designed, else
+// in the current folder, where the player put the patch files when the
+// program lies in a folder of its own.
+std::string BesideProgram(const std::string& name, const std::string& exe_dir) {
+  const std::string beside = exe_dir + name;
+  return platform::IsPlainFile(beside) || !platform::IsPlainFile(name) ? beside : name;
+}
+
+// The free strip between the two buttons, a few pixels clear of each.
+constexpr ui::Rect kProgressBarPlace{79, 0, 221, 25};
+
+// One file's step as the window shows it: the bar follows the file from
+// empty to full and is hidden when the step ends, however it ends. Waiting
+// events run at most every 50 ms: often enough that the window repaints and
+// never looks hung, seldom enough that the 1 MiB block loop keeps its pace.
+class StepProgress {
+ public:
+  StepProgress(ui::Form& window, ui::ProgressBar& bar) : window_(window), bar_(bar), last_(Clock::now()) {
+    bar_.SetProgress(0, 0);
+  }
+  ~StepProgress() { bar_.Hide(); }
+  StepProgress(const StepProgress&) = delete;
+  StepProgress& operator=(const StepProgress&) = delete;
+
+  // Called once per block or so; a clock read is all it costs in between.
+  bdf1::Progress Callback() {
+    return [this](std::uint64_t done, std::uint64_t total) {
+      const Clock::time_point now = Clock::now();
+      // The end is always shown, so a bar never stops short of full.
+      if (now - last_ < kEventInterval && done < total) return;
+      last_ = now;
+      bar_.SetProgress(done, total);
+      window_.ProcessMessages();
+    };
+  }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  static constexpr std::chrono::milliseconds kEventInterval{50};
+
+  ui::Form& window_;
+  ui::ProgressBar& bar_;
+  Clock::time_point last_;
+};
+
+// The window as the player sees it; the list box comes first in tab order.
+ui::ListBox& LayOut(ui::Form& window) {
+  window.SetStyle({
+      .caption = words::kApplicationTitle,
+      .application_title = words::kApplicationTitle,
+      .yes_caption = words::kYesButtonCaption,
+      .no_caption = words::kNoButtonCaption,
+      .client_width = kClientWidth,
+      .client_height = kClientHeight,
+      .font = {{"ＭＳ Ｐゴシック", "IPAPGothic", "Noto Sans CJK JP"}, 12},
+      .dialog_frame = true,
+      .stay_on_top = true,
+      .centred = true,
+  });
+  return window.AddListBox({0, 24, kClientWidth, 247}, 12);
+}
+
+}  // namespace
+
+// Neither button is a default button and no caption has an accelerator, so
+// Enter and Esc mean nothing in this window.
+TForm1::TForm1(ui::Form& window, platform::Services& services)
+    : window_(window),
+      services_(services),
+      ListBox1(LayOut(window)),
+      UpdateButton(window.AddButton({0, 0, 75, 25}, words::kUpdateButtonCaption, [this] { UpdateButtonClick(); })),
+      ExitButton(window.AddButton({304, 0, 75, 25}, words::kExitButtonCaption, [this] { ExitButtonClick(); })),
+      ProgressBar1(window.AddProgressBar(kProgressBarPlace)) {
+  UpdateButton.SetEnabled(false);
+  window_.SetOnShow([this] { FormShow(); });
+}
+
+void TForm1::AddLine(const std::string& text) {
+  // A step logs only once its work is over, so its bar gives way to the line.
+  ProgressBar1.Hide();
+  ListBox1.Add(text);
+  ListBox1.SelectLast();
+  window_.BringToFront();
+  // A copy for whoever watches standard error. When it cannot be written (a
+  // closed pipe, a full disk) the run goes on without it.
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fputc('\n', stderr);
+  std::fflush(stderr);
+  std::clearerr(stderr);
+  window_.ProcessMessages();
+}
+
+void TForm1::AddLines(const words::Lines& lines) {
+  for (const std::string& line : lines) AddLine(line);
+}
+
+void TForm1::FormShow() {
+  StartUpChecks();
+  // After the designed lines, whatever their outcome: under Wine, the prefix
+  // the record came from, which a player started from a file manager sees
+  // nowhere else.
+  AddLines(words::PrefixLines(services_.WinePrefix()));
+}
+
+void TForm1::StartUpChecks() {
+  window_.BringToFront();
+  AddLines(words::GreetingLines());
+
+  if (services_.IsGameRunning()) {
+    AddLines(words::GameRunningLines());
+    return;
+  }
+
+  const platform::InstallRecord record = services_.ReadInstallRecord();
+  if (record.kind == platform::InstallRecord::Kind::Error) {
+    // Both folders stay empty and no further line is logged.
+    window_.ShowError(words::InstallRecordError(record));
+    return;
+  }
+  InstallDir = record.kind == platform::InstallRecord::Kind::Value ? record.text : std::string();
+  ExeDir = DirectoryPart(services_.OwnProgramPath());
+
+  if (InstallDir.empty()) {
+    AddLines(words::NotInstalledLines());
+    return;
+  }
+  UpdateButton.SetEnabled(true);
+}
+
+void TForm1::UpdateButtonClick() {
+  UpdateButton.SetEnabled(false);
+  if (!window_.AskYesNo(words::kConfirmUpdate, window_.Caption())) {
+    window_.Close();
+    return;
+  }
+  ExitButton.SetEnabled(false);
+
+  if (InstallDir.empty() || InstallDir.back() != platform::kPathDelimiter) {
+    InstallDir += platform::kPathDelimiter;
+  }
+
+  if (platform::IsPlainFile(InstallDir + "tavok.vpk")) {
+    AddLine(words::kVoiceHeading);
+    // A failed voice step does not stop the run.
+    static_cast<void>(PatchStep(BesideProgram("tavok_vpk.bdf", ExeDir), InstallDir + "tavok.vpk"));
+  } else {
+    AddLines(words::VoiceNotInstalledLines());
+  }
+
+  // A failed scenario step leaves the glossary and the executable alone.
+  AddLine(words::kScenarioHeading);
+  if (PatchStep(SuppliedFile("tavok_scb.bdf", ExeDir), InstallDir + "tavok.scb").Succeeded()) {
+    AddLine(words::kGlossaryHeading);
+    bool copied = false;
+    {
+      StepProgress step(window_, ProgressBar1);
+      const bdf1::Progress shown = step.Callback();
+      WaitReport waiting([this](const std::string& line) { AddLine(line); }, shown);
+      copied = platform::CopyFileReplacing(SuppliedFile("tavokdic.new", ExeDir), InstallDir + "TavokDic.txt",
+                                           waiting.Progress(), waiting.Hooks());
+      waiting.LogStillHeld();
+    }
+    if (!copied) AddLines(words::StepFailedLines());
+
+    AddLine(words::kExecutableHeading);
+    if (PatchStep(SuppliedFile("tavok_exe.bdf", ExeDir), InstallDir + "tavok.exe").Succeeded()) {
+      AddLines(words::UpdateFinishedLines());
+    }
+  }
+
+  // Release notes that are in neither place cannot be opened by any program;
+  // the box would blame the .txt association, so only standard error hears it.
+  const std::string notes = SuppliedFile("update.txt", ExeDir);
+  if (!platform::IsPlainFile(notes)) {
+    std::fprintf(stderr, "tavok-patcher: %s: no such file\n", notes.c_str());
+  } else if (!services_.OpenDocument(notes)) {
+    window_.ShowMessage(words::kNoTextViewer);
+  }
+  ExitButton.SetEnabled(true);
+}
+
+void TForm1::ExitButtonClick() { window_.Close(); }
+
+PatchResult TForm1::ApplyPatch(const std::string& patch_path, const std::string& target_path) {
+  return ApplyPatchOutcome(patch_path, target_path).Succeeded() ? 0 : -1;
+}
+
+apply::ApplyOutcome TForm1::ApplyPatchOutcome(const std::string& patch_path, const std::string& target_path) {
+  StepProgress step(window_, ProgressBar1);
+  const bdf1::Progress shown = step.Callback();
+  return ApplyPatchStep(patch_path, target_path, [this](const std::string& line) { AddLine(line); }, shown);
+}
+
+apply::ApplyOutcome TForm1::PatchStep(const std::string& patch_path, const std::string& target_path) {
+  apply::ApplyOutcome outcome = ApplyPatchOutcome(patch_path, target_path);
+  if (!outcome.Succeeded()) AddLines(words::StepFailedLines());
+  return outcome;
+}
+
+bool TForm1::ForceDeleteFile(const std::string& path) { return platform::ForceDeleteFile(path); }
+
+}  // namespace patcher

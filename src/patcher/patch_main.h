@@ -1,0 +1,65 @@
+// PatchMain: the patcher's one window, TForm1, with the start-up checks, the
+// update run and the log. Written against the toolkit-neutral ui::Form, so
+// the same class runs in every window toolkit and in tests.
+#pragma once
+
+#include <string>
+
+#include "apply/apply_patch.h"
+#include "platform/services.h"
+#include "ui/form.h"
+#include "words/player_lines.h"
+
+namespace patcher {
+
+// 0 for success, -1 for failure; callers test for a negative value.
+using PatchResult = int;
+
+class TForm1 {
+ public:
+  // Lays out the controls on `window` and wires the handlers to them.
+  // `window` and `services` must outlive this object.
+  TForm1(ui::Form& window, platform::Services& services);
+
+ private:
+  ui::Form& window_;
+  platform::Services& services_;
+
+ public:
+  ui::ListBox& ListBox1;     // the message log, one line per item
+  ui::Button& UpdateButton;  // 修正開始
+  ui::Button& ExitButton;    // 終了
+  ui::ProgressBar& ProgressBar1;  // how far the file being patched or copied is; hidden between files
+  std::string InstallDir;    // the game's folder; gets its trailing delimiter when the run starts
+  std::string ExeDir;        // the patcher's own folder, with trailing delimiter
+
+  // Appends a line to the log, shows it and lets waiting events run. The
+  // line goes to standard error too, so a run can be followed in a terminal.
+  void AddLine(const std::string& text);
+
+  // Before the window first shows: greeting, running-game probe, install and
+  // own folder; enables UpdateButton when an update run can begin.
+  void FormShow();
+  // The update run: confirmation, then the four steps and the release notes.
+  void UpdateButtonClick();
+  void ExitButtonClick();
+
+  // Applies one patch file, with the wait for another program to let go of
+  // a file, and logs how it went.
+  [[nodiscard]] PatchResult ApplyPatch(const std::string& patch_path, const std::string& target_path);
+  // Deletes the plain files that match `path` (read-only ones included).
+  // True when nothing matched or every match was deleted.
+  bool ForceDeleteFile(const std::string& path);
+
+ private:
+  // FormShow's designed part: greeting, probe, folders, UpdateButton.
+  void StartUpChecks();
+  // ApplyPatch with its outcome as it came, for the update run's steps.
+  [[nodiscard]] apply::ApplyOutcome ApplyPatchOutcome(const std::string& patch_path, const std::string& target_path);
+  // A step of the update run that patches one game file; a failed one logs
+  // the error lines after its reasons.
+  [[nodiscard]] apply::ApplyOutcome PatchStep(const std::string& patch_path, const std::string& target_path);
+  void AddLines(const words::Lines& lines);
+};
+
+}  // namespace patcher

@@ -1,0 +1,44 @@
+// How a step tells the player about waiting in the file layer: while it
+// waits (for another program to let go of a file, or for the new version to
+// reach the disk) the progress last shown is shown again, so the window
+// keeps answering; the first wait for another program logs one line; and a
+// file still held when the wait ended gets a reason line naming it, after
+// the step's own reason lines (a patch step's outcome lists those files
+// itself; the glossary's copy has only the hook).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "patch/decode.h"
+#include "platform/files.h"
+
+namespace patcher {
+
+class WaitReport {
+ public:
+  // `log_line` logs one line at once; `progress` must outlive this object.
+  WaitReport(std::function<void(const std::string&)> log_line, const bdf1::Progress& progress);
+  WaitReport(const WaitReport&) = delete;
+  WaitReport& operator=(const WaitReport&) = delete;
+
+  // The step's progress, remembered on its way to the caller's.
+  const bdf1::Progress& Progress() const { return progress_; }
+  const platform::WaitHooks& Hooks() const { return hooks_; }
+  // The reason lines of the files still held; once.
+  void LogStillHeld();
+
+ private:
+  std::function<void(const std::string&)> log_line_;
+  const bdf1::Progress& shown_;
+  std::uint64_t done_ = 0;
+  std::uint64_t total_ = 0;
+  bool waiting_logged_ = false;
+  std::vector<std::string> still_held_;
+  bdf1::Progress progress_;
+  platform::WaitHooks hooks_;
+};
+
+}  // namespace patcher

@@ -1,0 +1,48 @@
+// wine/: finding the game under Wine on Linux (prefixes, launchers, registry, drive letters, the running game).
+// The game's install record under Wine: read from one prefix, and the
+// prefix chosen whose record names the game.
+#pragma once
+
+#include <chrono>
+#include <string>
+
+#include "platform/services.h"
+
+namespace platform::wine {
+
+class WineServers;
+
+// How long a running wineserver may take to answer before user.reg is used;
+// it answers in a fraction of a second, and the window waits meanwhile.
+inline constexpr std::chrono::milliseconds kWineQueryLimit{5000};
+
+// The game's record in one prefix: from its wineserver when `servers` has
+// one for it and it answers in time, else from its user.reg. A Windows path
+// comes back mapped to the native path it names in that prefix.
+InstallRecord ReadInstallRecordIn(const std::string& prefix, const WineServers& servers,
+                                  std::chrono::milliseconds limit = kWineQueryLimit);
+
+struct PrefixChoice {
+  enum class How {
+    Named,        // given on the command line
+    Environment,  // $WINEPREFIX
+    Searched,     // the search found a record
+    Default,      // nothing found: the default prefix
+  };
+  How how = How::Default;
+  std::string prefix;
+  InstallRecord record;     // the game's record in it
+  bool holds_game = false;  // the record names a folder that holds the game
+};
+
+// `named` (the --prefix option) when not empty; else $WINEPREFIX when set;
+// else the first searched prefix whose record names a folder holding the
+// game. A record whose folder lacks the game, then one that cannot be read,
+// is taken only when nothing better turns up; a user.reg that is no
+// registry file at all belongs to no game and is passed over.
+PrefixChoice ChoosePrefix(const std::string& named, std::chrono::milliseconds limit = kWineQueryLimit);
+
+// For the standard error: the prefix and how it was chosen.
+std::string DescribeChoice(const PrefixChoice& choice);
+
+}  // namespace platform::wine

@@ -1,0 +1,177 @@
+#include "words/player_lines.h"
+
+#include "platform/files.h"
+
+namespace words {
+
+// ------------------------------------------------------------ the window
+
+const char kApplicationTitle[] = "『タヴォク』修正プログラム";
+const char kUpdateButtonCaption[] = "修正開始";
+const char kExitButtonCaption[] = "終了";
+
+// ------------------------------------------------------------ start-up
+
+Lines GreetingLines() { return {"『タヴォク』のバージョンアップを開始します。", "【修正開始】ボタンを押してください。"}; }
+
+Lines GameRunningLines() {
+  return {"『タヴォク』が起動中です。", "ゲームを終了してから、再度実行してください。", ""};
+}
+
+Lines NotInstalledLines() { return {"『タヴォク』はインストールされていません。", ""}; }
+
+std::string InstallRecordError(const platform::InstallRecord& record) {
+  using Problem = platform::InstallRecord::Problem;
+  std::string text;
+  switch (record.problem) {
+    case Problem::WrongType:
+      text = "Invalid data type for 'InstPath'";
+      break;
+    case Problem::Malformed:
+      text = "Malformed data for registry value 'InstPath'";
+      break;
+    case Problem::NotRegistryFile:
+      text = "Not a Wine registry file (version 2)";
+      break;
+    case Problem::TooLarge:
+      text = "too large for a registry file";
+      break;
+    case Problem::SystemError:
+    case Problem::None:
+      text = platform::ErrorText(record.system_error);
+      break;
+  }
+  return record.source.empty() ? text : record.source + ": " + text;
+}
+
+// ------------------------------------------------------------ the update run
+
+const char kConfirmUpdate[] = "『タヴォク』の修正を行います。";
+const char kYesButtonCaption[] = "はい(&Y)";
+const char kNoButtonCaption[] = "いいえ(&N)";
+const char kVoiceHeading[] = "音声ファイルを修正します。しばらく時間がかかります。";
+
+Lines VoiceNotInstalledLines() {
+  return {"音声ファイルがインストールされていません。", "音声の修正を行うには、フルインストールするか、",
+          "ディスク１内の'Tavok.vpk'をインストール先にコピー", "してから、修正を行ってください。", ""};
+}
+
+const char kScenarioHeading[] = "シナリオファイルを修正します。";
+const char kGlossaryHeading[] = "用語辞典ファイルを修正します。";
+const char kExecutableHeading[] = "実行ファイルを修正します。";
+
+Lines StepFailedLines() { return {"  修正中にエラーが発生しました。", ""}; }
+
+Lines UpdateFinishedLines() {
+  return {"", "修正作業が無事終了しました。", "", "このプログラムを終了して、ゲームをお楽しみください。"};
+}
+
+const char kNoTextViewer[] = "拡張子(.txt) にアプリケーションが関連づけされていない\n可能性があります。\n";
+
+// ------------------------------------------------------------ one patch step
+
+namespace {
+
+constexpr char kPatchNotFound[] = "  修正ファイルが見つかりません";
+constexpr char kPatchDamaged[] = "  修正ファイルが破損しています";
+constexpr char kTargetNotOpened[] = "  修正対象のファイルが開けません";
+constexpr char kTargetUnreadable[] = "  修正対象のファイルが読み込めません";
+constexpr char kWrongVersion1[] = "  修正対象のファイルが、すでに修正されているか、";
+constexpr char kWrongVersion2[] = "  正しくインストールされたファイルではありません。";
+constexpr char kAlreadyPatched[] = "  このファイルはすでに修正されています。";
+constexpr char kCannotWrite[] = "  修正後のファイルを書き込めません";
+constexpr char kNoPermission[] = "  インストール先に書き込む権限がありません。";
+constexpr char kDiskFull[] = "  ディスクの空き容量が足りません。";
+#ifdef _WIN32
+constexpr char kRunAsAdministrator[] = "  管理者として実行してください。";
+#endif
+constexpr char kCannotReplace[] = "  修正後のファイルに置き換えられません";
+constexpr char kOutOfMemory[] = "  メモリが足りません。";
+constexpr char kPatched[] = "  無事修正されました。";
+
+// The file's own name, which is what the player knows it by.
+std::string NameOf(const std::string& path) {
+  const auto delimiter = path.find_last_of("\\/");
+  return delimiter == std::string::npos ? path : path.substr(delimiter + 1);
+}
+
+}  // namespace
+
+Lines OutcomeLines(const apply::ApplyOutcome& outcome) {
+  using apply::ApplyStatus;
+  switch (outcome.status) {
+    case ApplyStatus::Patched:
+      return {kPatched, ""};
+    case ApplyStatus::AlreadyPatched:
+      // A paragraph of its own, as the success lines are.
+      return {kAlreadyPatched, ""};
+    case ApplyStatus::PatchNotFound:
+      return {kPatchNotFound};
+    case ApplyStatus::PatchDamaged:
+      return {kPatchDamaged};
+    case ApplyStatus::TargetNotOpened:
+      return {kTargetNotOpened};
+    case ApplyStatus::WrongVersion:
+      return {kWrongVersion1, kWrongVersion2};
+    case ApplyStatus::TargetUnreadable:
+      return {kTargetUnreadable};
+    case ApplyStatus::CannotCreate:
+      if (platform::IsPermissionDenied(outcome.system_error)) {
+#ifdef _WIN32
+        return {kCannotWrite, kNoPermission, kRunAsAdministrator};
+#else
+        return {kCannotWrite, kNoPermission};
+#endif
+      }
+      [[fallthrough]];
+    case ApplyStatus::CannotWrite:
+      if (platform::IsDiskFull(outcome.system_error)) return {kCannotWrite, kDiskFull};
+      return {kCannotWrite};
+    case ApplyStatus::CannotReplace:
+      return {kCannotReplace};
+    case ApplyStatus::OutOfMemory:
+      return {kOutOfMemory};
+  }
+  return {};
+}
+
+std::string WaitingLine() { return "  ほかのプログラムがファイルを使い終わるのを待っています。"; }
+
+std::string StillHeldLine(const std::string& path) { return "  「" + NameOf(path) + "」をほかのプログラムが使用中です。"; }
+
+// ------------------------------------------------------------ the Wine prefix (Linux)
+
+namespace {
+
+constexpr char kChooseOne[] = "ゲームのある Wine プレフィックスは --prefix か $WINEPREFIX で指定できます。";
+
+std::string Places(const std::vector<std::string>& places) {
+  std::string line = "探した場所: ";
+  for (std::size_t i = 0; i < places.size(); ++i) line += (i ? "、" : "") + places[i];
+  return line;
+}
+
+}  // namespace
+
+Lines PrefixLines(const platform::PrefixReport& report) {
+  using How = platform::PrefixReport::How;
+  switch (report.how) {
+    case How::None:
+      return {};
+    case How::Named:
+    case How::Environment: {
+      const std::string by = report.how == How::Named ? "--prefix" : "$WINEPREFIX";
+      if (report.holds_game) return {"Wine プレフィックス: " + report.prefix + "（" + by + " で指定）"};
+      return {by + " で指定された " + report.prefix + " にゲームは見つかりません。", kChooseOne};
+    }
+    case How::Searched:
+      if (report.holds_game) return {"Wine プレフィックス: " + report.prefix};
+      return {"Wine プレフィックス: " + report.prefix + "（記録からゲームが見つかりません）", Places(report.places),
+              kChooseOne};
+    case How::NotFound:
+      break;
+  }
+  return {"ゲームのある Wine プレフィックスは見つかりませんでした。", Places(report.places), kChooseOne};
+}
+
+}  // namespace words

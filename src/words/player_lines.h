@@ -1,0 +1,59 @@
+// Every word the player reads from the patcher: the window's caption and
+// buttons, the lines of its log and the texts of its boxes. A writer or a
+// translator changes them here, in player_lines.cpp, and nowhere else.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "apply/apply_patch.h"
+#include "platform/services.h"
+
+namespace words {
+
+using Lines = std::vector<std::string>;
+
+// The window: its caption (also the task bar's and the boxes') and buttons.
+extern const char kApplicationTitle[];
+extern const char kUpdateButtonCaption[];
+extern const char kExitButtonCaption[];
+
+// Start-up.
+Lines GreetingLines();
+Lines GameRunningLines();
+Lines NotInstalledLines();
+// The error box when the install record cannot be read: the system's own
+// words, in English as the registry's errors are everywhere (under Wine
+// after the file or "wine reg" it came from).
+std::string InstallRecordError(const platform::InstallRecord& record);
+
+// The update run: the Yes/No box, a heading before each file's step, the
+// lines after a step that failed, and the end.
+extern const char kConfirmUpdate[];
+// Its buttons, where the toolkit lets the program name them (Qt): the
+// Japanese system's own words. The system's boxes on Windows bring theirs.
+extern const char kYesButtonCaption[];
+extern const char kNoButtonCaption[];
+extern const char kVoiceHeading[];
+Lines VoiceNotInstalledLines();
+extern const char kScenarioHeading[];
+extern const char kGlossaryHeading[];
+extern const char kExecutableHeading[];
+Lines StepFailedLines();
+Lines UpdateFinishedLines();
+// The box when no program opens the release notes.
+extern const char kNoTextViewer[];
+
+// How one patch step went: its reason lines, two spaces in.
+Lines OutcomeLines(const apply::ApplyOutcome& outcome);
+// Waiting for another program to let go of a game file: the line when the
+// wait begins, and the line for a file still held when it ended.
+std::string WaitingLine();
+std::string StillHeldLine(const std::string& path);
+
+// Under Wine, after the start-up lines: which prefix was taken, or where
+// the search looked and how a player chooses one. None where there are no
+// prefixes.
+Lines PrefixLines(const platform::PrefixReport& report);
+
+}  // namespace words

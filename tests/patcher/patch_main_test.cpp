@@ -1,0 +1,916 @@
+// TForm1 on the headless form: the start-up checks and the update run, with
+// real game files and real patch files in a temporary folder.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <new>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "patch/bdf1.h"
+#include "patcher/patch_main.h"
+#include "platform/files.h"
+#include "support/memory_patch.h"
+#include "support/patch_builder.h"
+#include "ui/headless/headless_form.h"
+#include "words/player_lines.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using patcher::TForm1;
+using Buffer = std::vector<std::uint8_t>;
+using Lines = std::vector<std::string>;
+using ui::BoxKind;
+using ui::headless::Box;
+
+constexpr char kDelimiter = platform::kPathDelimiter;
+
+// The program takes and gives paths as UTF-8 text. A narrow std::string given
+// to fs::path, or taken from path.string(), is in the ANSI code page on
+// Windows, so paths cross between the two only through these.
+fs::path PathOf(const std::string& utf8) { return fs::path(std::u8string(utf8.begin(), utf8.end())); }
+std::string TextOf(const fs::path& path) {
+  const std::u8string utf8 = path.u8string();
+  return std::string(utf8.begin(), utf8.end());
+}
+
+// A fresh folder below the system's temporary folder, or an empty path.
+// create_directory makes a folder only where none was, so the one it makes
+// is this test's alone.
+fs::path MakeTempFolder() {
+  std::random_device random;
+  std::error_code ec;
+  const fs::path base = fs::temp_directory_path(ec);
+  if (ec) return {};
+  for (int i = 0; i < 100; ++i) {
+    const fs::path folder = base / ("tavok-window-" + std::to_string(random()));
+    if (fs::create_directory(folder, ec)) return folder;
+  }
+  return {};
+}
+
+const Lines kGreeting = {"『タヴォク』のバージョンアップを開始します。", "【修正開始】ボタンを押してください。"};
+const char kVoiceHeading[] = "音声ファイルを修正します。しばらく時間がかかります。";
+const char kScenarioHeading[] = "シナリオファイルを修正します。";
+const char kGlossaryHeading[] = "用語辞典ファイルを修正します。";
+const char kExeHeading[] = "実行ファイルを修正します。";
+const char kPatched[] = "  無事修正されました。";
+const char kError[] = "  修正中にエラーが発生しました。";
+const char kNotFound[] = "  修正ファイルが見つかりません";
+const char kDamaged[] = "  修正ファイルが破損しています";
+const Lines kVoiceAbsent = {"音声ファイルがインストールされていません。", "音声の修正を行うには、フルインストールするか、",
+                            "ディスク１内の'Tavok.vpk'をインストール先にコピー", "してから、修正を行ってください。", ""};
+const Lines kAlreadyPatched = {"  修正対象のファイルが、すでに修正されているか、",
+                               "  正しくインストールされたファイルではありません。"};
+const char kAlreadyNew[] = "  このファイルはすでに修正されています。";
+const Lines kSuccess = {"", "修正作業が無事終了しました。", "", "このプログラムを終了して、ゲームをお楽しみください。"};
+const char kNoTxtApp[] = "拡張子(.txt) にアプリケーションが関連づけされていない\n可能性があります。\n";
+const char kTitle[] = "『タヴォク』修正プログラム";
+const char kConfirm[] = "『タヴォク』の修正を行います。";
+
+Lines Concat(std::initializer_list<Lines> parts) {
+  Lines all;
+  for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+  return all;
+}
+
+// The log of an update run in which every step patches its file.
+const Lines kEveryStepPatched = Concat({{kVoiceHeading, kPatched, "", kScenarioHeading, kPatched, "", kGlossaryHeading,
+                                         kExeHeading, kPatched, ""},
+                                        kSuccess});
+
+Buffer Concat8(Buffer a, const Buffer& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+Buffer Pattern(std::size_t n, std::uint8_t seed) {
+  Buffer b(n);
+  for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<std::uint8_t>(seed * 31 + i * 7 + (i >> 9));
+  return b;
+}
+
+// A bdf1 patch (without a version record) for files under 1 MiB whose new
+// version starts with the old one's first `shared` bytes: one copy record,
+// then data records.
+Buffer MakePatch(const Buffer& old_file, const Buffer& new_file, std::size_t shared) {
+  testing_support::PatchBuilder p(static_cast<std::uint32_t>(old_file.size()));
+  p.CopyRange(0, shared);
+  for (std::size_t at = shared; at < new_file.size();) {
+    const std::size_t n = std::min(new_file.size() - at, bdf1::kMaxRecordLength);
+    p.Data(Buffer(new_file.begin() + static_cast<long>(at), new_file.begin() + static_cast<long>(at + n)));
+    at += n;
+  }
+  return p.End().Trailer().bytes;
+}
+
+void WriteFile(const fs::path& path, const Buffer& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  ASSERT_TRUE(out.good()) << path;
+}
+
+Buffer ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Buffer(std::istreambuf_iterator<char>(in), {});
+}
+
+class FakeServices : public platform::Services {
+ public:
+  bool running = false;
+  platform::InstallRecord record;
+  std::string program_path;
+  bool opener_works = true;
+  bool opener_throws = false;
+  int record_reads = 0;
+  Lines opened;
+
+  bool IsGameRunning() override { return running; }
+  platform::InstallRecord ReadInstallRecord() override {
+    ++record_reads;
+    return record;
+  }
+  std::string OwnProgramPath() override { return program_path; }
+  platform::PrefixReport prefix;
+  platform::PrefixReport WinePrefix() override { return prefix; }
+  bool OpenDocument(const std::string& path) override {
+    if (opener_throws) throw std::bad_alloc();
+    opened.push_back(path);
+    return opener_works;
+  }
+};
+
+// One game file in its old and new version, and the patch between them.
+struct GameFile {
+  std::string name;       // in the install folder
+  std::string source;     // patch or copy source, in the patcher folder
+  Buffer old_version;
+  Buffer new_version;
+};
+
+// Members are public so that table cases can arrange them.
+class PatcherTest : public ::testing::Test {
+ public:
+  void SetUp() override {
+    root_ = MakeTempFolder();
+    ASSERT_FALSE(root_.empty());
+    patcher_ = root_ / "patcher";
+    fs::create_directories(patcher_);
+
+    files_ = {
+        {"tavok.vpk", "tavok_vpk.bdf", Pattern(70000, 1), {}},
+        {"tavok.scb", "tavok_scb.bdf", Pattern(5000, 2), {}},
+        {"TavokDic.txt", "tavokdic.new", Pattern(300, 3), Pattern(420, 4)},
+        {"tavok.exe", "tavok_exe.bdf", Pattern(9000, 5), {}},
+    };
+    for (auto& f : files_) {
+      if (!f.new_version.empty()) {
+        WriteFile(patcher_ / f.source, f.new_version);
+        continue;
+      }
+      // The new version keeps the old one's first half, so the patch copies.
+      const std::size_t shared = std::min<std::size_t>(f.old_version.size() / 2, 0xFFFF);
+      f.new_version.assign(f.old_version.begin(), f.old_version.begin() + static_cast<long>(shared));
+      const Buffer tail = Pattern(f.old_version.size() / 3, static_cast<std::uint8_t>(f.old_version[0] + 9));
+      f.new_version.insert(f.new_version.end(), tail.begin(), tail.end());
+      WriteFile(patcher_ / f.source, MakePatch(f.old_version, f.new_version, shared));
+    }
+    WriteFile(patcher_ / "update.txt", Buffer{'n', 'e', 'w', '\n'});
+    SetInstallFolder("タヴォク");
+
+    saved_cwd_ = fs::current_path();
+    fs::current_path(patcher_);
+    services_.program_path = TextOf(patcher_ / "tavok-patcher");
+  }
+
+  void TearDown() override {
+    fs::current_path(saved_cwd_);
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+
+  // Makes the install folder `name` below the temporary root, holding the old
+  // game files, and points the install record at it (as given, no delimiter).
+  void SetInstallFolder(const std::string& name) {
+    game_ = root_ / PathOf(name);
+    fs::create_directories(game_);
+    for (const auto& f : files_) WriteFile(game_ / f.name, f.old_version);
+    services_.record = {platform::InstallRecord::Kind::Value, TextOf(game_)};
+  }
+
+  GameFile& File(const std::string& name) {
+    for (auto& f : files_) {
+      if (f.name == name) return f;
+    }
+    throw std::logic_error("no such game file");
+  }
+
+  void Start() {
+    form1_ = std::make_unique<TForm1>(window_, services_);
+    window_.Show();
+  }
+
+  // Starts, clicks 修正開始 and answers the Yes/No box.
+  void Run(bool answer = true) {
+    Start();
+    ASSERT_TRUE(window_.Visible());
+    ASSERT_TRUE(form1_->UpdateButton.Enabled());
+    window_.AnswerYesNo(answer);
+    ASSERT_TRUE(window_.Click(form1_->UpdateButton));
+  }
+
+  const Lines& Log() const { return window_.List().Items(); }
+
+  // Each game file holds its new version when its name is in `updated` and
+  // its old version byte for byte otherwise; no temporary file is left.
+  void ExpectGameFiles(const std::set<std::string>& updated) {
+    for (const auto& f : files_) {
+      if (!fs::is_regular_file(game_ / f.name)) continue;  // a case replaced it on purpose
+      const Buffer& want = updated.count(f.name) ? f.new_version : f.old_version;
+      EXPECT_TRUE(ReadFile(game_ / f.name) == want) << f.name << (updated.count(f.name) ? " not updated" : " changed");
+    }
+    for (const auto& entry : fs::directory_iterator(game_)) {
+      EXPECT_NE(entry.path().extension(), ".pth") << entry.path();
+    }
+  }
+
+  fs::path root_, patcher_, game_, saved_cwd_;
+  std::vector<GameFile> files_;
+  FakeServices services_;
+  ui::headless::HeadlessForm window_;
+  std::unique_ptr<TForm1> form1_;
+};
+
+// ---------------------------------------------------------------- start-up
+
+struct StartCase {
+  const char* name;
+  std::function<void(FakeServices&, const fs::path& game, const fs::path& root)> arrange;
+  Lines log_after_greeting;
+  bool ready;
+  bool registry_read;
+  bool error_box;
+  bool folders_set;
+  friend void PrintTo(const StartCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class StartUpTest : public PatcherTest, public ::testing::WithParamInterface<StartCase> {};
+
+TEST_P(StartUpTest, LogButtonsAndFolders) {
+  const StartCase& c = GetParam();
+  c.arrange(services_, game_, root_);
+  Start();
+
+  EXPECT_EQ(Log(), Concat({kGreeting, c.log_after_greeting}));
+  EXPECT_EQ(form1_->UpdateButton.Enabled(), c.ready);
+  EXPECT_TRUE(form1_->ExitButton.Enabled());
+  EXPECT_TRUE(window_.Visible());
+  EXPECT_EQ(services_.record_reads, c.registry_read ? 1 : 0);
+  if (c.error_box) {
+    ASSERT_EQ(window_.Boxes().size(), 1u);
+    const Box& box = window_.Boxes()[0];
+    EXPECT_EQ(box.kind, BoxKind::Error);
+    EXPECT_EQ(box.text, "Invalid data type for 'InstPath'");
+    EXPECT_EQ(box.caption, kTitle);
+    EXPECT_FALSE(box.form_visible);  // the window shows only after the box
+  } else {
+    EXPECT_TRUE(window_.Boxes().empty());
+  }
+  if (c.folders_set) {
+    EXPECT_EQ(form1_->ExeDir, TextOf(patcher_) + kDelimiter);
+  } else {
+    EXPECT_EQ(form1_->ExeDir, "");
+    EXPECT_EQ(form1_->InstallDir, "");
+  }
+  EXPECT_EQ(form1_->InstallDir, c.ready ? services_.record.text : "");
+  // Starting changes no game file.
+  ExpectGameFiles({});
+}
+
+const Lines kNotInstalled = {"『タヴォク』はインストールされていません。", ""};
+
+INSTANTIATE_TEST_SUITE_P(
+    TForm1, StartUpTest,
+    ::testing::Values(
+        StartCase{"GameRunning",
+                  [](FakeServices& s, auto&, auto&) { s.running = true; },
+                  {"『タヴォク』が起動中です。", "ゲームを終了してから、再度実行してください。", ""},
+                  false, false, false, false},
+        StartCase{"NoRecord",
+                  [](FakeServices& s, auto&, auto&) { s.record = {platform::InstallRecord::Kind::NoValue, ""}; },
+                  kNotInstalled, false, true, false, true},
+        StartCase{"EmptyValue",
+                  [](FakeServices& s, auto&, auto&) { s.record = {platform::InstallRecord::Kind::Value, ""}; },
+                  kNotInstalled, false, true, false, true},
+        StartCase{"RegistryError",
+                  [](FakeServices& s, auto&, auto&) {
+                    s.record = {platform::InstallRecord::Kind::Error, {}, platform::InstallRecord::Problem::WrongType};
+                  },
+                  {}, false, true, true, false},
+        StartCase{"Ready", [](FakeServices&, auto&, auto&) {}, {}, true, true, false, true},
+        StartCase{"ReadyWithTrailingDelimiter",
+                  [](FakeServices& s, const fs::path& game, auto&) { s.record.text = TextOf(game) + kDelimiter; },
+                  {}, true, true, false, true},
+        // A wrong folder shows up in the run's steps, not here.
+        StartCase{"ReadyWithDeletedFolder",
+                  [](FakeServices& s, auto&, const fs::path& root) { s.record.text = TextOf(root / "gone"); },
+                  {}, true, true, false, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Under Wine the window adds, after the designed lines of every outcome,
+// where the record came from; the designed lines stay as they are.
+TEST_F(PatcherTest, ThePrefixIsToldAfterTheDesignedLines) {
+  using How = platform::PrefixReport::How;
+  using Kind = platform::InstallRecord::Kind;
+  const std::vector<std::string> places = {"~/.wine", "Lutris"};
+  const std::string searched = "探した場所: ~/.wine、Lutris";
+  const std::string choose = "ゲームのある Wine プレフィックスは --prefix か $WINEPREFIX で指定できます。";
+  struct Case {
+    const char* what;
+    bool running;
+    Kind kind;
+    platform::PrefixReport report;
+    Lines designed;  // after the greeting
+    Lines added;
+  };
+  const Case cases[] = {
+      {"found", false, Kind::Value, {How::Searched, "/h/.wine", true, places}, {}, {"Wine プレフィックス: /h/.wine"}},
+      {"none holds the game", false, Kind::NoValue, {How::NotFound, "/h/.wine", false, places}, kNotInstalled,
+       {"ゲームのある Wine プレフィックスは見つかりませんでした。", searched, choose}},
+      {"a stale record taken", false, Kind::Value, {How::Searched, "/h/Games/t", false, places}, {},
+       {"Wine プレフィックス: /h/Games/t（記録からゲームが見つかりません）", searched, choose}},
+      {"$WINEPREFIX without the game", false, Kind::NoValue, {How::Environment, "/h/other", false, places},
+       kNotInstalled, {"$WINEPREFIX で指定された /h/other にゲームは見つかりません。", choose}},
+      {"--prefix while the game runs", true, Kind::Value, {How::Named, "/h/p", true, places},
+       {"『タヴォク』が起動中です。", "ゲームを終了してから、再度実行してください。", ""},
+       {"Wine プレフィックス: /h/p（--prefix で指定）"}},
+      {"a damaged record, told in its box", false, Kind::Error, {How::Environment, "/h/p", false, places}, {},
+       {"$WINEPREFIX で指定された /h/p にゲームは見つかりません。", choose}},
+  };
+  for (const Case& c : cases) {
+    services_.running = c.running;
+    services_.record.kind = c.kind;
+    services_.prefix = c.report;
+    ui::headless::HeadlessForm window;
+    TForm1 form1(window, services_);
+    window.Show();
+    EXPECT_EQ(window.List().Items(), Concat({kGreeting, c.designed, c.added})) << c.what;
+    EXPECT_EQ(window.Boxes().size(), c.kind == Kind::Error ? 1u : 0u) << c.what;
+  }
+}
+
+TEST_F(PatcherTest, ExeDirEndsAfterTheLastDelimiter) {
+  // 表 and ソ end in the byte 0x5C in Shift-JIS; in UTF-8 paths they are
+  // plain characters and never taken for a delimiter.
+  for (const std::string folder : {"表", "ソ表", "bin"}) {
+    ui::headless::HeadlessForm window;
+    services_.program_path = TextOf(root_ / PathOf(folder) / "tavok-patcher");
+    TForm1 form1(window, services_);
+    window.Show();
+    EXPECT_EQ(form1.ExeDir, TextOf(root_ / PathOf(folder)) + kDelimiter) << folder;
+  }
+}
+
+TEST_F(PatcherTest, AddLineSelectsTheNewLineAndEchoesItToStandardError) {
+  Start();
+  testing::internal::CaptureStderr();
+  std::string echoed;
+  for (int i = 0; i < 40; ++i) {
+    form1_->AddLine("  行 " + std::to_string(i));
+    echoed += "  行 " + std::to_string(i) + "\n";
+    EXPECT_EQ(window_.List().Selected(), window_.List().Count() - 1);
+  }
+  form1_->AddLine("");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), echoed + "\n");
+  EXPECT_EQ(window_.List().Count(), 43);
+  EXPECT_EQ(window_.List().Selected(), 42);
+  EXPECT_EQ(window_.List().Item(42), "");
+  EXPECT_EQ(window_.TimesRaised(), 41);
+}
+
+TEST_F(PatcherTest, StartUpLinesAreInTheLogBeforeTheWindowShows) {
+  bool seen_hidden_with_lines = false;
+  window_.on_process_messages = [&] {
+    if (!window_.Visible() && window_.List().Count() == 2) seen_hidden_with_lines = true;
+  };
+  Start();
+  EXPECT_TRUE(seen_hidden_with_lines);
+  EXPECT_TRUE(window_.Visible());
+  EXPECT_EQ(window_.List().Selected(), 1);
+  EXPECT_EQ(window_.TimesRaised(), 0);  // raising never shows a hidden window
+}
+
+TEST_F(PatcherTest, ExitButtonClosesAtOnceWhenNoRunIsInProgress) {
+  Start();
+  EXPECT_TRUE(window_.Click(form1_->ExitButton));
+  EXPECT_TRUE(window_.Closed());
+  EXPECT_TRUE(window_.Boxes().empty());
+  EXPECT_TRUE(services_.opened.empty());
+}
+
+TEST_F(PatcherTest, PatchOperationsOfTheWindowLogIntoItsList) {
+  Start();
+  EXPECT_EQ(form1_->ApplyPatch("missing.bdf", TextOf(game_ / "tavok.scb")), -1);
+  EXPECT_EQ(Log(), Concat({kGreeting, {kNotFound}}));
+
+  const fs::path read_only = game_ / "old.bin";
+  WriteFile(read_only, Buffer{1, 2, 3});
+  fs::permissions(read_only, fs::perms::owner_read);
+  EXPECT_TRUE(form1_->ForceDeleteFile(TextOf(read_only)));
+  EXPECT_FALSE(fs::exists(read_only));
+  EXPECT_TRUE(form1_->ForceDeleteFile(TextOf(read_only)));  // nothing left to match
+}
+
+// How each outcome of a patch step reads when no system error colours it.
+TEST(OutcomeLines, EachOutcomeHasItsLines) {
+  using apply::ApplyStatus;
+  const Lines kCannotWrite = {"  修正後のファイルを書き込めません"};
+  const struct {
+    ApplyStatus status;
+    Lines lines;
+  } cases[] = {
+      {ApplyStatus::Patched, {kPatched, ""}},
+      {ApplyStatus::AlreadyPatched, {kAlreadyNew, ""}},
+      {ApplyStatus::PatchNotFound, {kNotFound}},
+      {ApplyStatus::PatchDamaged, {kDamaged}},
+      {ApplyStatus::TargetNotOpened, {"  修正対象のファイルが開けません"}},
+      {ApplyStatus::WrongVersion, kAlreadyPatched},
+      {ApplyStatus::TargetUnreadable, {"  修正対象のファイルが読み込めません"}},
+      {ApplyStatus::CannotCreate, kCannotWrite},
+      {ApplyStatus::CannotWrite, kCannotWrite},
+      {ApplyStatus::CannotReplace, {"  修正後のファイルに置き換えられません"}},
+      {ApplyStatus::OutOfMemory, {"  メモリが足りません。"}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(words::OutcomeLines({c.status}), c.lines) << static_cast<int>(c.status);
+  }
+}
+
+// The error box's text for a record that cannot be read: what is wrong, after
+// where the record is when the platform says.
+TEST(InstallRecordError, EachProblemInWords) {
+  using Problem = platform::InstallRecord::Problem;
+  const struct {
+    Problem problem;
+    int system_error;
+    std::string source;
+    std::string text;
+  } cases[] = {
+      {Problem::WrongType, 0, "", "Invalid data type for 'InstPath'"},
+      {Problem::WrongType, 0, "wine reg", "wine reg: Invalid data type for 'InstPath'"},
+      {Problem::Malformed, 0, "/p/user.reg", "/p/user.reg: Malformed data for registry value 'InstPath'"},
+      {Problem::NotRegistryFile, 0, "/p/user.reg", "/p/user.reg: Not a Wine registry file (version 2)"},
+      {Problem::TooLarge, 0, "/p/user.reg", "/p/user.reg: too large for a registry file"},
+      {Problem::SystemError, 5, "", platform::ErrorText(5)},
+      {Problem::SystemError, 13, "/p/user.reg", "/p/user.reg: " + platform::ErrorText(13)},
+  };
+  for (const auto& c : cases) {
+    const platform::InstallRecord record{platform::InstallRecord::Kind::Error, {}, c.problem, c.system_error,
+                                         c.source};
+    EXPECT_EQ(words::InstallRecordError(record), c.text);
+  }
+}
+
+// ---------------------------------------------------------------- the run
+
+struct RunCase {
+  const char* name;
+  std::function<void(PatcherTest&)> arrange;
+  Lines log_after_greeting;
+  std::set<std::string> updated;
+  friend void PrintTo(const RunCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class UpdateRunTest : public PatcherTest, public ::testing::WithParamInterface<RunCase> {};
+
+TEST_P(UpdateRunTest, LogFilesAndButtons) {
+  const RunCase& c = GetParam();
+  c.arrange(*this);
+  Run();
+
+  EXPECT_EQ(Log(), Concat({kGreeting, c.log_after_greeting}));
+  ExpectGameFiles(c.updated);
+  EXPECT_FALSE(form1_->UpdateButton.Enabled());
+  EXPECT_TRUE(form1_->ExitButton.Enabled());
+  EXPECT_FALSE(window_.Closed());
+  EXPECT_EQ(services_.opened, Lines{"update.txt"});
+  ASSERT_EQ(window_.Boxes().size(), 1u);  // the confirmation only
+  const Box& ask = window_.Boxes()[0];
+  EXPECT_EQ(ask.kind, BoxKind::YesNo);
+  EXPECT_EQ(ask.text, kConfirm);
+  EXPECT_EQ(ask.caption, kTitle);
+  EXPECT_EQ(ask.log, kGreeting);
+  EXPECT_EQ(ask.buttons_enabled, (std::vector<bool>{false, true}));
+  EXPECT_EQ(window_.List().Selected(), window_.List().Count() - 1);
+}
+
+const std::set<std::string> kAll = {"tavok.vpk", "tavok.scb", "TavokDic.txt", "tavok.exe"};
+
+INSTANTIATE_TEST_SUITE_P(
+    TForm1, UpdateRunTest,
+    ::testing::Values(
+        RunCase{"EveryStepSucceeds",
+                [](PatcherTest&) {},
+                kEveryStepPatched,
+                kAll},
+        // The voice patch lies beside the program, the others in the current folder.
+        RunCase{"VoicePatchIsTakenFromTheProgramFolder",
+                [](PatcherTest& t) {
+                  auto& s = t;
+                  fs::create_directories(s.root_ / "bin");
+                  fs::rename(s.patcher_ / "tavok_vpk.bdf", s.root_ / "bin" / "tavok_vpk.bdf");
+                  s.services_.program_path = TextOf(s.root_ / "bin" / "tavok-patcher");
+                },
+                kEveryStepPatched,
+                kAll},
+        RunCase{"VoiceArchiveNotInstalled",
+                [](PatcherTest& t) { fs::remove(t.game_ / "tavok.vpk"); },
+                Concat({kVoiceAbsent,
+                        {kScenarioHeading, kPatched, "", kGlossaryHeading, kExeHeading, kPatched, ""},
+                        kSuccess}),
+                {"tavok.scb", "TavokDic.txt", "tavok.exe"}},
+        RunCase{"VoiceArchiveIsAFolder",
+                [](PatcherTest& t) {
+                  auto& s = t;
+                  fs::remove(s.game_ / "tavok.vpk");
+                  fs::create_directory(s.game_ / "tavok.vpk");
+                },
+                Concat({kVoiceAbsent,
+                        {kScenarioHeading, kPatched, "", kGlossaryHeading, kExeHeading, kPatched, ""},
+                        kSuccess}),
+                {"tavok.scb", "TavokDic.txt", "tavok.exe"}},
+        // A failed voice step does not stop the run nor hide the success lines.
+        RunCase{"VoiceArchiveAlreadyPatched",
+                [](PatcherTest& t) {
+                  auto& s = t;
+                  s.File("tavok.vpk").old_version = s.File("tavok.vpk").new_version;
+                  WriteFile(s.game_ / "tavok.vpk", s.File("tavok.vpk").new_version);
+                },
+                Concat({{kVoiceHeading}, kAlreadyPatched, {kError, ""},
+                        {kScenarioHeading, kPatched, "", kGlossaryHeading, kExeHeading, kPatched, ""},
+                        kSuccess}),
+                {"tavok.scb", "TavokDic.txt", "tavok.exe"}},
+        RunCase{"VoicePatchMissing",
+                [](PatcherTest& t) { fs::remove(t.patcher_ / "tavok_vpk.bdf"); },
+                Concat({{kVoiceHeading, kNotFound, kError, ""},
+                        {kScenarioHeading, kPatched, "", kGlossaryHeading, kExeHeading, kPatched, ""},
+                        kSuccess}),
+                {"tavok.scb", "TavokDic.txt", "tavok.exe"}},
+        // A failed scenario step skips the glossary and the executable.
+        RunCase{"ScenarioPatchMissing",
+                [](PatcherTest& t) { fs::remove(t.patcher_ / "tavok_scb.bdf"); },
+                {kVoiceHeading, kPatched, "", kScenarioHeading, kNotFound, kError, ""},
+                {"tavok.vpk"}},
+        RunCase{"ScenarioNotTheInstalledVersion",
+                [](PatcherTest& t) {
+                  auto& s = t;
+                  s.File("tavok.scb").old_version.push_back(0);
+                  WriteFile(s.game_ / "tavok.scb", s.File("tavok.scb").old_version);
+                },
+                Concat({{kVoiceHeading, kPatched, "", kScenarioHeading}, kAlreadyPatched, {kError, ""}}),
+                {"tavok.vpk"}},
+        RunCase{"GlossaryCopyFails",
+                [](PatcherTest& t) { fs::remove(t.patcher_ / "tavokdic.new"); },
+                Concat({{kVoiceHeading, kPatched, "", kScenarioHeading, kPatched, "", kGlossaryHeading, kError, "",
+                         kExeHeading, kPatched, ""},
+                        kSuccess}),
+                {"tavok.vpk", "tavok.scb", "tavok.exe"}},
+        RunCase{"ExecutablePatchDamaged",
+                [](PatcherTest& t) {
+                  WriteFile(t.patcher_ / "tavok_exe.bdf", Buffer(200, 'x'));
+                },
+                {kVoiceHeading, kPatched, "", kScenarioHeading, kPatched, "", kGlossaryHeading, kExeHeading,
+                 kDamaged, kError, ""},
+                {"tavok.vpk", "tavok.scb", "TavokDic.txt"}},
+        RunCase{"InstallFolderGone",
+                [](PatcherTest& t) {
+                  auto& s = t;
+                  s.services_.record.text = TextOf(s.root_ / "gone");
+                },
+                Concat({kVoiceAbsent, {kScenarioHeading, "  修正対象のファイルが開けません", kError, ""}}),
+                {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The run gives the install folder exactly one trailing delimiter, whatever
+// character its name ends in.
+class InstallFolderTest : public PatcherTest, public ::testing::WithParamInterface<std::pair<const char*, bool>> {};
+
+TEST_P(InstallFolderTest, GetsOneTrailingDelimiter) {
+  const auto& [folder, with_delimiter] = GetParam();
+  SetInstallFolder(folder);
+  if (with_delimiter) services_.record.text += kDelimiter;
+  Run();
+  EXPECT_EQ(form1_->InstallDir, TextOf(game_) + kDelimiter);
+  EXPECT_EQ(Log().back(), "このプログラムを終了して、ゲームをお楽しみください。");
+  ExpectGameFiles(kAll);
+}
+
+INSTANTIATE_TEST_SUITE_P(TForm1, InstallFolderTest,
+                         ::testing::Values(std::pair{"game", false}, std::pair{"game", true},
+                                           std::pair{"表", false}, std::pair{"ソ", false}, std::pair{"表", true}));
+
+TEST_F(PatcherTest, AnsweringNoClosesTheWindowAndChangesNothing) {
+  Run(false);
+  EXPECT_TRUE(window_.Closed());
+  EXPECT_EQ(Log(), kGreeting);
+  ExpectGameFiles({});
+  EXPECT_TRUE(services_.opened.empty());
+  ASSERT_EQ(window_.Boxes().size(), 1u);
+  EXPECT_EQ(window_.Boxes()[0].kind, BoxKind::YesNo);
+  EXPECT_EQ(form1_->InstallDir, TextOf(game_));  // untouched: the run never began
+}
+
+TEST_F(PatcherTest, NoTextViewerIsToldInABoxAfterTheLogIsComplete) {
+  services_.opener_works = false;
+  Run();
+  ASSERT_EQ(window_.Boxes().size(), 2u);
+  const Box& box = window_.Boxes()[1];
+  EXPECT_EQ(box.kind, BoxKind::Message);
+  EXPECT_EQ(box.text, kNoTxtApp);
+  EXPECT_EQ(box.caption, kTitle);
+  EXPECT_EQ(box.log, Log());
+  EXPECT_EQ(Log().back(), "このプログラムを終了して、ゲームをお楽しみください。");
+  EXPECT_EQ(box.buttons_enabled, (std::vector<bool>{false, false}));  // 終了 comes back after the box
+  EXPECT_TRUE(form1_->ExitButton.Enabled());
+  ExpectGameFiles(kAll);
+}
+
+TEST_F(PatcherTest, TheRunCannotBeStartedTwiceNorLeftThroughTheExitButton) {
+  Start();
+  window_.AnswerYesNo(true);
+  window_.AnswerYesNo(true);
+  std::vector<bool> clicks_taken;
+  window_.on_process_messages = [&] {
+    clicks_taken.push_back(window_.Click(form1_->UpdateButton));
+    clicks_taken.push_back(window_.Click(form1_->ExitButton));
+  };
+  ASSERT_TRUE(window_.Click(form1_->UpdateButton));
+  window_.on_process_messages = nullptr;
+  EXPECT_FALSE(clicks_taken.empty());
+  EXPECT_EQ(std::count(clicks_taken.begin(), clicks_taken.end(), true), 0);
+  EXPECT_FALSE(window_.Closed());
+  EXPECT_EQ(window_.Boxes().size(), 1u);
+  EXPECT_FALSE(window_.Click(form1_->UpdateButton));
+  ExpectGameFiles(kAll);
+}
+
+TEST_F(PatcherTest, CloseBoxDuringTheRunClosesOnlyAfterTheRunHasEnded) {
+  Start();
+  window_.AnswerYesNo(true);
+  bool closed_mid_run = false;
+  window_.on_process_messages = [&] {
+    if (Log().back() == kScenarioHeading) window_.PressCloseBox();
+    closed_mid_run = closed_mid_run || window_.Closed();
+  };
+  ASSERT_TRUE(window_.Click(form1_->UpdateButton));
+  EXPECT_FALSE(closed_mid_run);
+  EXPECT_TRUE(window_.Closed());
+  EXPECT_EQ(Log().back(), "このプログラムを終了して、ゲームをお楽しみください。");
+  EXPECT_EQ(services_.opened, Lines{"update.txt"});
+  ExpectGameFiles(kAll);
+}
+
+// A run stopped half-way (the executable's patch was missing) is finished
+// by a second program start: the files already new are told as such, the
+// glossary is copied again and the rest is patched.
+TEST_F(PatcherTest, ASecondRunFinishesAnInterruptedUpdate) {
+  for (const auto& f : files_) {
+    if (f.source.ends_with(".bdf")) {
+      WriteFile(patcher_ / f.source, testing_support::MakePatch(f.old_version, f.new_version));
+    }
+  }
+  const Buffer exe_patch = ReadFile(patcher_ / "tavok_exe.bdf");
+  fs::remove(patcher_ / "tavok_exe.bdf");
+  Run();
+  EXPECT_EQ(Log(), Concat({kGreeting,
+                           {kVoiceHeading, kPatched, "", kScenarioHeading, kPatched, "", kGlossaryHeading,
+                            kExeHeading, kNotFound, kError, ""}}));
+  ExpectGameFiles({"tavok.vpk", "tavok.scb", "TavokDic.txt"});
+
+  WriteFile(patcher_ / "tavok_exe.bdf", exe_patch);
+  ui::headless::HeadlessForm second_window;
+  TForm1 second(second_window, services_);
+  second_window.Show();
+  ASSERT_TRUE(second.UpdateButton.Enabled());
+  second_window.AnswerYesNo(true);
+  ASSERT_TRUE(second_window.Click(second.UpdateButton));
+  EXPECT_EQ(second_window.List().Items(),
+            Concat({kGreeting,
+                    {kVoiceHeading, kAlreadyNew, "", kScenarioHeading, kAlreadyNew, "", kGlossaryHeading,
+                     kExeHeading, kPatched, ""},
+                    kSuccess}));
+  ExpectGameFiles(kAll);
+}
+
+// Started from another folder (a desktop launcher, a terminal elsewhere),
+// the patcher finds its files beside its own program.
+TEST_F(PatcherTest, StartedFromAnotherFolderFindsItsFilesBesideTheProgram) {
+  const fs::path elsewhere = root_ / "elsewhere";
+  fs::create_directories(elsewhere);
+  fs::current_path(elsewhere);
+  Run();
+  EXPECT_EQ(Log(), Concat({kGreeting, kEveryStepPatched}));
+  ExpectGameFiles(kAll);
+  EXPECT_EQ(services_.opened, Lines{form1_->ExeDir + "update.txt"});
+}
+
+// Where the current folder holds a file, that one is used, as designed.
+TEST_F(PatcherTest, TheCurrentFolderWinsOverTheProgramFolder) {
+  const fs::path bin = root_ / "bin";
+  fs::create_directories(bin);
+  services_.program_path = TextOf(bin / "tavok-patcher");
+  WriteFile(bin / "tavok_vpk.bdf", ReadFile(patcher_ / "tavok_vpk.bdf"));
+  WriteFile(bin / "tavokdic.new", Buffer{'o', 't', 'h', 'e', 'r'});
+  Run();
+  ExpectGameFiles(kAll);
+  EXPECT_EQ(services_.opened, Lines{"update.txt"});
+}
+
+// The download unpacked beside the patch files: the program lies in a
+// folder of its own, started from the folder with the patches. The voice
+// patch comes from the current folder too; release notes that are in neither
+// place are not handed to the system, so no box blames the .txt association.
+struct OwnFolderCase {
+  const char* name;
+  bool notes;
+  Lines opened;
+  friend void PrintTo(const OwnFolderCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class OwnFolderTest : public PatcherTest, public ::testing::WithParamInterface<OwnFolderCase> {};
+
+TEST_P(OwnFolderTest, FindsThePatchesInTheCurrentFolder) {
+  const OwnFolderCase& c = GetParam();
+  const fs::path own = root_ / "tavok-patcher";
+  fs::create_directories(own);
+  services_.program_path = TextOf(own / "tavok-patcher");
+  if (!c.notes) fs::remove(patcher_ / "update.txt");
+  Run();
+  EXPECT_EQ(Log(), Concat({kGreeting, kEveryStepPatched}));
+  ExpectGameFiles(kAll);
+  EXPECT_EQ(services_.opened, c.opened);
+  EXPECT_EQ(window_.Boxes().size(), 1u) << "the confirmation only";
+}
+
+INSTANTIATE_TEST_SUITE_P(TForm1, OwnFolderTest,
+                         ::testing::Values(OwnFolderCase{"ReleaseNotesInTheCurrentFolder", true, {"update.txt"}},
+                                           OwnFolderCase{"NoReleaseNotesAnywhere", false, {}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(PatcherTest, CloseBoxWithNoRunClosesAtOnce) {
+  Start();
+  window_.PressCloseBox();
+  EXPECT_TRUE(window_.Closed());
+}
+
+// An unexpected error inside the run ends it where it stands: the error box,
+// 終了 stays disabled, and the close box still ends the program.
+TEST_F(PatcherTest, UnexpectedErrorEndsTheRunInTheErrorBox) {
+  services_.opener_throws = true;
+  Run();
+  ASSERT_EQ(window_.Boxes().size(), 2u);
+  EXPECT_EQ(window_.Boxes()[1].kind, BoxKind::Error);
+  EXPECT_EQ(window_.Boxes()[1].text, std::bad_alloc().what());
+  EXPECT_EQ(window_.Boxes()[1].caption, kTitle);
+  EXPECT_FALSE(form1_->ExitButton.Enabled());
+  EXPECT_FALSE(window_.Closed());
+  window_.PressCloseBox();
+  EXPECT_TRUE(window_.Closed());
+}
+
+// ---------------------------------------------------------------- progress
+
+using ui::headless::ProgressValue;
+
+double Fraction(const ProgressValue& v) {
+  return v.total == 0 ? 0.0 : static_cast<double>(v.done) / static_cast<double>(v.total);
+}
+
+// Each showing of the bar runs from empty to full without going back.
+void ExpectEachFileRisesToFull(const std::vector<std::vector<ProgressValue>>& showings) {
+  for (std::size_t i = 0; i < showings.size(); ++i) {
+    SCOPED_TRACE("file " + std::to_string(i));
+    const auto& values = showings[i];
+    ASSERT_FALSE(values.empty());
+    EXPECT_EQ(Fraction(values.front()), 0.0);
+    for (std::size_t k = 1; k < values.size(); ++k) {
+      EXPECT_GE(Fraction(values[k]), Fraction(values[k - 1])) << "value " << k;
+      EXPECT_LE(values[k].done, values[k].total);
+    }
+    EXPECT_GT(values.back().total, 0u);
+    EXPECT_EQ(values.back().done, values.back().total);
+  }
+}
+
+// A 256 MiB voice archive, patched block by block: the window's events run
+// often enough all the way through and no more often than needed, and the
+// bar follows each of the four files from empty to full.
+TEST_F(PatcherTest, ALargeArchiveKeepsTheWindowLiveAndShowsItsProgress) {
+  constexpr std::size_t kMiB = 0x100000;
+  constexpr std::size_t kBlocks = 256;
+  constexpr std::size_t kMarker = 16;  // the bytes of each block the patch changes
+  {
+    std::ofstream old_file(game_ / "tavok.vpk", std::ios::binary | std::ios::trunc);
+    for (std::size_t b = 0; b < kBlocks; ++b) {
+      const Buffer block = testing_support::Pattern(kMiB, static_cast<std::uint8_t>(b));
+      old_file.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(block.size()));
+    }
+    ASSERT_TRUE(old_file.good());
+  }
+  testing_support::PatchBuilder patch(static_cast<std::uint32_t>(kBlocks * kMiB));
+  for (std::size_t b = 0; b < kBlocks; ++b) {
+    // A full block ends where its output does: no BlockEnd, just the trailer.
+    patch.Data(Buffer(kMarker, static_cast<std::uint8_t>(b ^ 0xA5))).CopyRange(kMarker, kMiB - kMarker).Trailer();
+  }
+  WriteFile(patcher_ / "tavok_vpk.bdf", patch.bytes);
+  // The voice archive is checked here, the others by ExpectGameFiles.
+  files_.erase(files_.begin());
+
+  // While the bar shows, the log ends in the heading of the file it stands for.
+  const std::set<std::string> headings = {kVoiceHeading, kScenarioHeading, kGlossaryHeading, kExeHeading};
+  int bar_without_heading = 0;
+  window_.on_process_messages = [&] {
+    if (window_.Bar().Visible() && headings.count(Log().back()) == 0) ++bar_without_heading;
+  };
+  Run();
+
+  EXPECT_EQ(Log(), Concat({kGreeting, kEveryStepPatched}));
+  ExpectGameFiles(kAll);
+  {
+    std::ifstream vpk(game_ / "tavok.vpk", std::ios::binary | std::ios::ate);
+    EXPECT_EQ(static_cast<std::size_t>(vpk.tellg()), kBlocks * kMiB);
+    for (std::size_t b : {std::size_t{0}, std::size_t{1}, kBlocks / 2, kBlocks - 1}) {
+      Buffer head(kMarker + 1);
+      vpk.seekg(static_cast<std::streamoff>(b * kMiB));
+      vpk.read(reinterpret_cast<char*>(head.data()), static_cast<std::streamsize>(head.size()));
+      EXPECT_EQ(head, Concat8(Buffer(kMarker, static_cast<std::uint8_t>(b ^ 0xA5)),
+                              Buffer(1, testing_support::Pattern(kMarker + 1, static_cast<std::uint8_t>(b))[kMarker])))
+          << "block " << b;
+    }
+  }
+
+  const auto& showings = window_.Bar().Showings();
+  ASSERT_EQ(showings.size(), 4u);  // voice, scenario, glossary, executable
+  ExpectEachFileRisesToFull(showings);
+  // The flush and the swap are the last tenth of a patched file's bar: it
+  // fills only once the new version is in place.
+  for (std::size_t i : {std::size_t{0}, std::size_t{1}, std::size_t{3}}) {
+    ASSERT_GE(showings[i].size(), 2u);
+    EXPECT_LE(Fraction(showings[i][showings[i].size() - 2]), 0.9 + 1e-9) << "file " << i;
+  }
+  EXPECT_FALSE(window_.Bar().Visible());
+  EXPECT_EQ(bar_without_heading, 0);
+
+  // The longest stretch without events, counted in this thread's own CPU
+  // time: what a busy machine or a slow disk withholds is not the loop's.
+  const auto& runs = window_.EventRuns();
+  ASSERT_GT(runs.size(), 2u);
+  std::chrono::nanoseconds longest{0};
+  for (std::size_t i = 1; i < runs.size(); ++i) {
+    longest = std::max(longest, runs[i].cpu - runs[i - 1].cpu);
+  }
+  EXPECT_LT(longest, std::chrono::milliseconds(100));
+
+  // Events run at most every 50 ms while a file is worked on (each file's
+  // last value comes on top).
+  std::size_t with_bar = 0;
+  std::chrono::steady_clock::time_point first{}, last{};
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    if (!runs[i].bar_visible) continue;
+    if (with_bar++ == 0) first = runs[i].at;
+    last = runs[i].at;
+  }
+  const auto spread = std::chrono::duration_cast<std::chrono::milliseconds>(last - first);
+  EXPECT_LE(with_bar, static_cast<std::size_t>(spread / std::chrono::milliseconds(50)) + 1 + 4);
+}
+
+// A step that fails hides the bar as its reason is logged.
+TEST_F(PatcherTest, AFailedStepHidesTheBar) {
+  fs::remove(patcher_ / "tavok_scb.bdf");
+  std::vector<bool> bar_at_reason;
+  window_.on_process_messages = [&] {
+    if (Log().back() == kNotFound) bar_at_reason.push_back(window_.Bar().Visible());
+  };
+  Run();
+  EXPECT_EQ(Log(), Concat({kGreeting, {kVoiceHeading, kPatched, "", kScenarioHeading, kNotFound, kError, ""}}));
+  EXPECT_EQ(bar_at_reason, std::vector<bool>{false});
+  const auto& showings = window_.Bar().Showings();
+  ASSERT_EQ(showings.size(), 2u);
+  ExpectEachFileRisesToFull({showings[0]});
+  EXPECT_EQ(showings[1], (std::vector<ProgressValue>{{0, 0}}));  // no further than the start
+  EXPECT_FALSE(window_.Bar().Visible());
+  EXPECT_EQ(window_.Bar().Bounds(), (ui::Rect{79, 0, 221, 25}));
+}
+
+}  // namespace
