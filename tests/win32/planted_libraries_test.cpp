@@ -26,7 +26,7 @@ using namespace win32_testing;
 // from a WINEDEBUG=+loaddll run), but those in kBeforeAnyCode; and dwmapi,
 // which themes loaded before the programs' start-up was what it is.
 const std::vector<std::string> kPlanted = {
-    "advapi32.dll", "combase.dll", "comctl32.dll", "dwmapi.dll",  "explorerframe.dll", "gdi32.dll", "imm32.dll",
+    "advapi32.dll", "combase.dll", "comctl32.dll", "dwmapi.dll",  "explorerframe.dll", "gdi32.dll",   "imm32.dll",
     "msimg32.dll",  "ole32.dll",   "rpcrt4.dll",   "sechost.dll", "shcore.dll",        "shell32.dll", "shlwapi.dll",
     "ucrtbase.dll", "user32.dll",  "uxtheme.dll",  "version.dll", "win32u.dll",        "zlib1.dll",
 };
@@ -141,8 +141,8 @@ class PlantedLibraries : public SmallUpdateTest {
     ASSERT_FALSE(current.path().empty());
     for (const TempFolder* folder : {&dir, &current}) {
       for (const std::string& name : kPlanted) {
-        ASSERT_TRUE(CopyFileW(Widen(OwnFolder() + "tavok_planted_library.dll").c_str(),
-                              Widen(*folder / name).c_str(), FALSE));
+        ASSERT_TRUE(
+            CopyFileW(Widen(OwnFolder() + "tavok_planted_library.dll").c_str(), Widen(*folder / name).c_str(), FALSE));
       }
     }
   }

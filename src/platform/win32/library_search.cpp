@@ -27,8 +27,8 @@ SetDefaultDllDirectoriesFn SetDefaultDllDirectoriesCall() {
   // imported).
   const HMODULE kernel32 = GetModuleHandleW(L"kernel32.dll");
   return kernel32 == nullptr ? nullptr
-                             : reinterpret_cast<SetDefaultDllDirectoriesFn>(reinterpret_cast<void*>(
-                                   GetProcAddress(kernel32, "SetDefaultDllDirectories")));
+                             : reinterpret_cast<SetDefaultDllDirectoriesFn>(
+                                   reinterpret_cast<void*>(GetProcAddress(kernel32, "SetDefaultDllDirectories")));
 }
 
 std::wstring SystemFolder() {
