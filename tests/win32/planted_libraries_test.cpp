@@ -125,7 +125,7 @@ bool WaitUntil(HANDLE process, Condition done) {
   return false;
 }
 
-class PlantedLibraries : public SmallUpdateTest {
+class ProgramsAmongPlantedLibraries : public SmallUpdateTest {
  public:
   void SetUp() override {
     // A program that a planted DLL breaks must end, not wait for an answer
@@ -195,7 +195,7 @@ class PlantedLibraries : public SmallUpdateTest {
 
 // Without the programs' start-up, every planted DLL beside a program runs:
 // the planting and Wine's preference work here.
-TEST_F(PlantedLibraries, AProgramThatLoadsThemPlainlyRunsThem) {
+TEST_F(ProgramsAmongPlantedLibraries, AProgramThatLoadsThemPlainlyRunsThem) {
   const std::string loader = Beside(OwnFolder() + "tavok_library_loader.exe");
   EXPECT_EQ(RunProgram(loader, kPlanted, scratch, current.path()).exit_code, 0u);
   std::vector<std::string> want;
@@ -203,7 +203,7 @@ TEST_F(PlantedLibraries, AProgramThatLoadsThemPlainlyRunsThem) {
   EXPECT_EQ(Ran(), want);
 }
 
-TEST_F(PlantedLibraries, BdfdiffAndBdfpatchRunNoneOfThem) {
+TEST_F(ProgramsAmongPlantedLibraries, BdfdiffAndBdfpatchRunNoneOfThem) {
   const std::string bdfdiff = Beside(Program("bdfdiff.exe"));
   const std::string bdfpatch = Beside(Program("bdfpatch.exe"));
   WriteBytes(game / "old.scb", old_file);
@@ -244,7 +244,7 @@ class InstallRecord {
 
 // 修正開始, Yes, (OK when no program opens the release notes), 終了, as a
 // player does; every game file gets its new version.
-TEST_F(PlantedLibraries, AWholeUpdateRunsNoneOfThem) {
+TEST_F(ProgramsAmongPlantedLibraries, AWholeUpdateRunsNoneOfThem) {
   const std::string patcher = Beside(Program("tavok-patcher.exe"));
   for (const char* name : {"vpk", "scb", "exe"}) {
     WriteUpdate(dir / (std::string("tavok_") + name + ".bdf"), game / (std::string("tavok.") + name));
