@@ -7,11 +7,11 @@
 
 namespace platform {
 
-// Windows: from System32 only (platform/win32/library_search.h). Elsewhere
-// the system's own rules stand.
+// Windows: from System32 only (platform/win32/library_search.h), for a
+// program without a window. Elsewhere the system's own rules stand.
 inline void LoadLibrariesFromSystemOnly() {
 #ifdef _WIN32
-  win32::SearchSystemFolderOnly();
+  win32::SearchSystemFolderOnly(win32::ProgramKind::kConsole);
 #endif
 }
 

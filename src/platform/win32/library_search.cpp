@@ -14,10 +14,17 @@ namespace {
 // by name finds it in the process. Kept loaded for the program's life.
 // tests/win32/planted_libraries_test.cpp plants a copy of each beside the
 // programs and in their current folder.
-constexpr const wchar_t* kLoadedByName[] = {
-    L"version.dll",  // imported by Wine's user32; no known DLL on Windows
-    L"uxtheme.dll",  // comctl32 loads it as it starts and through its delay import
-    L"msimg32.dll",  // uxtheme's delay import, at the window's first paint
+// The tools, which have no window, skip what only a window's paths load:
+// under Wine, themes started in a console program cost it the output it had
+// been given in files (tests/win32/tools_test.cpp).
+struct Preload {
+  const wchar_t* name;
+  bool window_only;
+};
+constexpr Preload kLoadedByName[] = {
+    {L"version.dll", false},  // imported by Wine's user32; no known DLL on Windows
+    {L"uxtheme.dll", true},   // comctl32 loads it as it starts and through its delay import
+    {L"msimg32.dll", true},   // uxtheme's delay import, at the window's first paint
 };
 
 using SetDefaultDllDirectoriesFn = BOOL(WINAPI*)(DWORD);
@@ -39,18 +46,19 @@ std::wstring SystemFolder() {
 
 }  // namespace
 
-void SearchSystemFolderOnly() {
+void SearchSystemFolderOnly(ProgramKind kind) {
   const SetDefaultDllDirectoriesFn set_default = SetDefaultDllDirectoriesCall();
   const bool restricted = set_default != nullptr && set_default(LOAD_LIBRARY_SEARCH_SYSTEM32);
   // Without the call, at least the current folder leaves the search, and
   // each library comes by its full name, its own imports from beside it.
   if (!restricted) SetDllDirectoryW(L"");
   const std::wstring system = restricted ? std::wstring() : SystemFolder();
-  for (const wchar_t* name : kLoadedByName) {
+  for (const Preload& library : kLoadedByName) {
+    if (library.window_only && kind != ProgramKind::kWindow) continue;
     if (restricted) {
-      LoadLibraryExW(name, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+      LoadLibraryExW(library.name, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
     } else if (!system.empty()) {
-      LoadLibraryExW((system + name).c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+      LoadLibraryExW((system + library.name).c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
     }
   }
 }

@@ -10,6 +10,7 @@ namespace platform::win32 {
 // a library. The programs import kernel32 and the C runtime only and
 // delay-load the rest (cmake/windows_programs.cmake), so that nothing else
 // is loaded before this runs.
-void SearchSystemFolderOnly();
+enum class ProgramKind { kConsole, kWindow };
+void SearchSystemFolderOnly(ProgramKind kind);
 
 }  // namespace platform::win32

@@ -19,7 +19,7 @@ constexpr int kIconId = 1;  // in tavok-patcher.rc
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   // Before anything can load a library (COM, the shell, themes, the window).
-  platform::win32::SearchSystemFolderOnly();
+  platform::win32::SearchSystemFolderOnly(platform::win32::ProgramKind::kWindow);
   // For the task bar's progress, and for whatever opens update.txt.
   const platform::win32::ComApartment com;
   try {
