@@ -42,7 +42,7 @@ std::vector<std::wstring> Arguments() {
 int main() {
   std::vector<std::wstring> names = Arguments();
   if (!names.empty() && names.front() == L"--system-only") {
-    platform::win32::SearchSystemFolderOnly();
+    platform::win32::SearchSystemFolderOnly(platform::win32::ProgramKind::kWindow);
     names.erase(names.begin());
   }
   int status = 0;

@@ -1,8 +1,9 @@
 // A program started from a folder where someone planted DLLs named like
 // system libraries, as a Downloads folder may hold: with the patcher's
 // restriction none of them is loaded; without it, all are (which shows that
-// the planting works here). Which libraries tavok-patcher.exe imports is
-// checked from outside by check_imports.sh.
+// the planting works here). Which libraries the programs import is checked
+// from outside by check_imports.sh; planted_libraries_test.cpp runs the
+// programs themselves among planted DLLs.
 #include <gtest/gtest.h>
 #include <windows.h>
 

@@ -124,9 +124,9 @@ struct ProgramRun {
 
 // Runs `program` with `arguments` (UTF-8, quoted for the command line) and
 // waits for it, capturing both output streams in files of `scratch`, which
-// must be a folder of its own.
+// must be a folder of its own. It runs in `folder` when one is given.
 inline ProgramRun RunProgram(const std::string& program, const std::vector<std::string>& arguments,
-                             const TempFolder& scratch) {
+                             const TempFolder& scratch, const std::string& folder = {}) {
   auto quote = [](const std::string& s) {
     // Enough for the names the tests use: no quotes, no trailing backslash.
     return "\"" + s + "\"";
@@ -160,8 +160,9 @@ inline ProgramRun RunProgram(const std::string& program, const std::vector<std::
     startup.hStdOutput = out.get();
     startup.hStdError = err.get();
     PROCESS_INFORMATION process{};
-    if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
-                        &process)) {
+    const std::wstring current = Widen(folder);
+    if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                        current.empty() ? nullptr : current.c_str(), &startup, &process)) {
       return run;
     }
     const UniqueHandle process_handle(process.hProcess);

@@ -17,6 +17,7 @@
 #include "cli/cli.h"
 #include "patch/patch_cursor.h"
 #include "platform/files.h"
+#include "platform/library_search.h"
 
 namespace {
 
@@ -171,6 +172,7 @@ int Run(const std::string& old_path, const std::string& new_path, const std::str
 }  // namespace
 
 int main(int argc, char** argv) {
+  platform::LoadLibrariesFromSystemOnly();
 #ifdef SIGPIPE
   // Its messages may go to a reader that leaves early; the exit status must
   // still tell whether the patch was made.

@@ -14,6 +14,7 @@
 #include "cli/cli.h"
 #include "words/player_lines.h"
 #include "platform/files.h"
+#include "platform/library_search.h"
 #include "platform/resolve_path.h"
 #ifdef _WIN32
 #include <windows.h>
@@ -124,6 +125,7 @@ std::string TimingsLine(const ApplyTimings& t) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  platform::LoadLibrariesFromSystemOnly();
   const tools::CommandLine line = tools::ParseCommandLine(tools::Arguments(argc, argv), false, true);
   if (line.help) {
     tools::Print(stdout, std::string(kUsageText) + kHelpText);

@@ -18,8 +18,8 @@ constexpr int kIconId = 1;  // in tavok-patcher.rc
 }  // namespace
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
-  // Before anything can load a library by name (COM, the shell, themes).
-  platform::win32::SearchSystemFolderOnly();
+  // Before anything can load a library (COM, the shell, themes, the window).
+  platform::win32::SearchSystemFolderOnly(platform::win32::ProgramKind::kWindow);
   // For the task bar's progress, and for whatever opens update.txt.
   const platform::win32::ComApartment com;
   try {
