@@ -24,9 +24,10 @@ TEST_PACKAGES=(xfsprogs)
 # What the end-to-end run needs on a machine without a display.
 DESKTOP_PACKAGES=(xvfb xdotool x11-utils imagemagick xdg-utils python3)
 # What the Windows build needs: the mingw-w64 compilers with POSIX threads
-# (std::mutex, GoogleTest), GoogleTest's source, and Wine to run the programs
-# and tests.
-WINDOWS_PACKAGES=(cmake make googletest libxxhash-dev g++-mingw-w64-x86-64-posix wine wine64)
+# (std::mutex, GoogleTest), GoogleTest's source, python3 (which sets the
+# programs' DLL search flag after linking), and Wine to run the programs and
+# tests.
+WINDOWS_PACKAGES=(cmake make googletest libxxhash-dev g++-mingw-w64-x86-64-posix python3 wine wine64)
 
 # clang with its sanitizer and libFuzzer runtimes. The runtimes' package is
 # named after clang's major version (libclang-rt-14-dev on Debian 12), so it
