@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <utility>
 
@@ -118,13 +119,22 @@ class BlockEnds {
 
 }  // namespace
 
-MakeStatus MakePatch(std::uint64_t old_size, ByteSource& old_file, ByteSource& new_file, PatchSink& patch) {
+MakeStatus MakePatch(std::uint64_t old_size, ByteSource& old_file, ByteSource& new_file, PatchSink& patch,
+                     const MakeOptions& options) {
   VersionRecord record;
   record.old_size = old_size;
   std::array<std::uint8_t, kHeaderSize> header;
   // Written now for its size and again at the end, with both hashes.
   WriteHeader(record, header);
   if (!patch.Write(header)) return MakeStatus::WriteFailed;
+
+  auto run = [&](std::size_t count, const std::function<void(std::size_t)>& task) {
+    if (options.run_tasks && count > 1) {
+      options.run_tasks(count, task);
+    } else {
+      for (std::size_t i = 0; i < count; ++i) task(i);
+    }
+  };
 
   ContentHash old_hash, new_hash;
   auto chunk = std::make_unique<std::array<std::uint8_t, kBlockSize>>();
@@ -142,45 +152,63 @@ MakeStatus MakePatch(std::uint64_t old_size, ByteSource& old_file, ByteSource& n
   };
 
   NewWindow window(new_file, new_hash);
-  auto own = std::make_unique<ChunkMatches>();
-  auto next = std::make_unique<ChunkMatches>();
+  // Chunk k's and chunk k + 1's, for block k.
+  auto own_index = std::make_unique<ChunkIndex>();
+  auto next_index = std::make_unique<ChunkIndex>();
+  ChunkMatches own, next;
   BlockEnds ends;
   BlockParser parser;
   Buffer records;
   records.reserve(kLongestBlock + kLongestBlock / kMaxRecordLength * kDataCost + 16);
 
   std::uint64_t begin = 0;
-  std::uint64_t k = 0;  // the block, and the chunk `own` holds
+  std::uint64_t k = 0;  // the block, and the chunk `own_index` holds
   if (!window.FillTo(kLongestBlock + kLookahead)) return MakeStatus::NewReadFailed;
   // An empty new file is a patch without blocks.
   if (window.end() > 0) {
     if (!read_chunk()) return MakeStatus::OldReadFailed;
-    own->Reset(*chunk, filled, 0);
+    own_index->Reset(*chunk, filled);
   }
   while (window.end() > begin) {
     const std::uint64_t limit = std::min<std::uint64_t>(begin + kLongestBlock, window.end());
     const bool file_ends_at_limit = window.ended() && limit == window.end();
-    const std::uint8_t* block_bytes = window.bytes().data() + (begin - window.at());
+    const Bytes bytes = window.bytes();
+    const std::uint64_t bytes_at = window.at();
+    const std::uint8_t* block_bytes = bytes.data() + (begin - bytes_at);
+    if (!read_chunk()) return MakeStatus::OldReadFailed;
+    next_index->Reset(*chunk, filled);
+    records.clear();
+    std::uint64_t end = begin + kBlockSize;
     // A block that holds its chunk unchanged is copied whole and ends where
     // it always would: nothing to look for.
-    const bool unchanged = limit - begin >= kBlockSize && std::memcmp(own->chunk(), block_bytes, kBlockSize) == 0;
-    const std::uint64_t next_from = unchanged ? begin + kBlockSize : begin;
-    if (!read_chunk()) return MakeStatus::OldReadFailed;
-    next->Reset(*chunk, filled, next_from);
-    std::uint64_t end = next_from;
-    records.clear();
-    if (unchanged) {
+    if (limit - begin >= kBlockSize && std::memcmp(own_index->chunk(), block_bytes, kBlockSize) == 0) {
       EmitCopy(records, 0, kBlockSize);
     } else {
-      own->ExtendTo(limit, window.bytes(), window.at());
-      // The next chunk is looked at only where this one has no long match:
-      // enough to place the block's end.
-      next->ExtendTo(limit, window.bytes(), window.at(), own.get());
       // Past OLD's end every chunk is zeros, and blocks keep to whole MiB.
       const bool both_past_old = k * kBlockSize >= old_size;
-      end = both_past_old ? (file_ends_at_limit ? limit : std::min(limit, begin + kBlockSize))
-                          : ends.Choose(*own, *next, begin, limit, file_ends_at_limit);
-      parser.Parse(*own, block_bytes, begin, end, records);
+      if (!own_index->built()) {
+        run(both_past_old ? 1 : 2, [&](std::size_t i) { (i == 0 ? own_index : next_index)->Build(); });
+      }
+      // The next chunk's chains are built beside this chunk's search.
+      const std::size_t builds = both_past_old || next_index->built() ? 0 : 1;
+      own.Reset(begin, limit);
+      run(builds + own.pieces(), [&](std::size_t i) {
+        if (i < builds) {
+          next_index->Build();
+        } else {
+          own.SearchPiece(i - builds, *own_index, bytes, bytes_at);
+        }
+      });
+      if (both_past_old) {
+        end = file_ends_at_limit ? limit : std::min(limit, begin + kBlockSize);
+      } else {
+        // The next chunk is looked at only where this one has no long match:
+        // enough to place the block's end.
+        next.Reset(begin, limit);
+        run(next.pieces(), [&](std::size_t i) { next.SearchPiece(i, *next_index, bytes, bytes_at, &own); });
+        end = ends.Choose(own, next, begin, limit, file_ends_at_limit);
+      }
+      parser.Parse(own, block_bytes, begin, end, records);
     }
     // A block short of 1 MiB stops at a BlockEnd; a longer one by its size.
     if (end - begin < kBlockSize) records.push_back(0x00);
@@ -189,11 +217,10 @@ MakeStatus MakePatch(std::uint64_t old_size, ByteSource& old_file, ByteSource& n
 
     begin = end;
     ++k;
-    // What the next block starts with was only looked at in part.
-    next->Forget(begin);
-    std::swap(own, next);
+    std::swap(own_index, next_index);
     window.DropBefore(begin);
     if (!window.FillTo(begin + kLongestBlock + kLookahead)) return MakeStatus::NewReadFailed;
+    if (options.progress) options.progress(begin);
   }
   // The blocks may have stopped short of OLD's end; its hash covers it all.
   while (old_left > 0) {

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "patch/block_parse.h"
 #include "patch/decode.h"
 #include "patch/version_record.h"
+#include "platform/worker_pool.h"
 #include "support/memory_patch.h"
 #include "support/random_bytes.h"
 
@@ -227,6 +229,29 @@ TEST(MakePatch, RoundTripsThroughTheDecoder) {
     ts::MemorySource old_source(old_file), new_source(new_file);
     EXPECT_EQ(ts::CheckPatch(patch, old_file.size(), old_source, new_source),
               bdf1::CheckStatus::Ok);
+  }
+}
+
+// The searches for matches may run in any order and on any number of
+// threads: the patch is the same, byte for byte.
+TEST(MakePatch, SameHoweverTheSearchesRun) {
+  platform::WorkerPool pool(4);
+  const bdf1::RunTasks runners[] = {
+      [](std::size_t count, const std::function<void(std::size_t)>& task) {
+        for (std::size_t i = count; i-- > 0;) task(i);
+      },
+      [&pool](std::size_t count, const std::function<void(std::size_t)>& task) { pool.Run(count, task); },
+  };
+  // Pairs whose blocks are searched in many pieces, and end early and late.
+  const std::set<std::string> searched = {"text with small edits", "record kinds as data, shifted over chunks",
+                                          "grown over many chunks", "new longer by random and zeros"};
+  for (const auto& pair : Pairs()) {
+    if (!searched.contains(pair.name)) continue;
+    SCOPED_TRACE(pair.name);
+    const Buffer old_file = pair.old_file();
+    const Buffer new_file = pair.new_file(old_file);
+    const Buffer in_order = ts::MakePatch(old_file, new_file);
+    for (const auto& runner : runners) EXPECT_TRUE(ts::MakePatch(old_file, new_file, {.run_tasks = runner}) == in_order);
   }
 }
 

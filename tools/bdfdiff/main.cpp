@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "cli/cli.h"
 #include "patch/patch_cursor.h"
 #include "platform/files.h"
+#include "platform/worker_pool.h"
 
 namespace {
 
@@ -42,6 +44,8 @@ constexpr char kHelpText[] =
     "\n"
     "options:\n"
     "  -q, --quiet  say nothing on success\n"
+    "  --threads N  look for matches on N threads (default: one per core); the\n"
+    "               patch is the same whatever N\n"
     "  -h, --help   show this help and end\n"
     "  --version    show the version and end\n"
     "  --           the end of the options: what follows are file names, even\n"
@@ -98,7 +102,8 @@ std::string TemporaryName(const std::string& final_path) {
   return final_path + suffix;
 }
 
-int Run(const std::string& old_path, const std::string& new_path, const std::string& patch_path, bool quiet) {
+int Run(const std::string& old_path, const std::string& new_path, const std::string& patch_path, bool quiet,
+        unsigned threads) {
   const Clock::time_point start = Clock::now();
   platform::File old_file = platform::OpenPlainFileForReading(old_path);
   if (!old_file.IsOpen()) return Fail(WhyNotOpened(old_path, old_file.Error()));
@@ -119,7 +124,12 @@ int Run(const std::string& old_path, const std::string& new_path, const std::str
   {
     FileBytes old_source(old_file), new_source(new_file);
     PatchFile sink(patch.Output());
-    switch (bdf1::MakePatch(*old_size, old_source, new_source, sink)) {
+    platform::WorkerPool pool(threads);
+    bdf1::MakeOptions options;
+    options.run_tasks = [&pool](std::size_t count, const std::function<void(std::size_t)>& task) {
+      pool.Run(count, task);
+    };
+    switch (bdf1::MakePatch(*old_size, old_source, new_source, sink, options)) {
       case bdf1::MakeStatus::Ok:
         break;
       case bdf1::MakeStatus::OldReadFailed:
@@ -176,7 +186,7 @@ int main(int argc, char** argv) {
   // still tell whether the patch was made.
   ::signal(SIGPIPE, SIG_IGN);
 #endif
-  const tools::CommandLine line = tools::ParseCommandLine(tools::Arguments(argc, argv), true);
+  const tools::CommandLine line = tools::ParseCommandLine(tools::Arguments(argc, argv), true, false, true);
   if (line.help) {
     tools::Print(stdout, std::string(kUsageText) + kHelpText);
     return kSuccess;
@@ -191,5 +201,6 @@ int main(int argc, char** argv) {
   for (const std::string& file : files) {
     if (file.empty()) return Usage("empty file name");
   }
-  return Run(files[0], files[1], files[2], line.quiet);
+  return Run(files[0], files[1], files[2], line.quiet,
+             line.threads != 0 ? line.threads : platform::WorkerPool::AllCores());
 }
