@@ -10,6 +10,7 @@
 #include "patch/block_parse.h"
 #include "patch/chunk_matches.h"
 #include "patch/content_hash.h"
+#include "patch/quick_block.h"
 #include "patch/version_record.h"
 
 namespace bdf1 {
@@ -158,6 +159,7 @@ MakeStatus MakePatch(std::uint64_t old_size, ByteSource& old_file, ByteSource& n
   ChunkMatches own, next;
   BlockEnds ends;
   BlockParser parser;
+  QuickBlock quick;
   Buffer records;
   records.reserve(kLongestBlock + kLongestBlock / kMaxRecordLength * kDataCost + 16);
 
@@ -179,11 +181,10 @@ MakeStatus MakePatch(std::uint64_t old_size, ByteSource& old_file, ByteSource& n
     next_index->Reset(*chunk, filled);
     records.clear();
     std::uint64_t end = begin + kBlockSize;
-    // A block that holds its chunk unchanged is copied whole and ends where
-    // it always would: nothing to look for.
-    if (limit - begin >= kBlockSize && std::memcmp(own_index->chunk(), block_bytes, kBlockSize) == 0) {
-      EmitCopy(records, 0, kBlockSize);
-    } else {
+    // A block that holds its chunk at the same offsets but for a few short
+    // changes is written from the comparison alone, and ends where it
+    // always would.
+    if (!(limit - begin >= kBlockSize && quick.Encode(own_index->chunk(), block_bytes, records))) {
       // Past OLD's end every chunk is zeros, and blocks keep to whole MiB.
       const bool both_past_old = k * kBlockSize >= old_size;
       if (!own_index->built()) {

@@ -288,6 +288,10 @@ TEST(MakePatch, SmallWhereTheFilesDifferLittle) {
     return Concat({Slice(old_file, 0, 100), ts::RandomBytes(n, 24), Slice(old_file, 100, old_file.size() - 100)});
   };
   const Buffer deleted = Concat({Slice(old_file, 0, 100), Slice(old_file, 300100, old_file.size() - 300100)});
+  // Changed in place, but into bytes the chunk holds elsewhere: still copied.
+  Buffer copied_within = old_file;
+  std::copy_n(old_file.begin() + 800000, 300, copied_within.begin() + 5000);
+  std::copy_n(old_file.begin() + MiB + 9000, 40, copied_within.begin() + MiB + 700000);
   const Case cases[] = {
       {"identical", old_file, 0, 0},
       {"50 KiB inserted near the start", inserted(50 * 1024), 50 * 1024, 1},
@@ -299,6 +303,7 @@ TEST(MakePatch, SmallWhereTheFilesDifferLittle) {
       {"chunk rotated", rotated, 0, 1},
       {"zeros appended", zeros_appended, 0, 1},
       {"scattered replacements", scattered, scattered_bytes, 40},
+      {"runs copied from elsewhere in their chunk", copied_within, 0, 2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
