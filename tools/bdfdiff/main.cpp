@@ -16,6 +16,7 @@
 #include "patch/encode.h"
 #include "patch/verify.h"
 #include "cli/cli.h"
+#include "cli/progress_line.h"
 #include "patch/patch_cursor.h"
 #include "platform/files.h"
 #include "platform/worker_pool.h"
@@ -114,6 +115,8 @@ int Run(const std::string& old_path, const std::string& new_path, const std::str
   if (platform::IsFolder(patch_path)) return Fail("'" + patch_path + "' is a folder, not a file");
   const auto old_size = old_file.Size();
   if (!old_size) return Fail("cannot read '" + old_path + "': " + platform::ErrorText(old_file.Error()));
+  const std::uint64_t new_size = new_file.Size().value_or(0);
+  tools::ProgressLine progress("bdfdiff: making", new_size, !quiet && tools::StandardErrorIsTerminal());
 
   // Written beside PATCH and renamed over it only once checked, so a failed
   // run leaves no PATCH behind and an existing one untouched.
@@ -129,6 +132,7 @@ int Run(const std::string& old_path, const std::string& new_path, const std::str
     options.run_tasks = [&pool](std::size_t count, const std::function<void(std::size_t)>& task) {
       pool.Run(count, task);
     };
+    options.progress = [&progress](std::uint64_t done) { progress.Update(done); };
     switch (bdf1::MakePatch(*old_size, old_source, new_source, sink, options)) {
       case bdf1::MakeStatus::Ok:
         break;
@@ -157,7 +161,11 @@ int Run(const std::string& old_path, const std::string& new_path, const std::str
   FileBytes patch_bytes(written), old_again(old_file), new_again(new_file);
   bdf1::PatchCursor cursor(patch_bytes, *patch_size, window);
   std::uint64_t records = 0;
-  switch (bdf1::CheckPatch(cursor, *old_size, old_again, new_again, &records)) {
+  progress.Restart("bdfdiff: checking", new_size);
+  const auto checked = [&progress](std::uint64_t done, std::uint64_t) { progress.Update(done); };
+  const bdf1::CheckStatus check = bdf1::CheckPatch(cursor, *old_size, old_again, new_again, &records, checked);
+  progress.Clear();
+  switch (check) {
     case bdf1::CheckStatus::Ok:
       break;
     case bdf1::CheckStatus::ReadFailed:
@@ -172,7 +180,6 @@ int Run(const std::string& old_path, const std::string& new_path, const std::str
 
   if (!patch.Install()) return Fail("cannot write '" + patch_path + "': " + platform::ErrorText(patch.Error()));
   if (!quiet) {
-    const std::uint64_t new_size = new_file.Size().value_or(0);
     PrintSummary(old_path, *old_size, new_path, new_size, patch_path, *patch_size, records, start);
   }
   return kSuccess;

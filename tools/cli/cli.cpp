@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "cli/progress_line.h"
+
 #ifdef _WIN32
 #include "platform/win32/text.h"
 #endif
@@ -73,6 +75,11 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args, bool takes_qu
 }
 
 void Print(std::FILE* stream, std::string_view text) {
+  ClearProgressLine();
+  PrintInPlace(stream, text);
+}
+
+void PrintInPlace(std::FILE* stream, std::string_view text) {
 #ifdef _WIN32
   platform::win32::WriteText(stream, text);
 #else

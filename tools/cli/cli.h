@@ -34,8 +34,11 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args, bool takes_qu
 
 // Writes UTF-8 `text` to `stream`: to a Windows console as UTF-16 characters
 // (it would show bytes in its own code page), elsewhere as the bytes. A
-// failed write is let go: there is nowhere left to report it.
+// failed write is let go: there is nowhere left to report it. A progress
+// line on the screen (cli/progress_line.h) is cleared first.
 void Print(std::FILE* stream, std::string_view text);
+// Print without clearing a progress line: how the line draws itself.
+void PrintInPlace(std::FILE* stream, std::string_view text);
 
 // "<tool> <version>", a line.
 std::string VersionLine(std::string_view tool);
