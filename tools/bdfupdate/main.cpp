@@ -28,6 +28,7 @@
 #include "patch/version_record.h"
 #include "platform/files.h"
 #include "platform/resolve_path.h"
+#include "platform/worker.h"
 #include "platform/worker_pool.h"
 
 namespace {
@@ -118,33 +119,32 @@ std::optional<Failure> CheckInstallation(const std::string& folder, std::vector<
   return std::nullopt;
 }
 
-// Copies `from` to the new file `to`, sharing its disk blocks where the file
-// system can, and flushes it.
+// Copies `from` to the new file `to`: sharing its disk blocks where the file
+// system can, else as the system copies files (not flushed: a copy to try a
+// patch on need not outlive a crash).
 std::optional<Failure> CopyFile(const std::string& from, const std::string& to) {
   platform::File in = platform::OpenPlainFileForReading(from);
   if (!in.IsOpen()) return Failure{"cannot open " + Quoted(from) + ": " + platform::ErrorText(in.Error())};
   const auto size = in.Size();
   if (!size) return Failure{"cannot read " + Quoted(from) + ": " + platform::ErrorText(in.Error())};
-  platform::Replacement out = platform::Replacement::Begin(to + platform::kTemporarySuffix, to);
-  if (!out.IsOpen()) return Failure{"cannot create " + Quoted(to) + ": " + platform::ErrorText(out.Error())};
-  std::uint64_t at = 0;
-  const std::uint64_t block = platform::SharedExtentBlockSize(out.Output());
-  if (block > 0 && *size >= block && platform::ShareExtents(in, 0, out.Output(), 0, *size / block * block)) {
-    at = *size / block * block;
-    if (!in.Seek(at) || !out.Output().Seek(at)) return Failure{"cannot copy " + Quoted(from)};
-  }
-  std::vector<std::uint8_t> buffer(1 << 20);
-  while (at < *size) {
-    const auto got = in.Read(buffer);
-    if (!got || *got == 0) return Failure{"cannot read " + Quoted(from) + ": " + platform::ErrorText(in.Error())};
-    if (out.Output().Write(std::span(buffer).first(*got)) != *got) {
-      return Failure{"cannot write " + Quoted(to) + ": " + platform::ErrorText(out.Error())};
+  {
+    platform::Replacement out = platform::Replacement::Begin(to + platform::kTemporarySuffix, to);
+    if (!out.IsOpen()) return Failure{"cannot create " + Quoted(to) + ": " + platform::ErrorText(out.Error())};
+    const std::uint64_t block = platform::SharedExtentBlockSize(out.Output());
+    const std::uint64_t shared = block > 0 ? *size / block * block : 0;
+    if (shared > 0 && platform::ShareExtents(in, 0, out.Output(), 0, shared)) {
+      std::vector<std::uint8_t> tail(static_cast<std::size_t>(*size - shared));
+      const auto got = in.ReadAt(shared, tail);
+      if (got != tail.size() || !out.Output().WriteAt(shared, tail)) return Failure{"cannot copy " + Quoted(from)};
+      if (!out.Finish() || !out.Install()) {
+        return Failure{"cannot write " + Quoted(to) + ": " + platform::ErrorText(out.Error())};
+      }
+      return std::nullopt;
     }
-    at += *got;
   }
-  if (!out.Finish() || !out.Install()) {
-    return Failure{"cannot write " + Quoted(to) + ": " + platform::ErrorText(out.Error())};
-  }
+  std::error_code error;
+  fs::copy_file(PathOf(from), PathOf(to), error);
+  if (error) return Failure{"cannot copy " + Quoted(from) + " to " + Quoted(to) + ": " + error.message()};
   return std::nullopt;
 }
 
@@ -237,12 +237,10 @@ class Update {
     return std::nullopt;
   }
 
-  // Applies `patch` as the patcher does to a copy of `old_path` in
-  // `scratch`; the result must be `new_path`, byte for byte.
-  std::optional<Failure> Prove(const std::string& old_path, const std::string& new_path, const std::string& patch,
-                               const std::string& scratch, const Row& row) {
-    const std::string copy = Join(scratch, row.file);
-    if (auto failed = CopyFile(old_path, copy)) return failed;
+  // Applies `patch` as the patcher does to `copy`, a copy of the released
+  // file; the result must be `new_path`, byte for byte.
+  std::optional<Failure> Prove(const std::string& copy, const std::string& new_path, const std::string& patch,
+                               const Row& row) {
     tools::ProgressLine progress("bdfupdate: " + row.file + ": proving", row.old_size, Shown());
     const auto step = [&](std::uint64_t done, std::uint64_t total) {
       if (total > 0) progress.Update(static_cast<std::uint64_t>(static_cast<double>(row.old_size) * done / total));
@@ -256,8 +254,6 @@ class Update {
     const auto same = SameBytes(copy, new_path);
     if (!same) return Failure{"cannot read " + Quoted(copy) + " or " + Quoted(new_path) + " to compare them"};
     if (!*same) return Failure{"the patch of " + row.file + " does not give the new file"};
-    std::error_code ignored;
-    fs::remove(PathOf(copy), ignored);
     return std::nullopt;
   }
 
@@ -306,10 +302,17 @@ std::optional<Failure> MakeUpdate(const std::vector<std::string>& released, cons
     row.file = kPatched[i].game_file;
     const Clock::time_point start = Clock::now();
     const std::string patch = Join(staging, kPatched[i].patch);
-    if (auto failed = update.MakePatch(released[i], fresh[i], patch, row)) return failed;
-    if (!row.unchanged) {
-      if (auto failed = update.Prove(released[i], fresh[i], patch, scratch, row)) return failed;
-    }
+    // The copy to try the patch on is made beside the patch.
+    const std::string copy = Join(scratch, row.file);
+    std::optional<Failure> not_copied;
+    platform::Worker copier;
+    copier.Start([&] { not_copied = CopyFile(released[i], copy); });
+    std::optional<Failure> failed = update.MakePatch(released[i], fresh[i], patch, row);
+    copier.Wait();
+    if (!failed) failed = not_copied;
+    if (!failed && !row.unchanged) failed = update.Prove(copy, fresh[i], patch, row);
+    if (failed) return failed;
+    fs::remove(PathOf(copy), error);
     row.seconds = std::chrono::duration<double>(Clock::now() - start).count();
     rows.push_back(row);
   }
