@@ -139,7 +139,8 @@ std::uint32_t ChunkIndex::First(const std::uint8_t* at) const { return head_[Has
 
 void ChunkMatches::Reset(std::uint64_t from, std::uint64_t to) {
   from_ = from;
-  matches_.assign(static_cast<std::size_t>(to - from), ChunkMatch{});
+  size_ = static_cast<std::size_t>(to - from);
+  if (matches_.size() < size_) matches_.resize(size_);
 }
 
 void ChunkMatches::SearchPiece(std::size_t piece, const ChunkIndex& index, Bytes window, std::uint64_t window_at,

@@ -58,7 +58,7 @@ class ChunkMatches {
 
   // Starts a table for positions [from, to), with nothing found yet.
   void Reset(std::uint64_t from, std::uint64_t to);
-  std::size_t pieces() const { return (matches_.size() + kPiece - 1) / kPiece; }
+  std::size_t pieces() const { return (size_ + kPiece - 1) / kPiece; }
 
   // Finds the matches of piece `piece` into `index` (built). `window` holds
   // the new file from `window_at` on, at least to the table's end; matches
@@ -69,11 +69,13 @@ class ChunkMatches {
                    const ChunkMatches* unless = nullptr);
 
   std::uint64_t from() const { return from_; }
-  std::uint64_t to() const { return from_ + matches_.size(); }
+  std::uint64_t to() const { return from_ + size_; }
   const ChunkMatch& at(std::uint64_t position) const { return matches_[position - from_]; }
 
  private:
   std::uint64_t from_ = 0;
+  std::size_t size_ = 0;
+  // Kept from table to table: every place is written by its piece's search.
   std::vector<ChunkMatch> matches_;
 };
 

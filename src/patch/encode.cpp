@@ -177,29 +177,37 @@ MakeStatus MakePatch(std::uint64_t old_size, ByteSource& old_file, ByteSource& n
     const Bytes bytes = window.bytes();
     const std::uint64_t bytes_at = window.at();
     const std::uint8_t* block_bytes = bytes.data() + (begin - bytes_at);
-    if (!read_chunk()) return MakeStatus::OldReadFailed;
-    next_index->Reset(*chunk, filled);
+    // The next chunk is read (and its chains built) beside this block's search.
+    bool next_read = false;
+    auto read_next = [&] {
+      next_read = read_chunk();
+      if (next_read) next_index->Reset(*chunk, filled);
+    };
     records.clear();
     std::uint64_t end = begin + kBlockSize;
     // A block that holds its chunk at the same offsets but for a few short
     // changes is written from the comparison alone, and ends where it
     // always would.
-    if (!(limit - begin >= kBlockSize && quick.Encode(own_index->chunk(), block_bytes, records))) {
+    if (limit - begin >= kBlockSize && quick.Encode(own_index->chunk(), block_bytes, records)) {
+      read_next();
+    } else {
       // Past OLD's end every chunk is zeros, and blocks keep to whole MiB.
       const bool both_past_old = k * kBlockSize >= old_size;
       if (!own_index->built()) {
-        run(both_past_old ? 1 : 2, [&](std::size_t i) { (i == 0 ? own_index : next_index)->Build(); });
+        run(2, [&](std::size_t i) { i == 0 ? own_index->Build() : read_next(); });
+        if (!next_read) return MakeStatus::OldReadFailed;
       }
-      // The next chunk's chains are built beside this chunk's search.
-      const std::size_t builds = both_past_old || next_index->built() ? 0 : 1;
+      const std::size_t prepare = next_read && (both_past_old || next_index->built()) ? 0 : 1;
       own.Reset(begin, limit);
-      run(builds + own.pieces(), [&](std::size_t i) {
-        if (i < builds) {
-          next_index->Build();
-        } else {
-          own.SearchPiece(i - builds, *own_index, bytes, bytes_at);
+      run(prepare + own.pieces(), [&](std::size_t i) {
+        if (i >= prepare) {
+          own.SearchPiece(i - prepare, *own_index, bytes, bytes_at);
+          return;
         }
+        if (!next_read) read_next();
+        if (next_read && !both_past_old) next_index->Build();
       });
+      if (!next_read) return MakeStatus::OldReadFailed;
       if (both_past_old) {
         end = file_ends_at_limit ? limit : std::min(limit, begin + kBlockSize);
       } else {
@@ -211,6 +219,7 @@ MakeStatus MakePatch(std::uint64_t old_size, ByteSource& old_file, ByteSource& n
       }
       parser.Parse(own, block_bytes, begin, end, records);
     }
+    if (!next_read) return MakeStatus::OldReadFailed;
     // A block short of 1 MiB stops at a BlockEnd; a longer one by its size.
     if (end - begin < kBlockSize) records.push_back(0x00);
     records.insert(records.end(), kTrailerSize, 0);
