@@ -82,8 +82,9 @@ class BlockEnds {
   std::uint64_t Choose(const ChunkMatches& own, const ChunkMatches& next, std::uint64_t begin, std::uint64_t limit,
                        bool file_ends_at_limit) {
     const std::size_t n = static_cast<std::size_t>(limit - begin);
-    own_missed_.assign(n + 1, 0);
-    next_missed_.assign(n + 1, 0);
+    // Missed writes every place.
+    own_missed_.resize(n + 1);
+    next_missed_.resize(n + 1);
     Missed(own, begin, n, own_missed_);
     Missed(next, begin, n, next_missed_);
     std::size_t best = 0;
@@ -107,6 +108,7 @@ class BlockEnds {
   // kCounts bytes or more covers.
   static void Missed(const ChunkMatches& matches, std::uint64_t begin, std::size_t n, std::vector<std::uint32_t>& missed) {
     std::size_t reach = 0;
+    missed[0] = 0;
     for (std::size_t i = 0; i < n; ++i) {
       const ChunkMatch& m = matches.at(begin + i);
       if (m.length >= kCounts) reach = std::max<std::size_t>(reach, i + m.length);
