@@ -162,6 +162,14 @@ std::optional<bool> SameBytes(const std::string& a, const std::string& b) {
   }
 }
 
+// The patched copy must be the new file, byte for byte.
+std::optional<Failure> Compare(const std::string& copy, const std::string& new_path, const std::string& file) {
+  const auto same = SameBytes(copy, new_path);
+  if (!same) return Failure{"cannot read " + Quoted(copy) + " or " + Quoted(new_path) + " to compare them"};
+  if (!*same) return Failure{"the patch of " + file + " does not give the new file"};
+  return std::nullopt;
+}
+
 // The patch as it is written, with its header written again at the end.
 class PatchFile final : public bdf1::PatchSink {
  public:
@@ -238,9 +246,8 @@ class Update {
   }
 
   // Applies `patch` as the patcher does to `copy`, a copy of the released
-  // file; the result must be `new_path`, byte for byte.
-  std::optional<Failure> Prove(const std::string& copy, const std::string& new_path, const std::string& patch,
-                               const Row& row) {
+  // file (Compare then holds it against the new file).
+  std::optional<Failure> Prove(const std::string& copy, const std::string& patch, const Row& row) {
     tools::ProgressLine progress("bdfupdate: " + row.file + ": proving", row.old_size, Shown());
     const auto step = [&](std::uint64_t done, std::uint64_t total) {
       if (total > 0) progress.Update(static_cast<std::uint64_t>(static_cast<double>(row.old_size) * done / total));
@@ -251,9 +258,6 @@ class Update {
       return Failure{"the patch of " + row.file + " did not apply to a copy of the released file" +
                      (outcome.system_error != 0 ? ": " + platform::ErrorText(outcome.system_error) : "")};
     }
-    const auto same = SameBytes(copy, new_path);
-    if (!same) return Failure{"cannot read " + Quoted(copy) + " or " + Quoted(new_path) + " to compare them"};
-    if (!*same) return Failure{"the patch of " + row.file + " does not give the new file"};
     return std::nullopt;
   }
 
@@ -297,6 +301,10 @@ std::optional<Failure> MakeUpdate(const std::vector<std::string>& released, cons
   std::error_code error;
   fs::create_directory(PathOf(scratch), error);
   if (error) return Failure{"cannot make the folder " + Quoted(scratch) + ": " + error.message()};
+  // Each patched copy is compared with the new file beside the next file's work.
+  std::optional<Failure> compared[std::size(kPatched)];
+  double comparing_seconds[std::size(kPatched)] = {};
+  platform::Worker comparer;
   for (std::size_t i = 0; i < std::size(kPatched); ++i) {
     Row row;
     row.file = kPatched[i].game_file;
@@ -310,11 +318,26 @@ std::optional<Failure> MakeUpdate(const std::vector<std::string>& released, cons
     std::optional<Failure> failed = update.MakePatch(released[i], fresh[i], patch, row);
     copier.Wait();
     if (!failed) failed = not_copied;
-    if (!failed && !row.unchanged) failed = update.Prove(copy, fresh[i], patch, row);
+    if (!failed && !row.unchanged) failed = update.Prove(copy, patch, row);
     if (failed) return failed;
-    fs::remove(PathOf(copy), error);
     row.seconds = std::chrono::duration<double>(Clock::now() - start).count();
     rows.push_back(row);
+    if (row.unchanged) {
+      fs::remove(PathOf(copy), error);
+      continue;
+    }
+    comparer.Start([&, i, copy] {
+      const Clock::time_point from = Clock::now();
+      compared[i] = Compare(copy, fresh[i], kPatched[i].game_file);
+      std::error_code ignored;
+      fs::remove(PathOf(copy), ignored);
+      comparing_seconds[i] = std::chrono::duration<double>(Clock::now() - from).count();
+    });
+  }
+  comparer.Wait();
+  for (std::size_t i = 0; i < std::size(kPatched); ++i) {
+    if (compared[i]) return compared[i];
+    rows[i].seconds += comparing_seconds[i];
   }
   fs::remove_all(PathOf(scratch), error);
   if (auto failed = CopyFile(fresh[3], Join(staging, kNewGlossary))) return failed;
