@@ -4,6 +4,10 @@
 #
 #   bench/real_pairs.sh [--big]
 #
+# bdfdiff runs on one thread and on two (the times of both, wall / CPU); with
+# BDFDIFF_BEFORE naming another bdfdiff (an earlier build), its patch sizes
+# are shown beside and each patch must be no larger than that one's.
+#
 # Each pair is made with bdfdiff and with the standard tools:
 #   same rule   xdelta3 -9 -S none once per 1 MiB block of NEW, with OLD's
 #               chunk k as the only source of block k (what a copy/insert
@@ -102,8 +106,16 @@ run_pair() {
   echo "== $name" >&2
   local bdf=$work/$name.bdf
   cat "$old" "$new" >/dev/null
-  timed "$work/t" "$bdfdiff" -q "$old" "$new" "$bdf"
+  timed "$work/t" "$bdfdiff" -q --threads 1 "$old" "$new" "$bdf.one"
+  read -r t_one c_one _ <"$work/t"
+  timed "$work/t" "$bdfdiff" -q --threads 2 "$old" "$new" "$bdf"
   read -r t_bdf c_bdf m_bdf <"$work/t"
+  cmp -s "$bdf" "$bdf.one" || { echo "bench: $name: the patch differs with the number of threads" >&2; exit 1; }
+  local s_before=-
+  if [ -n "${BDFDIFF_BEFORE:-}" ]; then
+    "$BDFDIFF_BEFORE" -q "$old" "$new" "$work/$name.before"
+    s_before=$(size "$work/$name.before")
+  fi
   # The patch must apply through bdfpatch to exactly NEW.
   cp "$old" "$work/target"
   "$bdfpatch" "$bdf" "$work/target" >/dev/null
@@ -121,11 +133,19 @@ run_pair() {
   s_bdf=$(size "$bdf") s_rule=$(size "$rule") s_whole=$(size "$whole") s_xd9=$(size "$xd9") s_zst=$(size "$zst")
   local g_bdf g_rule g_whole g_xd9 g_zst
   g_bdf=$(gz "$bdf") g_rule=$(gz "$rule") g_whole=$(gz "$whole") g_xd9=$(gz "$xd9") g_zst=$(gz "$zst")
-  rows+=("$(printf '| %s | %s | %s | %s / %s | %s | %s | %s | %s | %s | %s | %s | %s | %s / %s | %s | %s |' \
-    "$name" "$(mb "$(size "$new")")" "$(mb "$s_bdf")" "$t_bdf" "$c_bdf" "$((m_bdf / 1024))" "$(mb "$g_bdf")" \
+  rows+=("$(printf '| %s | %s | %s | %s | %s / %s | %s / %s | %s | %s | %s | %s | %s | %s | %s | %s | %s / %s | %s | %s |' \
+    "$name" "$(mb "$(size "$new")")" "$([ "$s_before" = - ] && echo - || mb "$s_before")" "$(mb "$s_bdf")" \
+    "$t_one" "$c_one" "$t_bdf" "$c_bdf" "$((m_bdf / 1024))" "$(mb "$g_bdf")" \
     "$(mb "$s_rule")" "$(mb "$g_rule")" "$(mb "$s_whole")" "$(mb "$g_whole")" \
     "$(mb "$s_xd9")" "$(mb "$g_xd9")" "$t_xd9" "$c_xd9" "$(mb "$s_zst")" "$(mb "$g_zst")")")
 
+  check "$(le "$t_bdf" "$(awk -v t="$t_one" 'BEGIN { print 0.55 * t }')")" \
+    "$name: two threads <= 0.55x one thread's wall time ($(ratio "$t_bdf" "$t_one")x: $t_bdf s vs $t_one s)"
+  check "$(le "$t_bdf" "$(awk -v t="$t_xd9" 'BEGIN { print 0.35 * t }')")" \
+    "$name: two threads <= 0.35x xdelta3 -9's wall time ($(ratio "$t_bdf" "$t_xd9")x: $t_bdf s vs $t_xd9 s)"
+  if [ "$s_before" != - ]; then
+    check "$(le "$s_bdf" "$s_before")" "$name: no larger than before ($s_bdf vs $s_before bytes)"
+  fi
   [ "$kind" = none ] && return
   check "$(le "$s_bdf" "$s_rule")" "$name: no larger than the same-rule figure ($(ratio "$s_bdf" "$s_rule")x)"
   if [ "$kind" = program ] || [ "$kind" = library ]; then
@@ -149,16 +169,16 @@ if [ "$big" = 1 ]; then
   echo "== 4 GiB pair (memory)" >&2
   g++ -O2 -std=c++20 -o "$work/make_big_pair" bench/make_big_pair.cpp
   "$work/make_big_pair" "$work/big.old" "$work/big.new"
-  timed "$work/t" "$bdfdiff" -q "$work/big.old" "$work/big.new" "$work/big.bdf"
+  timed "$work/t" "$bdfdiff" -q --threads 8 "$work/big.old" "$work/big.new" "$work/big.bdf"
   read -r t_big _ m_big <"$work/t"
   goals+=("$(printf '%-4s %s' "$([ "$(le "$m_big" $((256 * 1024)))" = 1 ] && echo ok || echo MISS)" \
-    "4 GiB pair: bdfdiff's peak memory $((m_big / 1024)) MiB <= 256 MiB ($t_big s, patch $(mb "$(size "$work/big.bdf")") MB)")")
+    "4 GiB pair: bdfdiff's peak memory on 8 threads $((m_big / 1024)) MiB <= 256 MiB ($t_big s, patch $(mb "$(size "$work/big.bdf")") MB)")")
 fi
 
 echo
-echo "Sizes in MB (10^6 bytes), gz: gzip -9'd; times in s, wall / CPU; RSS: peak memory in MiB"
-echo "| pair | NEW | bdfdiff | time | RSS | gz | same rule | gz | -S none | gz | xdelta3 -9 | gz | time | zstd | gz |"
-echo "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|"
+echo "Sizes in MB (10^6 bytes), gz: gzip -9'd; times in s, wall / CPU; RSS: peak memory in MiB (two threads)"
+echo "| pair | NEW | before | bdfdiff | 1 thread | 2 threads | RSS | gz | same rule | gz | -S none | gz | xdelta3 -9 | gz | time | zstd | gz |"
+echo "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|"
 printf '%s\n' "${rows[@]}"
 echo
 echo "Goals"

@@ -95,6 +95,13 @@ phases_of() {
     }'
 }
 
+# cpu_of PREPARE COMMAND: the CPU seconds (user + system) of one run.
+cpu_of() {
+  sh -c "$1"
+  /usr/bin/time -f "%U %S" -o "$work/cpu" sh -c "$2" >/dev/null
+  awk '{ printf "%.2f", $1 + $2 }' "$work/cpu"
+}
+
 # peak_rss PREPARE COMMAND: the peak resident size in KiB of one run.
 peak_rss() {
   sh -c "$1"
@@ -120,6 +127,7 @@ for p in "${pairs[@]}"; do
   cat "$old" "$new" >/dev/null
   t_diff=$(median_of $make_runs bdfdiff "rm -f '$bdf'" "'$bdfdiff' '$old' '$new' '$bdf' 2>/dev/null")
   m_diff=$(peak_rss "rm -f '$bdf'" "'$bdfdiff' '$old' '$new' '$bdf'")
+  c_diff=$(cpu_of "rm -f '$bdf'" "'$bdfdiff' '$old' '$new' '$bdf'")
   t_xenc=$(median_of $make_runs xdelta3-e "rm -f '$xd3'" "xdelta3 -e -f -s '$old' '$new' '$xd3'")
   m_xenc=$(peak_rss true "xdelta3 -e -f -s '$old' '$new' '$xd3'")
   rdiff signature "$old" "$work/$p.sig"
@@ -129,10 +137,13 @@ for p in "${pairs[@]}"; do
   cp "$bdf" "$work/disk/$p.norecord.bdf"
   head -c 148 /dev/zero | dd of="$work/disk/$p.norecord.bdf" bs=1 seek=8 conv=notrunc status=none
   s_bdf=$(stat -c %s "$bdf") s_xd3=$(stat -c %s "$xd3") s_rd=$(stat -c %s "$rd")
-  makes+=("$(printf '%-4s %10s %9s %8s %10s %9s %8s %10s %7s' "$p" "$(mib "$s_bdf")" "$t_diff" \
+  makes+=("$(printf '%-4s %10s %9s %7s %8s %10s %9s %8s %10s %7s' "$p" "$(mib "$s_bdf")" "$t_diff" "$c_diff" \
     "$((m_diff / 1024))" "$(mib "$s_xd3")" "$t_xenc" "$((m_xenc / 1024))" "$(mib "$s_rd")" "$(ratio "$s_bdf" "$s_xd3")")")
   if [ "$p" != d ]; then
     check "$(le "$t_diff" "$t_xenc")" "pair $p: bdfdiff no slower than xdelta3 -e ($t_diff s vs $t_xenc s)"
+  fi
+  if [ "$p" = a ]; then
+    check "$(le "$c_diff" 1.5)" "pair a: bdfdiff in <= 1.5 s of CPU ($c_diff s)"
   fi
 done
 if [ ${#places[@]} -gt 1 ]; then
@@ -213,7 +224,7 @@ printf '%-5s %-15s %9s %9s %9s\n' place way copied flushed cpu
 printf '%s\n' "${copies[@]}"
 echo
 echo "Making patches (median of $make_runs runs; sizes in MiB)"
-printf '%-4s %10s %9s %8s %10s %9s %8s %10s %7s\n' pair bdfdiff "time s" "RSS MiB" xdelta3 "time s" "RSS MiB" rdiff "size x"
+printf '%-4s %10s %9s %7s %8s %10s %9s %8s %10s %7s\n' pair bdfdiff "time s" "CPU s" "RSS MiB" xdelta3 "time s" "RSS MiB" rdiff "size x"
 printf '%s\n' "${makes[@]}"
 echo
 echo "Goals"

@@ -2,7 +2,8 @@
 # Makes the downloads in dist/ from the Release builds that the tests run
 # (presets "release" in build/ and "windows" in build-win/; after
 # scripts/test.sh nothing is built again, only packed):
-#   tavok-patcher-windows.zip        tavok-patcher.exe, bdfpatch.exe, bdfdiff.exe
+#   tavok-patcher-windows.zip        tavok-patcher.exe, bdfpatch.exe, bdfdiff.exe,
+#                                    bdfupdate.exe
 #                                    (static, from the mingw-w64 build) and
 #                                    PUBLISHERS.txt
 #   tavok-patcher-linux-x86_64.tar.gz
@@ -42,18 +43,18 @@ if packing windows; then
   ensure_packages "${WINDOWS_PACKAGES[@]}" python3
   echo "== Windows build (up to date after the tests)"
   cmake --preset windows >/dev/null
-  cmake --build --preset windows -j"$jobs" --target tavok-patcher bdfpatch bdfdiff >/dev/null
+  cmake --build --preset windows -j"$jobs" --target tavok-patcher bdfpatch bdfdiff bdfupdate >/dev/null
 
   echo "== $dist/tavok-patcher-windows.zip"
   win=$stage/windows
   mkdir -p "$win"
-  for program in tavok-patcher bdfpatch bdfdiff; do
+  for program in tavok-patcher bdfpatch bdfdiff bdfupdate; do
     x86_64-w64-mingw32-strip -o "$win/$program.exe" "build-win/bin/$program.exe"
   done
   cp scripts/lib/publishers.txt "$win/PUBLISHERS.txt"
   rm -f "$dist/tavok-patcher-windows.zip"
   (cd "$win" && python3 -m zipfile -c "$OLDPWD/$dist/tavok-patcher-windows.zip" \
-    tavok-patcher.exe bdfpatch.exe bdfdiff.exe PUBLISHERS.txt)
+    tavok-patcher.exe bdfpatch.exe bdfdiff.exe bdfupdate.exe PUBLISHERS.txt)
 fi
 
 packing linux || { ls -l "$dist"; exit 0; }
@@ -61,13 +62,13 @@ packing linux || { ls -l "$dist"; exit 0; }
 ensure_packages "${BUILD_PACKAGES[@]}" patchelf binutils
 echo "== Linux build (up to date after the tests)"
 cmake --preset release >/dev/null
-cmake --build --preset release -j"$jobs" --target tavok-patcher bdfpatch bdfdiff >/dev/null
+cmake --build --preset release -j"$jobs" --target tavok-patcher bdfpatch bdfdiff bdfupdate >/dev/null
 
 echo "== $dist/tavok-patcher-linux-x86_64.tar.gz"
 linux=$stage/linux/tavok-patcher
 qt_plugins=$(qtpaths6 --query QT_INSTALL_PLUGINS 2>/dev/null || echo /usr/lib/x86_64-linux-gnu/qt6/plugins)
 mkdir -p "$linux/lib" "$linux/plugins/platforms" "$linux/plugins/xcbglintegrations"
-for program in tavok-patcher bdfpatch bdfdiff; do
+for program in tavok-patcher bdfpatch bdfdiff bdfupdate; do
   strip -o "$linux/$program" "build/bin/$program"
 done
 # The X11 platform (Wayland desktops run it through XWayland), its GL

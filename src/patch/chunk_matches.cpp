@@ -51,25 +51,74 @@ std::uint32_t CommonLength(const std::uint8_t* a, const std::uint8_t* b, std::si
   return static_cast<std::uint32_t>(i);
 }
 
+// What a search carries from one position to the next within a piece.
+struct SearchState {
+  // Chunk offset minus new position of the last few matches: where a run of
+  // changed bytes (an address in a program, a word in a text) ends, the old
+  // bytes usually go on at one of these distances.
+  static constexpr std::size_t kRecent = 4;
+  std::int64_t recent[kRecent] = {};
+  std::size_t recent_count = 0;
+  // Searches in a row that found nothing, and places still to skip.
+  std::uint32_t misses = 0;
+  std::uint32_t skip = 0;
+
+  void Remember(std::int64_t delta) {
+    std::size_t i = 0;
+    while (i < recent_count && recent[i] != delta) ++i;
+    if (i == recent_count) {
+      if (recent_count < kRecent) ++recent_count;
+      i = recent_count - 1;
+    }
+    // Newest first.
+    for (; i > 0; --i) recent[i] = recent[i - 1];
+    recent[0] = delta;
+  }
+};
+
+// The longest match for the new bytes at `at` (`available` of them), at
+// new-file `position`; `before` is the match one place back, if any.
+ChunkMatch Find(const ChunkIndex& index, SearchState& state, const std::uint8_t* at, std::size_t available,
+                std::uint64_t position, const ChunkMatch* before) {
+  const std::uint8_t* chunk = index.chunk();
+  ChunkMatch best;
+  if (before != nullptr && before->length > 1) best = {before->offset + 1, before->length - 1};
+  auto consider = [&](std::size_t offset) {
+    const std::uint32_t length = CommonLength(at, chunk + offset, std::min(available, kBlockSize - offset));
+    if (length > best.length) best = {static_cast<std::uint32_t>(offset), length};
+  };
+  for (std::size_t i = 0; i < state.recent_count; ++i) {
+    const std::int64_t offset = static_cast<std::int64_t>(position) + state.recent[i];
+    if (offset >= 0 && offset < static_cast<std::int64_t>(kBlockSize)) consider(static_cast<std::size_t>(offset));
+  }
+  const std::uint32_t before_walk = best.length;
+  if (available >= kHashed && best.length < kGoodEnough) {
+    std::uint32_t next = index.First(at);
+    for (int walked = 0; next != 0 && walked < kMaxWalk; ++walked) {
+      const std::size_t offset = next - 1;
+      consider(offset);
+      if (best.length >= kGoodEnough) break;
+      next = index.Next(offset);
+    }
+  }
+  if (best.length > before_walk && best.length >= kWorthRemembering) {
+    state.Remember(static_cast<std::int64_t>(best.offset) - static_cast<std::int64_t>(position));
+  }
+  return best.length >= kShortest ? best : ChunkMatch{};
+}
+
 }  // namespace
 
-ChunkMatches::ChunkMatches()
-    : chunk_(kBlockSize), head_(std::size_t{1} << kHashBits), chain_(kBlockSize) {
-  // A table spans at most two blocks' reach.
-  matches_.reserve(2 * (kBlockSize + kMaxRecordLength) + kMaxRecordLength);
-}
+ChunkIndex::ChunkIndex() : chunk_(kBlockSize), head_(std::size_t{1} << kHashBits), chain_(kBlockSize) {}
 
-void ChunkMatches::Reset(Chunk chunk, std::size_t filled, std::uint64_t from) {
+void ChunkIndex::Reset(Chunk chunk, std::size_t filled) {
   std::memcpy(chunk_.data(), chunk.data(), kBlockSize);
   filled_ = filled;
-  indexed_ = false;
-  from_ = from;
-  matches_.clear();
-  recent_count_ = 0;
-  misses_ = skip_ = 0;
+  built_ = false;
 }
 
-void ChunkMatches::BuildIndex() {
+void ChunkIndex::Build() {
+  if (built_) return;
   // 0 marks an empty slot, so positions are stored one up. Filled from the
   // end, so each chain starts at its lowest offset: in a run of equal bytes
   // that is where the longest match starts.
@@ -83,90 +132,58 @@ void ChunkMatches::BuildIndex() {
   // Of the zeros past the old file's end only the first place counts, and
   // it comes first: the longest run of zeros starts there.
   if (filled_ + kHashed <= kBlockSize) index(filled_);
-  indexed_ = true;
+  built_ = true;
 }
 
-void ChunkMatches::Remember(std::int64_t delta) {
-  std::size_t i = 0;
-  while (i < recent_count_ && recent_[i] != delta) ++i;
-  if (i == recent_count_) {
-    if (recent_count_ < kRecent) ++recent_count_;
-    i = recent_count_ - 1;
-  }
-  // Newest first.
-  for (; i > 0; --i) recent_[i] = recent_[i - 1];
-  recent_[0] = delta;
+std::uint32_t ChunkIndex::First(const std::uint8_t* at) const { return head_[HashOf(at)]; }
+
+void ChunkMatches::Reset(std::uint64_t from, std::uint64_t to) {
+  from_ = from;
+  size_ = static_cast<std::size_t>(to - from);
+  if (matches_.size() < size_) matches_.resize(size_);
 }
 
-ChunkMatch ChunkMatches::Find(const std::uint8_t* at, std::size_t available, std::uint64_t position) {
-  ChunkMatch best;
-  if (!matches_.empty()) {
-    const ChunkMatch before = matches_.back();
-    if (before.length > 1) best = {before.offset + 1, before.length - 1};
-  }
-  auto consider = [&](std::size_t offset) {
-    const std::uint32_t length = CommonLength(at, chunk_.data() + offset, std::min(available, kBlockSize - offset));
-    if (length > best.length) best = {static_cast<std::uint32_t>(offset), length};
-  };
-  for (std::size_t i = 0; i < recent_count_; ++i) {
-    const std::int64_t offset = static_cast<std::int64_t>(position) + recent_[i];
-    if (offset >= 0 && offset < static_cast<std::int64_t>(kBlockSize)) consider(static_cast<std::size_t>(offset));
-  }
-  const std::uint32_t before_walk = best.length;
-  if (available >= kHashed && best.length < kGoodEnough) {
-    if (!indexed_) BuildIndex();
-    std::uint32_t next = head_[HashOf(at)];
-    for (int walked = 0; next != 0 && walked < kMaxWalk; ++walked) {
-      const std::size_t offset = next - 1;
-      consider(offset);
-      if (best.length >= kGoodEnough) break;
-      next = chain_[offset];
+void ChunkMatches::SearchPiece(std::size_t piece, const ChunkIndex& index, Bytes window, std::uint64_t window_at,
+                               const ChunkMatches* unless) {
+  const std::uint64_t first = from_ + piece * kPiece;
+  const std::uint64_t end = std::min<std::uint64_t>(first + kPiece, to());
+  const std::uint8_t* chunk = index.chunk();
+  SearchState state;
+  // The search starts a little before its piece (where the table has
+  // places there), so it comes to the piece with what it would have known
+  // had it come from further back.
+  ChunkMatch before;
+  bool has_before = false;
+  for (std::uint64_t position = first - std::min<std::uint64_t>(kWarmUp, first - from_); position < end; ++position) {
+    ChunkMatch match;
+    if (has_before && before.length > kCarryOver) {
+      // Inside a long match the next place takes it over, one shorter.
+      match = {before.offset + 1, before.length - 1};
+    } else if ((unless != nullptr && unless->at(position).length >= kWorthRemembering) || state.skip > 0) {
+      state.skip -= state.skip > 0;
+    } else {
+      const std::size_t at = static_cast<std::size_t>(position - window_at);
+      match = Find(index, state, window.data() + at, window.size() - at, position, has_before ? &before : nullptr);
+      if (match.length == 0) {
+        // Deep in new bytes, search every few places only.
+        ++state.misses;
+        state.skip = std::min(state.misses / kMissesPerSkip, kLongestSkip);
+      } else {
+        state.misses = 0;
+        // The match may have started at a place skipped.
+        for (std::uint64_t back = position; back > first && back + kLongestSkip >= position; --back) {
+          ChunkMatch& earlier = matches_[back - 1 - from_];
+          const ChunkMatch& later = back == position ? match : matches_[back - from_];
+          if (earlier.length != 0 || later.offset == 0) break;
+          if (window[back - 1 - window_at] != chunk[later.offset - 1]) break;
+          earlier = {later.offset - 1, later.length + 1};
+        }
+      }
     }
+    if (position >= first) matches_[position - from_] = match;
+    before = match;
+    has_before = true;
   }
-  if (best.length > before_walk && best.length >= kWorthRemembering) {
-    Remember(static_cast<std::int64_t>(best.offset) - static_cast<std::int64_t>(position));
-  }
-  return best.length >= kShortest ? best : ChunkMatch{};
-}
-
-void ChunkMatches::ExtendTo(std::uint64_t to, Bytes window, std::uint64_t window_at, const ChunkMatches* unless) {
-  for (std::uint64_t position = this->to(); position < to; ++position) {
-    // Inside a long match the next place takes it over, one shorter.
-    if (!matches_.empty() && matches_.back().length > kCarryOver) {
-      const ChunkMatch before = matches_.back();
-      matches_.push_back({before.offset + 1, before.length - 1});
-      continue;
-    }
-    if ((unless != nullptr && unless->at(position).length >= kWorthRemembering) || skip_ > 0) {
-      skip_ -= skip_ > 0;
-      matches_.push_back({});
-      continue;
-    }
-    const std::size_t index = static_cast<std::size_t>(position - window_at);
-    const ChunkMatch found = Find(window.data() + index, window.size() - index, position);
-    matches_.push_back(found);
-    if (found.length == 0) {
-      // Deep in new bytes, search every few places only.
-      ++misses_;
-      skip_ = std::min(misses_ / kMissesPerSkip, kLongestSkip);
-      continue;
-    }
-    misses_ = 0;
-    // The match may have started at a place skipped.
-    const std::uint64_t first = std::max(from_, window_at);
-    for (std::uint64_t back = position; back > first && back + kLongestSkip >= position; --back) {
-      ChunkMatch& before = matches_[back - 1 - from_];
-      const ChunkMatch& after = matches_[back - from_];
-      if (before.length != 0 || after.offset == 0) break;
-      if (window[back - 1 - window_at] != chunk_[after.offset - 1]) break;
-      before = {after.offset - 1, after.length + 1};
-    }
-  }
-}
-
-void ChunkMatches::Forget(std::uint64_t position) {
-  if (position < to()) matches_.resize(static_cast<std::size_t>(std::max(position, from_) - from_));
-  misses_ = skip_ = 0;
 }
 
 }  // namespace bdf1

@@ -2,6 +2,10 @@
 // the new file. A copy costs the same whatever its length, so the longest
 // match at a position stands for every shorter copy from there too; that is
 // all the parser needs to price each way of writing a block.
+//
+// A chunk's index is built once and then only read, and a table is searched
+// in pieces that each start afresh, so the pieces of one table can be
+// searched at the same time and give the same matches in any order.
 #pragma once
 
 #include <cstddef>
@@ -17,54 +21,62 @@ struct ChunkMatch {
   std::uint32_t length = 0;  // 0: nothing worth copying
 };
 
-class ChunkMatches {
+// One old chunk and the hash chains over its positions.
+class ChunkIndex {
  public:
-  ChunkMatches();
+  ChunkIndex();
 
-  // Starts over with a new chunk, whose matches are wanted for new-file
-  // positions from `from` on. The old file fills its first `filled` bytes;
-  // the rest is zeros.
-  void Reset(Chunk chunk, std::size_t filled, std::uint64_t from);
+  // Takes a new chunk, whose first `filled` bytes are the old file's (the
+  // rest zeros); its chains are built by Build.
+  void Reset(Chunk chunk, std::size_t filled);
+  // Builds the chains, unless they are built already.
+  void Build();
+  bool built() const { return built_; }
 
-  // Finds the matches up to new-file position `to` (exclusive). `window`
-  // holds the new file from `window_at` on, at least to `to`; matches stop
-  // at its end. Where `unless` (another chunk's matches) has a match of 16
-  // bytes or more already, none is looked for: those places are left for
-  // Forget to redo.
-  void ExtendTo(std::uint64_t to, Bytes window, std::uint64_t window_at, const ChunkMatches* unless = nullptr);
-  // Forgets the matches from `position` on, to be found again in full.
-  void Forget(std::uint64_t position);
-
-  std::uint64_t from() const { return from_; }
-  std::uint64_t to() const { return from_ + matches_.size(); }
-  const ChunkMatch& at(std::uint64_t position) const { return matches_[position - from_]; }
   const std::uint8_t* chunk() const { return chunk_.data(); }
+  // The newest chunk position (one up; 0: none) whose first bytes hash as
+  // those at `at`, and the one before it with the same hash.
+  std::uint32_t First(const std::uint8_t* at) const;
+  std::uint32_t Next(std::size_t offset) const { return chain_[offset]; }
 
  private:
-  ChunkMatch Find(const std::uint8_t* at, std::size_t available, std::uint64_t position);
-  void Remember(std::int64_t delta);
-  void BuildIndex();
-
   std::vector<std::uint8_t> chunk_;
   std::size_t filled_ = 0;
-  // Built on the first search: a block that its chunk's matches carry
-  // through never needs it.
-  bool indexed_ = false;
-  // Hash chains over every chunk position: head_ by hash, then each
-  // position links to the previous one with the same hash.
+  bool built_ = false;
   std::vector<std::uint32_t> head_;
   std::vector<std::uint32_t> chain_;
+};
+
+// The matches of new-file positions [from, to) into one chunk.
+class ChunkMatches {
+ public:
+  // New-file positions a search starts afresh at, counted from the table's start.
+  static constexpr std::size_t kPiece = 64 * 1024;
+  // How far before its piece a search starts, to come to it as it would
+  // from further back.
+  static constexpr std::size_t kWarmUp = 4096;
+
+  // Starts a table for positions [from, to), with nothing found yet.
+  void Reset(std::uint64_t from, std::uint64_t to);
+  std::size_t pieces() const { return (size_ + kPiece - 1) / kPiece; }
+
+  // Finds the matches of piece `piece` into `index` (built). `window` holds
+  // the new file from `window_at` on, at least to the table's end; matches
+  // stop at the window's end. Where `unless` (another chunk's table over the
+  // same positions) has a match of 16 bytes or more already, none is looked
+  // for. Pieces touch only their own part of the table.
+  void SearchPiece(std::size_t piece, const ChunkIndex& index, Bytes window, std::uint64_t window_at,
+                   const ChunkMatches* unless = nullptr);
+
+  std::uint64_t from() const { return from_; }
+  std::uint64_t to() const { return from_ + size_; }
+  const ChunkMatch& at(std::uint64_t position) const { return matches_[position - from_]; }
+
+ private:
   std::uint64_t from_ = 0;
+  std::size_t size_ = 0;
+  // Kept from table to table: every place is written by its piece's search.
   std::vector<ChunkMatch> matches_;
-  // Chunk offset minus new position of the last few matches: where a run of
-  // changed bytes (an address in a program, a word in a text) ends, the old
-  // bytes usually go on at one of these distances.
-  static constexpr std::size_t kRecent = 4;
-  std::int64_t recent_[kRecent] = {};
-  std::size_t recent_count_ = 0;
-  // Searches in a row that found nothing, and places still to skip.
-  std::uint32_t misses_ = 0;
-  std::uint32_t skip_ = 0;
 };
 
 }  // namespace bdf1

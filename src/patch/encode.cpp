@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <utility>
 
 #include "patch/block_parse.h"
 #include "patch/chunk_matches.h"
 #include "patch/content_hash.h"
+#include "patch/quick_block.h"
 #include "patch/version_record.h"
 
 namespace bdf1 {
@@ -80,8 +82,9 @@ class BlockEnds {
   std::uint64_t Choose(const ChunkMatches& own, const ChunkMatches& next, std::uint64_t begin, std::uint64_t limit,
                        bool file_ends_at_limit) {
     const std::size_t n = static_cast<std::size_t>(limit - begin);
-    own_missed_.assign(n + 1, 0);
-    next_missed_.assign(n + 1, 0);
+    // Missed writes every place.
+    own_missed_.resize(n + 1);
+    next_missed_.resize(n + 1);
     Missed(own, begin, n, own_missed_);
     Missed(next, begin, n, next_missed_);
     std::size_t best = 0;
@@ -105,6 +108,7 @@ class BlockEnds {
   // kCounts bytes or more covers.
   static void Missed(const ChunkMatches& matches, std::uint64_t begin, std::size_t n, std::vector<std::uint32_t>& missed) {
     std::size_t reach = 0;
+    missed[0] = 0;
     for (std::size_t i = 0; i < n; ++i) {
       const ChunkMatch& m = matches.at(begin + i);
       if (m.length >= kCounts) reach = std::max<std::size_t>(reach, i + m.length);
@@ -118,13 +122,22 @@ class BlockEnds {
 
 }  // namespace
 
-MakeStatus MakePatch(std::uint64_t old_size, ByteSource& old_file, ByteSource& new_file, PatchSink& patch) {
+MakeStatus MakePatch(std::uint64_t old_size, ByteSource& old_file, ByteSource& new_file, PatchSink& patch,
+                     const MakeOptions& options) {
   VersionRecord record;
   record.old_size = old_size;
   std::array<std::uint8_t, kHeaderSize> header;
   // Written now for its size and again at the end, with both hashes.
   WriteHeader(record, header);
   if (!patch.Write(header)) return MakeStatus::WriteFailed;
+
+  auto run = [&](std::size_t count, const std::function<void(std::size_t)>& task) {
+    if (options.run_tasks && count > 1) {
+      options.run_tasks(count, task);
+    } else {
+      for (std::size_t i = 0; i < count; ++i) task(i);
+    }
+  };
 
   ContentHash old_hash, new_hash;
   auto chunk = std::make_unique<std::array<std::uint8_t, kBlockSize>>();
@@ -142,46 +155,73 @@ MakeStatus MakePatch(std::uint64_t old_size, ByteSource& old_file, ByteSource& n
   };
 
   NewWindow window(new_file, new_hash);
-  auto own = std::make_unique<ChunkMatches>();
-  auto next = std::make_unique<ChunkMatches>();
+  // Chunk k's and chunk k + 1's, for block k.
+  auto own_index = std::make_unique<ChunkIndex>();
+  auto next_index = std::make_unique<ChunkIndex>();
+  ChunkMatches own, next;
   BlockEnds ends;
   BlockParser parser;
+  QuickBlock quick;
   Buffer records;
   records.reserve(kLongestBlock + kLongestBlock / kMaxRecordLength * kDataCost + 16);
 
   std::uint64_t begin = 0;
-  std::uint64_t k = 0;  // the block, and the chunk `own` holds
+  std::uint64_t k = 0;  // the block, and the chunk `own_index` holds
   if (!window.FillTo(kLongestBlock + kLookahead)) return MakeStatus::NewReadFailed;
   // An empty new file is a patch without blocks.
   if (window.end() > 0) {
     if (!read_chunk()) return MakeStatus::OldReadFailed;
-    own->Reset(*chunk, filled, 0);
+    own_index->Reset(*chunk, filled);
   }
   while (window.end() > begin) {
     const std::uint64_t limit = std::min<std::uint64_t>(begin + kLongestBlock, window.end());
     const bool file_ends_at_limit = window.ended() && limit == window.end();
-    const std::uint8_t* block_bytes = window.bytes().data() + (begin - window.at());
-    // A block that holds its chunk unchanged is copied whole and ends where
-    // it always would: nothing to look for.
-    const bool unchanged = limit - begin >= kBlockSize && std::memcmp(own->chunk(), block_bytes, kBlockSize) == 0;
-    const std::uint64_t next_from = unchanged ? begin + kBlockSize : begin;
-    if (!read_chunk()) return MakeStatus::OldReadFailed;
-    next->Reset(*chunk, filled, next_from);
-    std::uint64_t end = next_from;
+    const Bytes bytes = window.bytes();
+    const std::uint64_t bytes_at = window.at();
+    const std::uint8_t* block_bytes = bytes.data() + (begin - bytes_at);
+    // The next chunk is read (and its chains built) beside this block's search.
+    bool next_read = false;
+    auto read_next = [&] {
+      next_read = read_chunk();
+      if (next_read) next_index->Reset(*chunk, filled);
+    };
     records.clear();
-    if (unchanged) {
-      EmitCopy(records, 0, kBlockSize);
+    std::uint64_t end = begin + kBlockSize;
+    // A block that holds its chunk at the same offsets but for a few short
+    // changes is written from the comparison alone, and ends where it
+    // always would.
+    if (limit - begin >= kBlockSize && quick.Encode(own_index->chunk(), block_bytes, records)) {
+      read_next();
     } else {
-      own->ExtendTo(limit, window.bytes(), window.at());
-      // The next chunk is looked at only where this one has no long match:
-      // enough to place the block's end.
-      next->ExtendTo(limit, window.bytes(), window.at(), own.get());
       // Past OLD's end every chunk is zeros, and blocks keep to whole MiB.
       const bool both_past_old = k * kBlockSize >= old_size;
-      end = both_past_old ? (file_ends_at_limit ? limit : std::min(limit, begin + kBlockSize))
-                          : ends.Choose(*own, *next, begin, limit, file_ends_at_limit);
-      parser.Parse(*own, block_bytes, begin, end, records);
+      if (!own_index->built()) {
+        run(2, [&](std::size_t i) { i == 0 ? own_index->Build() : read_next(); });
+        if (!next_read) return MakeStatus::OldReadFailed;
+      }
+      const std::size_t prepare = next_read && (both_past_old || next_index->built()) ? 0 : 1;
+      own.Reset(begin, limit);
+      run(prepare + own.pieces(), [&](std::size_t i) {
+        if (i >= prepare) {
+          own.SearchPiece(i - prepare, *own_index, bytes, bytes_at);
+          return;
+        }
+        if (!next_read) read_next();
+        if (next_read && !both_past_old) next_index->Build();
+      });
+      if (!next_read) return MakeStatus::OldReadFailed;
+      if (both_past_old) {
+        end = file_ends_at_limit ? limit : std::min(limit, begin + kBlockSize);
+      } else {
+        // The next chunk is looked at only where this one has no long match:
+        // enough to place the block's end.
+        next.Reset(begin, limit);
+        run(next.pieces(), [&](std::size_t i) { next.SearchPiece(i, *next_index, bytes, bytes_at, &own); });
+        end = ends.Choose(own, next, begin, limit, file_ends_at_limit);
+      }
+      parser.Parse(own, block_bytes, begin, end, records);
     }
+    if (!next_read) return MakeStatus::OldReadFailed;
     // A block short of 1 MiB stops at a BlockEnd; a longer one by its size.
     if (end - begin < kBlockSize) records.push_back(0x00);
     records.insert(records.end(), kTrailerSize, 0);
@@ -189,11 +229,10 @@ MakeStatus MakePatch(std::uint64_t old_size, ByteSource& old_file, ByteSource& n
 
     begin = end;
     ++k;
-    // What the next block starts with was only looked at in part.
-    next->Forget(begin);
-    std::swap(own, next);
+    std::swap(own_index, next_index);
     window.DropBefore(begin);
     if (!window.FillTo(begin + kLongestBlock + kLookahead)) return MakeStatus::NewReadFailed;
+    if (options.progress) options.progress(begin);
   }
   // The blocks may have stopped short of OLD's end; its hash covers it all.
   while (old_left > 0) {

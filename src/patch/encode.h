@@ -5,7 +5,9 @@
 // few MiB, whatever their sizes.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "patch/bdf1.h"
@@ -33,12 +35,24 @@ enum class MakeStatus {
   WriteFailed,
 };
 
+// Runs task(0) to task(count - 1), which are independent of each other, and
+// returns once all have run.
+using RunTasks = std::function<void(std::size_t count, const std::function<void(std::size_t)>& task)>;
+
+struct MakeOptions {
+  // Where the searches for matches run; empty: one after another on the
+  // caller's thread. The patch is the same, byte for byte, either way.
+  RunTasks run_tasks = {};
+  // After each block: how many bytes of the new file are done.
+  std::function<void(std::uint64_t new_bytes_done)> progress = {};
+};
+
 // Streams a whole patch to `patch`: the header, then the blocks, each closed
 // by a zero trailer. Both files are hashed as they are read (OLD to its
 // end), and the header is written again at the end with the version record
 // of both (patch/version_record.h). SourceSize holds the low 32 bits of
 // `old_size`.
 MakeStatus MakePatch(std::uint64_t old_size, ByteSource& old_file, ByteSource& new_file,
-                     PatchSink& patch);
+                     PatchSink& patch, const MakeOptions& options = {});
 
 }  // namespace bdf1

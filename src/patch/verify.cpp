@@ -54,7 +54,7 @@ class CompareOutput final : public BlockOutput {
 }  // namespace
 
 CheckStatus CheckPatch(PatchCursor& patch, std::uint64_t old_size, ByteSource& old_file,
-                       ByteSource& new_file, std::uint64_t* records) {
+                       ByteSource& new_file, std::uint64_t* records, const Progress& progress) {
   const std::uint8_t* header_bytes = patch.Look(kHeaderSize);
   if (header_bytes == nullptr) return patch.read_failed() ? CheckStatus::ReadFailed : CheckStatus::WrongHeader;
   const Bytes header_view(header_bytes, kHeaderSize);
@@ -66,7 +66,10 @@ CheckStatus CheckPatch(PatchCursor& patch, std::uint64_t old_size, ByteSource& o
   SourceChunks chunks(old_file);
   CompareOutput output(new_file);
   auto chunk = std::make_unique<std::array<std::uint8_t, kBlockSize>>();
-  switch (DecodeBody(patch, chunks, output, *chunk)) {
+  const std::uint64_t new_size = record->new_size;
+  Progress checked;
+  if (progress) checked = [&](std::uint64_t, std::uint64_t) { progress(output.hash.size(), new_size); };
+  switch (DecodeBody(patch, chunks, output, *chunk, checked)) {
     case DecodeStatus::Ok:
       break;
     case DecodeStatus::Damaged:

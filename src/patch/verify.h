@@ -7,6 +7,7 @@
 
 #include "patch/bdf1.h"
 #include "patch/byte_source.h"
+#include "patch/decode.h"
 #include "patch/patch_cursor.h"
 
 namespace bdf1 {
@@ -22,7 +23,9 @@ enum class CheckStatus {
 // Decodes `patch` (standing at its start) against the old file with the
 // patcher's own decoder and compares the result, as it comes, with the new
 // file; the version record must describe the new file as decoded.
-// `records` (when given) receives how many records the patch holds.
+// `records` (when given) receives how many records the patch holds;
+// `progress` (when set) hears, after each block, how many bytes of the new
+// file are checked.
 CheckStatus CheckPatch(PatchCursor& patch, std::uint64_t old_size, ByteSource& old_file,
-                       ByteSource& new_file, std::uint64_t* records = nullptr);
+                       ByteSource& new_file, std::uint64_t* records = nullptr, const Progress& progress = {});
 }  // namespace bdf1

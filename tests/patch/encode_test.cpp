@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "patch/block_parse.h"
 #include "patch/decode.h"
 #include "patch/version_record.h"
+#include "platform/worker_pool.h"
 #include "support/memory_patch.h"
 #include "support/random_bytes.h"
 
@@ -230,6 +232,29 @@ TEST(MakePatch, RoundTripsThroughTheDecoder) {
   }
 }
 
+// The searches for matches may run in any order and on any number of
+// threads: the patch is the same, byte for byte.
+TEST(MakePatch, SameHoweverTheSearchesRun) {
+  platform::WorkerPool pool(4);
+  const bdf1::RunTasks runners[] = {
+      [](std::size_t count, const std::function<void(std::size_t)>& task) {
+        for (std::size_t i = count; i-- > 0;) task(i);
+      },
+      [&pool](std::size_t count, const std::function<void(std::size_t)>& task) { pool.Run(count, task); },
+  };
+  // Pairs whose blocks are searched in many pieces, and end early and late.
+  const std::set<std::string> searched = {"text with small edits", "record kinds as data, shifted over chunks",
+                                          "grown over many chunks", "new longer by random and zeros"};
+  for (const auto& pair : Pairs()) {
+    if (!searched.contains(pair.name)) continue;
+    SCOPED_TRACE(pair.name);
+    const Buffer old_file = pair.old_file();
+    const Buffer new_file = pair.new_file(old_file);
+    const Buffer in_order = ts::MakePatch(old_file, new_file);
+    for (const auto& runner : runners) EXPECT_TRUE(ts::MakePatch(old_file, new_file, {.run_tasks = runner}) == in_order);
+  }
+}
+
 // Near-identical files give patches of about the changed bytes.
 TEST(MakePatch, SmallWhereTheFilesDifferLittle) {
   const Buffer& old_file = BaseRandom();
@@ -263,6 +288,10 @@ TEST(MakePatch, SmallWhereTheFilesDifferLittle) {
     return Concat({Slice(old_file, 0, 100), ts::RandomBytes(n, 24), Slice(old_file, 100, old_file.size() - 100)});
   };
   const Buffer deleted = Concat({Slice(old_file, 0, 100), Slice(old_file, 300100, old_file.size() - 300100)});
+  // Changed in place, but into bytes the chunk holds elsewhere: still copied.
+  Buffer copied_within = old_file;
+  std::copy_n(old_file.begin() + 800000, 300, copied_within.begin() + 5000);
+  std::copy_n(old_file.begin() + MiB + 9000, 40, copied_within.begin() + MiB + 700000);
   const Case cases[] = {
       {"identical", old_file, 0, 0},
       {"50 KiB inserted near the start", inserted(50 * 1024), 50 * 1024, 1},
@@ -274,6 +303,7 @@ TEST(MakePatch, SmallWhereTheFilesDifferLittle) {
       {"chunk rotated", rotated, 0, 1},
       {"zeros appended", zeros_appended, 0, 1},
       {"scattered replacements", scattered, scattered_bytes, 40},
+      {"runs copied from elsewhere in their chunk", copied_within, 0, 2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

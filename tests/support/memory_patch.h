@@ -56,10 +56,11 @@ class VectorSink final : public bdf1::PatchSink {
 };
 
 // bdf1::MakePatch for files held in memory.
-inline std::vector<std::uint8_t> MakePatch(bdf1::Bytes old_file, bdf1::Bytes new_file) {
+inline std::vector<std::uint8_t> MakePatch(bdf1::Bytes old_file, bdf1::Bytes new_file,
+                                           const bdf1::MakeOptions& options = {}) {
   MemorySource old_source(old_file), new_source(new_file);
   VectorSink sink;
-  bdf1::MakePatch(old_file.size(), old_source, new_source, sink);
+  bdf1::MakePatch(old_file.size(), old_source, new_source, sink, options);
   return std::move(sink.data);
 }
 

@@ -122,6 +122,10 @@ TEST_F(BdfdiffCommand, MisuseFailsAndWritesNothing) {
       {{"old", "pipe", "kept"}, 1, "'pipe' is not a plain file"},
       {{"/dev/null", "new", "kept"}, 1, "'/dev/null' is not a plain file"},
       {{"old", "new", "no-such-folder/patch"}, 1, "No such file or directory"},
+      {{"--threads", "0", "old", "new", "kept"}, 2, "--threads takes a number of threads from 1 to 1024, not '0'"},
+      {{"--threads=x", "old", "new", "kept"}, 2, "not 'x'"},
+      {{"--threads=1025", "old", "new", "kept"}, 2, "not '1025'"},
+      {{"old", "new", "kept", "--threads"}, 2, "not ''"},
   };
   const auto before = Listing();
   for (const auto& c : cases) {
@@ -170,6 +174,15 @@ TEST_F(BdfdiffCommand, QuietHelpVersionAndTheEndOfOptions) {
               0u)
         << text;
     EXPECT_FALSE(fs::exists(dir_ / "patch"));
+  }
+
+  // The same patch on any number of threads.
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"--threads", "1", "old", "new", "patch"}, {"--threads=3", "-q", "old", "new", "patch"}}) {
+    SCOPED_TRACE(args.front());
+    const ToolRun o = Run(args);
+    EXPECT_EQ(o.exit_code, 0) << o.err;
+    EXPECT_TRUE(ReadBytes(dir_ / "patch") == made);
   }
 
   // Files named like options, after "--".

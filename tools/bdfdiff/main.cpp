@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -15,9 +16,11 @@
 #include "patch/encode.h"
 #include "patch/verify.h"
 #include "cli/cli.h"
+#include "cli/progress_line.h"
 #include "patch/patch_cursor.h"
 #include "platform/files.h"
 #include "platform/library_search.h"
+#include "platform/worker_pool.h"
 
 namespace {
 
@@ -43,6 +46,8 @@ constexpr char kHelpText[] =
     "\n"
     "options:\n"
     "  -q, --quiet  say nothing on success\n"
+    "  --threads N  look for matches on N threads (default: one per core); the\n"
+    "               patch is the same whatever N\n"
     "  -h, --help   show this help and end\n"
     "  --version    show the version and end\n"
     "  --           the end of the options: what follows are file names, even\n"
@@ -99,7 +104,8 @@ std::string TemporaryName(const std::string& final_path) {
   return final_path + suffix;
 }
 
-int Run(const std::string& old_path, const std::string& new_path, const std::string& patch_path, bool quiet) {
+int Run(const std::string& old_path, const std::string& new_path, const std::string& patch_path, bool quiet,
+        unsigned threads) {
   const Clock::time_point start = Clock::now();
   platform::File old_file = platform::OpenPlainFileForReading(old_path);
   if (!old_file.IsOpen()) return Fail(WhyNotOpened(old_path, old_file.Error()));
@@ -110,6 +116,8 @@ int Run(const std::string& old_path, const std::string& new_path, const std::str
   if (platform::IsFolder(patch_path)) return Fail("'" + patch_path + "' is a folder, not a file");
   const auto old_size = old_file.Size();
   if (!old_size) return Fail("cannot read '" + old_path + "': " + platform::ErrorText(old_file.Error()));
+  const std::uint64_t new_size = new_file.Size().value_or(0);
+  tools::ProgressLine progress("bdfdiff: making", new_size, !quiet && tools::StandardErrorIsTerminal());
 
   // Written beside PATCH and renamed over it only once checked, so a failed
   // run leaves no PATCH behind and an existing one untouched.
@@ -120,7 +128,13 @@ int Run(const std::string& old_path, const std::string& new_path, const std::str
   {
     FileBytes old_source(old_file), new_source(new_file);
     PatchFile sink(patch.Output());
-    switch (bdf1::MakePatch(*old_size, old_source, new_source, sink)) {
+    platform::WorkerPool pool(threads);
+    bdf1::MakeOptions options;
+    options.run_tasks = [&pool](std::size_t count, const std::function<void(std::size_t)>& task) {
+      pool.Run(count, task);
+    };
+    options.progress = [&progress](std::uint64_t done) { progress.Update(done); };
+    switch (bdf1::MakePatch(*old_size, old_source, new_source, sink, options)) {
       case bdf1::MakeStatus::Ok:
         break;
       case bdf1::MakeStatus::OldReadFailed:
@@ -148,7 +162,11 @@ int Run(const std::string& old_path, const std::string& new_path, const std::str
   FileBytes patch_bytes(written), old_again(old_file), new_again(new_file);
   bdf1::PatchCursor cursor(patch_bytes, *patch_size, window);
   std::uint64_t records = 0;
-  switch (bdf1::CheckPatch(cursor, *old_size, old_again, new_again, &records)) {
+  progress.Restart("bdfdiff: checking", new_size);
+  const auto checked = [&progress](std::uint64_t done, std::uint64_t) { progress.Update(done); };
+  const bdf1::CheckStatus check = bdf1::CheckPatch(cursor, *old_size, old_again, new_again, &records, checked);
+  progress.Clear();
+  switch (check) {
     case bdf1::CheckStatus::Ok:
       break;
     case bdf1::CheckStatus::ReadFailed:
@@ -163,7 +181,6 @@ int Run(const std::string& old_path, const std::string& new_path, const std::str
 
   if (!patch.Install()) return Fail("cannot write '" + patch_path + "': " + platform::ErrorText(patch.Error()));
   if (!quiet) {
-    const std::uint64_t new_size = new_file.Size().value_or(0);
     PrintSummary(old_path, *old_size, new_path, new_size, patch_path, *patch_size, records, start);
   }
   return kSuccess;
@@ -178,7 +195,7 @@ int main(int argc, char** argv) {
   // still tell whether the patch was made.
   ::signal(SIGPIPE, SIG_IGN);
 #endif
-  const tools::CommandLine line = tools::ParseCommandLine(tools::Arguments(argc, argv), true);
+  const tools::CommandLine line = tools::ParseCommandLine(tools::Arguments(argc, argv), true, false, true);
   if (line.help) {
     tools::Print(stdout, std::string(kUsageText) + kHelpText);
     return kSuccess;
@@ -193,5 +210,6 @@ int main(int argc, char** argv) {
   for (const std::string& file : files) {
     if (file.empty()) return Usage("empty file name");
   }
-  return Run(files[0], files[1], files[2], line.quiet);
+  return Run(files[0], files[1], files[2], line.quiet,
+             line.threads != 0 ? line.threads : platform::WorkerPool::AllCores());
 }

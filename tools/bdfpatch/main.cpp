@@ -12,6 +12,7 @@
 
 #include "apply/apply_patch.h"
 #include "cli/cli.h"
+#include "cli/progress_line.h"
 #include "words/player_lines.h"
 #include "platform/files.h"
 #include "platform/library_search.h"
@@ -155,8 +156,15 @@ int main(int argc, char** argv) {
   ::signal(SIGPIPE, SIG_IGN);
 #endif
   ApplyTimings timings;
-  const ApplyOutcome outcome =
-      apply::ApplyPatchFile(patch_name, target_name, {.timings = line.timings ? &timings : nullptr});
+  // On a terminal, how far it is, counted in the target's bytes.
+  const std::uint64_t target_size = platform::OpenPlainFileForReading(target).Size().value_or(0);
+  tools::ProgressLine progress("bdfpatch: applying", target_size, tools::StandardErrorIsTerminal());
+  const auto step_progress = [&](std::uint64_t done, std::uint64_t total) {
+    if (total > 0) progress.Update(static_cast<std::uint64_t>(static_cast<double>(target_size) * done / total));
+  };
+  const ApplyOutcome outcome = apply::ApplyPatchFile(
+      patch_name, target_name, {.progress = step_progress, .timings = line.timings ? &timings : nullptr});
+  progress.Clear();
   for (const std::string& text : words::OutcomeLines(outcome)) PrintLine(text);
   if (line.timings) tools::Print(stderr, TimingsLine(timings));
   if (outcome.Succeeded()) return 0;

@@ -1,0 +1,130 @@
+#include "patch/quick_block.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+#include "patch/bdf1.h"
+#include "patch/block_parse.h"
+
+namespace bdf1 {
+namespace {
+
+// Bytes that agree over no more than a copy record and a data record's
+// header cost as much or more as a copy than as data: the runs on both
+// sides are one.
+constexpr std::size_t kJoin = kCopyCost + kDataCost;
+// More runs, or more changed bytes, than this and the block is searched.
+constexpr std::size_t kMostRuns = 256;
+constexpr std::size_t kMostChanged = 256 * 1024;
+// The block's last bytes must agree: a change there may be content moving
+// into the next chunk, which the full search follows by moving the block's end.
+constexpr std::size_t kSteadyEnd = 64;
+// A run no longer than this holds nothing a copy would save on.
+constexpr std::size_t kShortRun = 16;
+// In a longer run, a stretch of this many bytes that the chunk holds
+// elsewhere would save a few bytes as a copy: the block is searched.
+constexpr std::size_t kWorthCopying = 16;
+constexpr std::size_t kStride = 8;
+constexpr std::size_t kHashed = 8;
+constexpr unsigned kHashBits = 17;
+// Candidates looked at per place: a chain of equal bytes (padding) is long,
+// and its first few stand for the rest.
+constexpr int kMaxWalk = 16;
+
+std::uint64_t Load64(const std::uint8_t* p) {
+  std::uint64_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+std::uint32_t HashOf(const std::uint8_t* p) {
+  return static_cast<std::uint32_t>((Load64(p) * 0x9E3779B97F4A7C15ull) >> (64 - kHashBits));
+}
+
+// The first place in [from, to) where `a` and `b` differ, or `to`.
+std::size_t NextDifference(const std::uint8_t* a, const std::uint8_t* b, std::size_t from, std::size_t to) {
+  std::size_t i = from;
+  if constexpr (std::endian::native == std::endian::little) {
+    for (; i + 8 <= to; i += 8) {
+      const std::uint64_t x = Load64(a + i) ^ Load64(b + i);
+      if (x != 0) return i + static_cast<std::size_t>(std::countr_zero(x)) / 8;
+    }
+  }
+  while (i < to && a[i] == b[i]) ++i;
+  return i;
+}
+
+}  // namespace
+
+bool QuickBlock::FindRuns(const std::uint8_t* chunk, const std::uint8_t* new_bytes) {
+  runs_.clear();
+  std::size_t changed = 0;
+  for (std::size_t i = 0;;) {
+    i = NextDifference(chunk, new_bytes, i, kBlockSize);
+    if (i == kBlockSize) return true;
+    // The run goes on while fewer than kJoin + 1 bytes in a row agree.
+    std::size_t end = i + 1;
+    for (;;) {
+      const std::size_t look_to = std::min(kBlockSize, end + kJoin + 1);
+      const std::size_t next = NextDifference(chunk, new_bytes, end, look_to);
+      if (next == look_to) break;
+      end = next + 1;
+    }
+    // So few agreeing bytes at the block's start cost less as data than as a copy.
+    if (runs_.empty() && i < kCopyCost) i = 0;
+    changed += end - i;
+    if (runs_.size() == kMostRuns || changed > kMostChanged || end + kSteadyEnd > kBlockSize) return false;
+    runs_.push_back({i, end});
+    i = end;
+  }
+}
+
+bool QuickBlock::HeldElsewhere(const std::uint8_t* chunk, const std::uint8_t* new_bytes, const Run& run) {
+  if (!indexed_) {
+    head_.assign(std::size_t{1} << kHashBits, 0);
+    chain_.resize(kBlockSize / kStride);
+    // One up, so 0 is an empty slot.
+    for (std::size_t at = 0; at + kHashed <= kBlockSize; at += kStride) {
+      std::uint32_t& head = head_[HashOf(chunk + at)];
+      chain_[at / kStride] = head;
+      head = static_cast<std::uint32_t>(at / kStride + 1);
+    }
+    indexed_ = true;
+  }
+  // Any stretch of kWorthCopying bytes or more holds an indexed position
+  // with kHashed bytes after it, as kStride + kHashed - 1 <= kWorthCopying.
+  static_assert(kStride + kHashed - 1 <= kWorthCopying);
+  for (std::size_t p = run.from; p + kHashed <= run.to; ++p) {
+    std::uint32_t slot = head_[HashOf(new_bytes + p)];
+    for (int walked = 0; slot != 0 && walked < kMaxWalk; ++walked, slot = chain_[slot - 1]) {
+      const std::size_t at = (slot - 1) * kStride;
+      if (Load64(chunk + at) != Load64(new_bytes + p)) continue;
+      // How far the agreement reaches both ways, within the run.
+      std::size_t back = 0;
+      while (back < p - run.from && back < at && chunk[at - back - 1] == new_bytes[p - back - 1]) ++back;
+      std::size_t ahead = kHashed;
+      while (p + ahead < run.to && at + ahead < kBlockSize && chunk[at + ahead] == new_bytes[p + ahead]) ++ahead;
+      if (back + ahead >= kWorthCopying) return true;
+    }
+  }
+  return false;
+}
+
+bool QuickBlock::Encode(const std::uint8_t* chunk, const std::uint8_t* new_bytes, std::vector<std::uint8_t>& records) {
+  if (!FindRuns(chunk, new_bytes)) return false;
+  indexed_ = false;
+  for (const Run& run : runs_) {
+    if (run.to - run.from > kShortRun && HeldElsewhere(chunk, new_bytes, run)) return false;
+  }
+  std::size_t at = 0;
+  for (const Run& run : runs_) {
+    EmitCopy(records, at, run.from - at);
+    EmitData(records, new_bytes + run.from, run.to - run.from);
+    at = run.to;
+  }
+  EmitCopy(records, at, kBlockSize - at);
+  return true;
+}
+
+}  // namespace bdf1
