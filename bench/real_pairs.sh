@@ -31,8 +31,8 @@ ensure_packages "${BUILD_PACKAGES[@]}" xdelta3 zstd gzip time
 command -v npm >/dev/null || ensure_packages npm
 
 echo "== building bdfdiff and bdfpatch" >&2
-cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DTAVOK_WITH_QT=OFF >/dev/null
-cmake --build build-bench -j2 --target bdfdiff bdfpatch >/dev/null
+cmake --preset bench >/dev/null
+cmake --build --preset bench -j2 --target bdfdiff bdfpatch make_big_pair >/dev/null
 bdfdiff=$root/build-bench/bin/bdfdiff
 bdfpatch=$root/build-bench/bin/bdfpatch
 
@@ -167,8 +167,7 @@ run_pair unrelated none "$(file_of typescript@6.0.3 lib/typescript.js)" \
 
 if [ "$big" = 1 ]; then
   echo "== 4 GiB pair (memory)" >&2
-  g++ -O2 -std=c++20 -o "$work/make_big_pair" bench/make_big_pair.cpp
-  "$work/make_big_pair" "$work/big.old" "$work/big.new"
+  "$root/build-bench/bench/make_big_pair" "$work/big.old" "$work/big.new"
   timed "$work/t" "$bdfdiff" -q --threads 8 "$work/big.old" "$work/big.new" "$work/big.bdf"
   read -r t_big _ m_big <"$work/t"
   goals+=("$(printf '%-4s %s' "$([ "$(le "$m_big" $((256 * 1024)))" = 1 ] && echo ok || echo MISS)" \

@@ -32,8 +32,8 @@ ensure_packages "${BUILD_PACKAGES[@]}" xdelta3 rdiff hyperfine time xfsprogs
 
 echo "== building bdfdiff and bdfpatch" >&2
 # The Release build, as a publisher ships it, in a folder of its own.
-cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DTAVOK_WITH_QT=OFF >/dev/null
-cmake --build build-bench -j2 --target bdfdiff bdfpatch >/dev/null
+cmake --preset bench >/dev/null
+cmake --build --preset bench -j2 --target bdfdiff bdfpatch make_pairs copy_paths >/dev/null
 bdfdiff=$root/build-bench/bin/bdfdiff
 bdfpatch=$root/build-bench/bin/bdfpatch
 
@@ -52,11 +52,9 @@ cleanup() {
 }
 trap cleanup EXIT
 
-g++ -O2 -std=c++20 -Itests -o "$work/make_pairs" bench/make_pairs.cpp
-g++ -O2 -std=c++20 -o "$work/copy_paths" bench/copy_paths.cpp
 echo "== generating pairs (seed $seed)" >&2
 mkdir -p "$work/disk"
-"$work/make_pairs" "$work/disk" "$seed"
+"$root/build-bench/bench/make_pairs" "$work/disk" "$seed"
 pairs=(a b c d)
 old_of() { case $1 in a|b) echo a.old ;; *) echo "$1.old" ;; esac; }
 
@@ -181,7 +179,7 @@ for place in "${places[@]}"; do
     if [ "$p" = a ]; then
       while read -r way copy flush cpu; do
         copies+=("$(printf '%-5s %-15s %9s %9s %9s' "$place" "$way" "$copy" "$flush" "$cpu")")
-      done < <("$work/copy_paths" "$old" "$dir/out" 5)
+      done < <("$root/build-bench/bench/copy_paths" "$old" "$dir/out" 5)
     fi
 
     row() { rows+=("$(printf '%-5s %-4s %-9s %9s %7s %9s' "$place" "$p" "$1" "$2" "$(ratio "$2" "$t_floor")" "$3")"); }

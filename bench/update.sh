@@ -19,8 +19,8 @@ runs=${2:-3}
 ensure_packages "${BUILD_PACKAGES[@]}" python3 hyperfine
 
 echo "== building bdfdiff, bdfpatch and bdfupdate" >&2
-cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DTAVOK_WITH_QT=OFF >/dev/null
-cmake --build build-bench -j2 --target bdfdiff bdfpatch bdfupdate >/dev/null
+cmake --preset bench >/dev/null
+cmake --build --preset bench -j2 --target bdfdiff bdfpatch bdfupdate >/dev/null
 bin=$root/build-bench/bin
 
 versions=${TMPDIR:-/tmp}/tavok-update-bench/$mib

@@ -22,7 +22,7 @@
 
 namespace {
 
-using bdf1::kBlockSize;
+using patch::kBlockSize;
 using Buffer = std::vector<std::uint8_t>;
 
 // Three blocks show every way a block can end and move; larger files only
@@ -36,7 +36,7 @@ Buffer OldFile(std::size_t size, std::uint8_t kind) {
     state ^= state << 13, state ^= state >> 7, state ^= state << 17;
     switch (kind % 4) {
       case 0: b[i] = static_cast<std::uint8_t>(state); break;           // no repeats
-      case 1: b[i] = state % 3 == 0 ? bdf1::CopyRecord : bdf1::DataRecord; break;
+      case 1: b[i] = state % 3 == 0 ? patch::CopyRecord : patch::DataRecord; break;
       case 2: b[i] = static_cast<std::uint8_t>(i / 4096 % 2 ? 0 : state); break;  // runs of zeros
       default: b[i] = static_cast<std::uint8_t>("tavok voice "[i % 12] ^ (state % 16 == 0)); break;
     }
@@ -90,9 +90,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   testing_support::MemoryChunkSource chunks(old_file);
   testing_support::VectorOutput out;
   static auto chunk = std::make_unique<std::array<std::uint8_t, kBlockSize>>();
-  if (testing_support::DecodeBody(patch, chunks, out, *chunk) != bdf1::DecodeStatus::Ok) std::abort();
+  if (testing_support::DecodeBody(patch, chunks, out, *chunk) != patch::DecodeStatus::Ok) std::abort();
   if (out.data != new_file) std::abort();
   testing_support::MemorySource old_source(old_file), new_source(new_file);
-  if (testing_support::CheckPatch(patch, old_file.size(), old_source, new_source) != bdf1::CheckStatus::Ok) std::abort();
+  if (testing_support::CheckPatch(patch, old_file.size(), old_source, new_source) != patch::CheckStatus::Ok) std::abort();
   return 0;
 }

@@ -54,7 +54,7 @@ int main(int argc, char** argv) {
       {"edited", join({slice(0, 700), Text("new words"), slice(750, 1500), Text("more"), slice(2300, 700)})},
       {"shorter", slice(100, 1000)},
       {"unrelated", Text(std::string(300, 'q') + "tavok voice archive")},
-      {"two-blocks", join({old_file, Buffer(bdf1::kBlockSize - old_file.size() + 50, 0), Text("tail")})},
+      {"two-blocks", join({old_file, Buffer(patch::kBlockSize - old_file.size() + 50, 0), Text("tail")})},
   };
   bool ok = true;
   for (const auto& [name, new_file] : new_files) {
@@ -70,11 +70,11 @@ int main(int argc, char** argv) {
       {"quirk-blockend-only", Builder().End().Trailer().End().Trailer().bytes},
       {"quirk-empty-data-record", Builder().Data(Text("")).Copy(2990, 40).End().Trailer().bytes},
       {"damaged-short-header", ShortHeader(100)},
-      {"damaged-copy-operands-cut", Builder().U8(bdf1::CopyRecord).U16(1).U8(0).bytes},
+      {"damaged-copy-operands-cut", Builder().U8(patch::CopyRecord).U16(1).U8(0).bytes},
       {"damaged-copy-past-chunk", Builder().Copy(0xFFFFF, 2).End().Trailer().bytes},
       {"damaged-copy-offset-huge", Builder().Copy(0xFFFFFFFF, 1).End().Trailer().bytes},
-      {"damaged-data-length-cut", Builder().U8(bdf1::DataRecord).U8(5).bytes},
-      {"damaged-data-past-end", Builder().U8(bdf1::DataRecord).U16(5).U8(1).U8(2).bytes},
+      {"damaged-data-length-cut", Builder().U8(patch::DataRecord).U8(5).bytes},
+      {"damaged-data-past-end", Builder().U8(patch::DataRecord).U16(5).U8(1).U8(2).bytes},
       {"damaged-second-block", Builder().Data(Text("ok")).End().Trailer().Copy(0x100000, 1).bytes},
   };
   for (const auto& [name, bytes] : shapes) ok &= testing_support::WriteBytes(dir + "/" + name, bytes);

@@ -19,7 +19,7 @@
 
 namespace {
 
-using bdf1::kBlockSize;
+using patch::kBlockSize;
 using Buffer = std::vector<std::uint8_t>;
 
 // More output than this ends the run as a refused write, so a few bytes of
@@ -48,7 +48,7 @@ struct OutputBuffer {
 
 // The old file's chunks. Only its first bytes ever differ from zero, so
 // only they are rewritten per chunk; the decoder never writes the chunk.
-class SmallFileChunks final : public bdf1::ChunkSource {
+class SmallFileChunks final : public patch::ChunkSource {
  public:
   explicit SmallFileChunks(const Buffer& old_file) : old_(old_file) {}
   bool ReadNextChunk(std::span<std::uint8_t, kBlockSize> chunk) override {
@@ -66,10 +66,10 @@ class SmallFileChunks final : public bdf1::ChunkSource {
   bool first_ = true;
 };
 
-class CappedOutput final : public bdf1::BlockOutput {
+class CappedOutput final : public patch::BlockOutput {
  public:
   explicit CappedOutput(OutputBuffer& out) : out_(out) {}
-  std::size_t Write(bdf1::Bytes bytes) override {
+  std::size_t Write(patch::Bytes bytes) override {
     if (!out_.Append(bytes.data(), bytes.size())) {
       capped = true;
       return 0;
@@ -93,9 +93,9 @@ std::uint64_t Le(const std::uint8_t* data, std::size_t at, int bytes) {
 // The format as written down: blocks of records over chunk k of the old
 // file, a trailer after each, the end tests in their order before each record.
 Outcome Model(const std::uint8_t* patch, std::size_t size, const Buffer& old_file, OutputBuffer& out) {
-  if (size < bdf1::kHeaderSize) return Outcome::Damaged;
-  std::size_t position = bdf1::kHeaderSize;
-  std::int64_t remaining = static_cast<std::int64_t>(size - bdf1::kHeaderSize);
+  if (size < patch::kHeaderSize) return Outcome::Damaged;
+  std::size_t position = patch::kHeaderSize;
+  std::int64_t remaining = static_cast<std::int64_t>(size - patch::kHeaderSize);
   for (std::uint64_t k = 0;; ++k) {
     // Bytes [offset, offset + length) of chunk k: the old file, then zeros.
     auto copy_chunk = [&](std::uint64_t offset, std::uint64_t length) {
@@ -136,8 +136,8 @@ Outcome Model(const std::uint8_t* patch, std::size_t size, const Buffer& old_fil
       }
       written += length;
     }
-    position += static_cast<std::size_t>(consumed) + bdf1::kTrailerSize;
-    remaining -= consumed + static_cast<std::int64_t>(bdf1::kTrailerSize);
+    position += static_cast<std::size_t>(consumed) + patch::kTrailerSize;
+    remaining -= consumed + static_cast<std::int64_t>(patch::kTrailerSize);
     if (remaining <= 0) return Outcome::Ok;
   }
 }
@@ -147,18 +147,18 @@ Outcome Model(const std::uint8_t* patch, std::size_t size, const Buffer& old_fil
 // source size that is the low half of OLD's size. What is taken must be
 // what the writer would write, byte for byte.
 bool RecordAgrees(const std::uint8_t* patch, std::size_t size) {
-  const auto record = bdf1::ReadVersionRecord(bdf1::Bytes(patch, size));
-  if (size < bdf1::kHeaderSize) return !record;
+  const auto record = patch::ReadVersionRecord(patch::Bytes(patch, size));
+  if (size < patch::kHeaderSize) return !record;
   static constexpr std::uint8_t kTag[] = {0x89, 'b', 'd', 'f', 's', 'u', 'm', 0x1A};
-  const bdf1::Digest check = bdf1::ContentHash::Of(bdf1::Bytes(patch, 68));
-  const bool valid = Le(patch, 0, 4) == bdf1::kMagic && std::memcmp(patch + 8, kTag, sizeof kTag) == 0 && patch[16] == 1 && patch[17] == 1 &&
+  const patch::Digest check = patch::ContentHash::Of(patch::Bytes(patch, 68));
+  const bool valid = Le(patch, 0, 4) == patch::kMagic && std::memcmp(patch + 8, kTag, sizeof kTag) == 0 && patch[16] == 1 && patch[17] == 1 &&
                      patch[18] == 0 && patch[19] == 0 &&
                      std::memcmp(patch + 68, check.data(), check.size()) == 0 &&
                      Le(patch, 20, 4) == Le(patch, 4, 4);
   if (valid != record.has_value()) return false;
   if (!record) return true;
-  std::array<std::uint8_t, bdf1::kHeaderSize> written;
-  bdf1::WriteHeader(*record, written);
+  std::array<std::uint8_t, patch::kHeaderSize> written;
+  patch::WriteHeader(*record, written);
   // Up to the self-check; the writer zeroes what follows and the reader
   // ignores it.
   return std::memcmp(written.data(), patch, 84) == 0;
@@ -167,10 +167,10 @@ bool RecordAgrees(const std::uint8_t* patch, std::size_t size) {
 // The input's header with a valid self-check written in, so the fuzzer
 // reaches the fields behind the check, not only the check itself.
 bool SealedRecordAgrees(const std::uint8_t* patch, std::size_t size) {
-  if (size < bdf1::kHeaderSize) return true;
-  std::array<std::uint8_t, bdf1::kHeaderSize> header;
+  if (size < patch::kHeaderSize) return true;
+  std::array<std::uint8_t, patch::kHeaderSize> header;
   std::memcpy(header.data(), patch, header.size());
-  const bdf1::Digest check = bdf1::ContentHash::Of(bdf1::Bytes(header.data(), 68));
+  const patch::Digest check = patch::ContentHash::Of(patch::Bytes(header.data(), 68));
   std::memcpy(header.data() + 68, check.data(), check.size());
   return RecordAgrees(header.data(), header.size());
 }
@@ -188,20 +188,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   SmallFileChunks source(old_file);
   decoded.size = 0;
   CappedOutput output(decoded);
-  const auto status = testing_support::DecodeBody(bdf1::Bytes(patch.get(), size), source, output, *chunk);
+  const auto status = testing_support::DecodeBody(patch::Bytes(patch.get(), size), source, output, *chunk);
   expected.size = 0;
   const Outcome want = Model(patch.get(), size, old_file, expected);
 
   // The same patch streamed through the smallest window the cursor takes
   // must decode to the same bytes with the same outcome.
-  static std::vector<std::uint8_t> window(bdf1::kMinPatchWindow);
+  static std::vector<std::uint8_t> window(patch::kMinPatchWindow);
   static OutputBuffer streamed;
   streamed.size = 0;
   SmallFileChunks stream_chunks(old_file);
   CappedOutput stream_output(streamed);
-  testing_support::MemorySource stream_bytes(bdf1::Bytes(patch.get(), size));
-  bdf1::PatchCursor cursor(stream_bytes, size, window);
-  const auto stream_status = bdf1::DecodeBody(cursor, stream_chunks, stream_output, *chunk);
+  testing_support::MemorySource stream_bytes(patch::Bytes(patch.get(), size));
+  patch::PatchCursor cursor(stream_bytes, size, window);
+  const auto stream_status = patch::DecodeBody(cursor, stream_chunks, stream_output, *chunk);
   if (stream_status != status || streamed.size != decoded.size ||
       std::memcmp(streamed.bytes.get(), decoded.bytes.get(), decoded.size) != 0) {
     std::abort();
@@ -209,18 +209,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   bool agrees = false;
   switch (status) {
-    case bdf1::DecodeStatus::Ok:
+    case patch::DecodeStatus::Ok:
       agrees = want == Outcome::Ok && decoded.size == expected.size &&
                std::memcmp(decoded.bytes.get(), expected.bytes.get(), decoded.size) == 0;
       break;
-    case bdf1::DecodeStatus::Damaged:
+    case patch::DecodeStatus::Damaged:
       agrees = want == Outcome::Damaged;
       break;
-    case bdf1::DecodeStatus::WriteFailed:
+    case patch::DecodeStatus::WriteFailed:
       agrees = want == Outcome::Capped && output.capped;
       break;
-    case bdf1::DecodeStatus::ReadFailed:
-    case bdf1::DecodeStatus::PatchReadFailed:
+    case patch::DecodeStatus::ReadFailed:
+    case patch::DecodeStatus::PatchReadFailed:
       break;
   }
   if (!agrees) std::abort();

@@ -30,7 +30,7 @@ namespace apply {
 
 namespace {
 
-using bdf1::kBlockSize;
+using patch::kBlockSize;
 
 // Writes gathered into pieces of this size.
 constexpr std::size_t kGatherSize = 256 * 1024;
@@ -41,23 +41,23 @@ constexpr std::size_t kPatchWindow = 1024 * 1024;
 // on its way out is hashed, and a patch that writes past the size is
 // damaged: the first byte beyond stops the decoder, so a tampered patch
 // cannot fill the disk.
-class CheckedOutput final : public bdf1::BlockOutput {
+class CheckedOutput final : public patch::BlockOutput {
  public:
-  CheckedOutput(bdf1::BlockOutput& next, std::uint64_t limit, bdf1::ContentHash* hash,
+  CheckedOutput(patch::BlockOutput& next, std::uint64_t limit, patch::ContentHash* hash,
                 ApplyTimings::Seconds* hashing)
       : next_(next), limit_(limit), hash_(hash), hashing_(hashing) {}
-  std::size_t Write(bdf1::Bytes bytes) override {
+  std::size_t Write(patch::Bytes bytes) override {
     if (!Admit(bytes)) return 0;
     return Count(next_.Write(bytes));
   }
-  std::size_t Copy(bdf1::Bytes bytes, std::uint64_t old_offset) override {
+  std::size_t Copy(patch::Bytes bytes, std::uint64_t old_offset) override {
     if (!Admit(bytes)) return 0;
     return Count(next_.Copy(bytes, old_offset));
   }
   bool overflowed() const { return overflowed_; }
 
  private:
-  bool Admit(bdf1::Bytes bytes) {
+  bool Admit(patch::Bytes bytes) {
     if (bytes.size() > limit_ - written_) {
       overflowed_ = true;
       return false;
@@ -73,9 +73,9 @@ class CheckedOutput final : public bdf1::BlockOutput {
     return done;
   }
 
-  bdf1::BlockOutput& next_;
+  patch::BlockOutput& next_;
   std::uint64_t limit_;
-  bdf1::ContentHash* hash_;
+  patch::ContentHash* hash_;
   ApplyTimings::Seconds* hashing_;
   std::uint64_t written_ = 0;
   bool overflowed_ = false;
@@ -83,17 +83,17 @@ class CheckedOutput final : public bdf1::BlockOutput {
 
 constexpr std::size_t kMemorySize = ReadAheadChunks::kBufferSize + kGatherSize + kPatchWindow;
 
-bool Matches(const bdf1::ContentHash& hash, std::uint64_t size, const bdf1::Digest& digest) {
+bool Matches(const patch::ContentHash& hash, std::uint64_t size, const patch::Digest& digest) {
   return hash.size() == size && hash.Final() == digest;
 }
 
 // A target of the new version's size that the patch cannot have been made
 // for: it is either the new version already or some other file.
-ApplyOutcome IdentifyNewVersion(platform::File& target, const bdf1::VersionRecord& record,
-                           std::span<std::uint8_t, kBlockSize> buffer, const bdf1::Progress& progress) {
-  bdf1::ContentHash hash;
+ApplyOutcome IdentifyNewVersion(platform::File& target, const patch::VersionRecord& record,
+                           std::span<std::uint8_t, kBlockSize> buffer, const patch::Progress& progress) {
+  patch::ContentHash hash;
   FileBytes bytes(target);
-  bdf1::SourceChunks chunks(bytes, &hash);
+  patch::SourceChunks chunks(bytes, &hash);
   const auto read_so_far = [&](std::uint64_t done) {
     if (progress) progress(std::min(done, record.new_size), record.new_size);
   };
@@ -104,7 +104,7 @@ ApplyOutcome IdentifyNewVersion(platform::File& target, const bdf1::VersionRecor
 // Does the work; every file and buffer is released when it returns, so the
 // outcome reaches the caller with nothing left open and no temporary file
 // left behind.
-ApplyOutcome Apply(const std::string& patch_path, const std::string& target_path, const bdf1::Progress& step_progress,
+ApplyOutcome Apply(const std::string& patch_path, const std::string& target_path, const patch::Progress& step_progress,
              const platform::WaitHooks& wait, ApplyTimings* timings) {
   // One buffer for two source chunks, the gathered writes and the patch
   // window: the same few MiB whatever the sizes of patch and target.
@@ -120,15 +120,15 @@ ApplyOutcome Apply(const std::string& patch_path, const std::string& target_path
   const auto patch_size = patch_file.Size();
   if (!patch_size) return {ApplyStatus::PatchDamaged, patch_file.Error()};
   FileBytes patch_source(patch_file);
-  bdf1::PatchCursor patch(patch_source, *patch_size, window);
-  const std::uint8_t* header_bytes = patch.Look(bdf1::kHeaderSize);
+  patch::PatchCursor patch(patch_source, *patch_size, window);
+  const std::uint8_t* header_bytes = patch.Look(patch::kHeaderSize);
   if (header_bytes == nullptr) return {ApplyStatus::PatchDamaged, patch_file.Error()};
-  const bdf1::Bytes header_view(header_bytes, bdf1::kHeaderSize);
-  const auto header = bdf1::ReadPatchHeader(header_view);
-  if (!header || header->magic != bdf1::kMagic) return {ApplyStatus::PatchDamaged};
+  const patch::Bytes header_view(header_bytes, patch::kHeaderSize);
+  const auto header = patch::ReadPatchHeader(header_view);
+  if (!header || header->magic != patch::kMagic) return {ApplyStatus::PatchDamaged};
   // Patches from other makers carry no record: for them the size is the only
   // test of the target's version, as it always was.
-  const std::optional<bdf1::VersionRecord> record = bdf1::ReadVersionRecord(header_view);
+  const std::optional<patch::VersionRecord> record = patch::ReadVersionRecord(header_view);
 
   // Names are found as Windows finds them, and the new version takes the
   // name the old one has on disk: behind a link, the file it leads to.
@@ -146,7 +146,7 @@ ApplyOutcome Apply(const std::string& patch_path, const std::string& target_path
 
   // Building the new version fills the bar to nine tenths; the flush and the
   // swap are the rest, so a full bar means the new version is in place.
-  const bdf1::Progress progress = [&](std::uint64_t done, std::uint64_t total) {
+  const patch::Progress progress = [&](std::uint64_t done, std::uint64_t total) {
     if (step_progress) step_progress(done * 9, total * 10);
   };
   platform::Replacement replacement =
@@ -163,22 +163,22 @@ ApplyOutcome Apply(const std::string& patch_path, const std::string& target_path
   if (platform::SharedExtentBlockSize(replacement.Output()) == 0) worker.emplace();
   platform::File reader = target_file.Duplicate();
   if (!reader.IsOpen()) return {ApplyStatus::TargetUnreadable, reader.Error()};
-  bdf1::ContentHash target_hash, output_hash;
+  patch::ContentHash target_hash, output_hash;
   ReadAheadChunks source(std::move(reader), record ? &target_hash : nullptr, chunks, worker ? &*worker : nullptr,
                          timings);
   FileOutput file_output(replacement.Output(), target_file, *target_size, gather);
   if (timings) file_output.TimeWritesInto(&timings->writing);
   CheckedOutput output(file_output, record ? record->new_size : UINT64_MAX, record ? &output_hash : nullptr,
                        timings ? &timings->hashing_output : nullptr);
-  const bdf1::DecodeStatus decoded = [&] {
+  const patch::DecodeStatus decoded = [&] {
     const PhaseTimer timer(timings ? &timings->decoding : nullptr);
-    return bdf1::DecodeBody(patch, source, output, chunk, progress);
+    return patch::DecodeBody(patch, source, output, chunk, progress);
   }();
   // The block loop's time less what it spent on the other phases.
   if (timings) {
     timings->decoding -= timings->writing + timings->hashing_output + timings->waiting_target;
   }
-  if (decoded == bdf1::DecodeStatus::ReadFailed) return {ApplyStatus::TargetUnreadable, source.Error()};
+  if (decoded == patch::DecodeStatus::ReadFailed) return {ApplyStatus::TargetUnreadable, source.Error()};
   if (record) {
     // What the target is decides first: a new version of the old one's size
     // is left alone, and any other file is not the patch's to change.
@@ -191,14 +191,14 @@ ApplyOutcome Apply(const std::string& patch_path, const std::string& target_path
     if (!Matches(target_hash, record->old_size, record->old_hash)) return {ApplyStatus::WrongVersion};
   }
   switch (decoded) {
-    case bdf1::DecodeStatus::Ok:
-    case bdf1::DecodeStatus::ReadFailed:
+    case patch::DecodeStatus::Ok:
+    case patch::DecodeStatus::ReadFailed:
       break;
-    case bdf1::DecodeStatus::Damaged:
+    case patch::DecodeStatus::Damaged:
       return {ApplyStatus::PatchDamaged};
-    case bdf1::DecodeStatus::PatchReadFailed:
+    case patch::DecodeStatus::PatchReadFailed:
       return {ApplyStatus::PatchDamaged, patch_file.Error()};
-    case bdf1::DecodeStatus::WriteFailed:
+    case patch::DecodeStatus::WriteFailed:
       if (output.overflowed()) return {ApplyStatus::PatchDamaged};
       return {ApplyStatus::CannotWrite, replacement.Error()};
   }

@@ -40,7 +40,7 @@ struct ApplyOutcome {
 struct ApplyOptions {
   // At least once per MiB, how far the step is: the patch bytes used up
   // take it to nine tenths, the flush and the swap to the end.
-  bdf1::Progress progress = {};
+  patch::Progress progress = {};
   // Waits in the file layer (see platform::WaitHooks); its still_held is
   // not called: the outcome lists those files.
   platform::WaitHooks wait = {};

@@ -6,7 +6,7 @@
 
 namespace apply {
 
-class FileBytes final : public bdf1::ByteSource {
+class FileBytes final : public patch::ByteSource {
  public:
   explicit FileBytes(platform::File& file) : file_(file) {}
   std::optional<std::size_t> Read(std::span<std::uint8_t> buffer) override { return file_.Read(buffer); }

@@ -19,14 +19,14 @@ FileOutput::FileOutput(platform::File& out, platform::File& old_file, std::uint6
   block_ = block <= kMaxShareBlock ? block : 0;
 }
 
-std::size_t FileOutput::Write(bdf1::Bytes bytes) {
+std::size_t FileOutput::Write(patch::Bytes bytes) {
   if (bytes.empty()) return 0;
   if (!EndRun() || !Append(bytes)) return 0;
   position_ += bytes.size();
   return bytes.size();
 }
 
-std::size_t FileOutput::Copy(bdf1::Bytes bytes, std::uint64_t old_offset) {
+std::size_t FileOutput::Copy(patch::Bytes bytes, std::uint64_t old_offset) {
   if (block_ == 0 || bytes.empty()) return Write(bytes);
   // Past the old file's end the bytes are zeros of our own: written.
   const std::uint64_t in_old = old_offset < old_size_ ? std::min<std::uint64_t>(bytes.size(), old_size_ - old_offset) : 0;
@@ -56,7 +56,7 @@ std::size_t FileOutput::Copy(bdf1::Bytes bytes, std::uint64_t old_offset) {
   return bytes.size();
 }
 
-void FileOutput::AddToRun(bdf1::Bytes bytes) {
+void FileOutput::AddToRun(patch::Bytes bytes) {
   const std::uint64_t total = tail_length_ + bytes.size();
   const std::uint64_t whole = total / block_ * block_;
   const auto new_tail = static_cast<std::size_t>(total - whole);
@@ -110,7 +110,7 @@ bool FileOutput::CopyFromOld(std::uint64_t from, std::uint64_t length) {
   return true;
 }
 
-bool FileOutput::Append(bdf1::Bytes bytes) {
+bool FileOutput::Append(patch::Bytes bytes) {
   if (bytes.size() > buffer_.size() - used_ && !WriteGathered()) return false;
   if (bytes.size() >= buffer_.size()) return WriteThrough(bytes);
   std::memcpy(buffer_.data() + used_, bytes.data(), bytes.size());
@@ -124,7 +124,7 @@ bool FileOutput::WriteGathered() {
   return pending == 0 || WriteThrough(buffer_.first(pending));
 }
 
-bool FileOutput::WriteThrough(bdf1::Bytes bytes) {
+bool FileOutput::WriteThrough(patch::Bytes bytes) {
   const PhaseTimer timer(writing_);
   if (out_.Write(bytes) != bytes.size()) return false;
   on_disk_ += bytes.size();

@@ -17,7 +17,7 @@
 
 namespace apply {
 
-class FileOutput final : public bdf1::BlockOutput {
+class FileOutput final : public patch::BlockOutput {
  public:
   static constexpr std::size_t kMaxShareBlock = 64 * 1024;
 
@@ -25,8 +25,8 @@ class FileOutput final : public bdf1::BlockOutput {
   // file copies come from.
   FileOutput(platform::File& out, platform::File& old_file, std::uint64_t old_size, std::span<std::uint8_t> buffer);
 
-  std::size_t Write(bdf1::Bytes bytes) override;
-  std::size_t Copy(bdf1::Bytes bytes, std::uint64_t old_offset) override;
+  std::size_t Write(patch::Bytes bytes) override;
+  std::size_t Copy(patch::Bytes bytes, std::uint64_t old_offset) override;
   // Writes out what is still held back. False when that fails.
   bool Flush();
 
@@ -36,13 +36,13 @@ class FileOutput final : public bdf1::BlockOutput {
   void TimeWritesInto(ApplyTimings::Seconds* writing) { writing_ = writing; }
 
  private:
-  bool Append(bdf1::Bytes bytes);
+  bool Append(patch::Bytes bytes);
   bool WriteGathered();
-  bool WriteThrough(bdf1::Bytes bytes);
+  bool WriteThrough(patch::Bytes bytes);
   bool EndRun();
   // Shares the run's whole blocks with the old file; false where refused.
   bool Share();
-  void AddToRun(bdf1::Bytes bytes);
+  void AddToRun(patch::Bytes bytes);
   bool CopyFromOld(std::uint64_t from, std::uint64_t length);
 
   platform::File& out_;

@@ -5,9 +5,9 @@
 
 namespace apply {
 
-using bdf1::kBlockSize;
+using patch::kBlockSize;
 
-ReadAheadChunks::ReadAheadChunks(platform::File file, bdf1::ContentHash* hash,
+ReadAheadChunks::ReadAheadChunks(platform::File file, patch::ContentHash* hash,
                                  std::span<std::uint8_t, kBufferSize> buffers, platform::Worker* worker,
                                  ApplyTimings* timings)
     : file_(std::move(file)), hash_(hash), buffers_(buffers), worker_(worker), timings_(timings) {
@@ -44,16 +44,16 @@ bool ReadAheadChunks::Settle() {
   return read_ok_;
 }
 
-std::optional<bdf1::Chunk> ReadAheadChunks::NextChunk(std::span<std::uint8_t, kBlockSize>) {
+std::optional<patch::Chunk> ReadAheadChunks::NextChunk(std::span<std::uint8_t, kBlockSize>) {
   if (!worker_) {
     if (!ReadChunk(Buffer(0))) return std::nullopt;
-    return bdf1::Chunk(Buffer(0));
+    return patch::Chunk(Buffer(0));
   }
   if (!Settle()) return std::nullopt;
   const auto ready = Buffer(ahead_);
   ahead_ ^= 1;
   StartReading();
-  return bdf1::Chunk(ready);
+  return patch::Chunk(ready);
 }
 
 bool ReadAheadChunks::ReadNextChunk(std::span<std::uint8_t, kBlockSize> chunk) {

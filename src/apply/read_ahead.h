@@ -19,23 +19,23 @@
 
 namespace apply {
 
-class ReadAheadChunks final : public bdf1::ChunkSource {
+class ReadAheadChunks final : public patch::ChunkSource {
  public:
-  static constexpr std::size_t kBufferSize = 2 * bdf1::kBlockSize;
+  static constexpr std::size_t kBufferSize = 2 * patch::kBlockSize;
 
   // Reads `file` (a handle of this reader's own) into the two chunks of
   // `buffers` on `worker`, or without one each chunk when it is asked for,
   // on this thread; with `hash`, every byte read is hashed too.
   // `timings` (when set) hears the time spent reading and waiting.
-  ReadAheadChunks(platform::File file, bdf1::ContentHash* hash, std::span<std::uint8_t, kBufferSize> buffers,
+  ReadAheadChunks(platform::File file, patch::ContentHash* hash, std::span<std::uint8_t, kBufferSize> buffers,
                   platform::Worker* worker, ApplyTimings* timings = nullptr);
   ~ReadAheadChunks() { Close(); }
   ReadAheadChunks(const ReadAheadChunks&) = delete;
   ReadAheadChunks& operator=(const ReadAheadChunks&) = delete;
 
   // The chunk the worker has ready; it stays valid until the next call.
-  std::optional<bdf1::Chunk> NextChunk(std::span<std::uint8_t, bdf1::kBlockSize> unused) override;
-  bool ReadNextChunk(std::span<std::uint8_t, bdf1::kBlockSize> chunk) override;
+  std::optional<patch::Chunk> NextChunk(std::span<std::uint8_t, patch::kBlockSize> unused) override;
+  bool ReadNextChunk(std::span<std::uint8_t, patch::kBlockSize> chunk) override;
 
   // Reads what the block loop left unread, so the hash covers the whole
   // file; `each_chunk` (when set) runs after every chunk with the bytes
@@ -48,18 +48,18 @@ class ReadAheadChunks final : public bdf1::ChunkSource {
   int Error() const { return error_; }
 
  private:
-  std::span<std::uint8_t, bdf1::kBlockSize> Buffer(int index) {
-    return buffers_.subspan(static_cast<std::size_t>(index) * bdf1::kBlockSize).first<bdf1::kBlockSize>();
+  std::span<std::uint8_t, patch::kBlockSize> Buffer(int index) {
+    return buffers_.subspan(static_cast<std::size_t>(index) * patch::kBlockSize).first<patch::kBlockSize>();
   }
   // Starts reading the chunk at next_offset_ into buffer `ahead_`.
   void StartReading();
   // Reads and hashes one chunk; what the task runs. False on a read error.
-  bool ReadChunk(std::span<std::uint8_t, bdf1::kBlockSize> chunk);
+  bool ReadChunk(std::span<std::uint8_t, patch::kBlockSize> chunk);
   // Waits for the read in hand; false when it failed.
   bool Settle();
 
   platform::File file_;
-  bdf1::ContentHash* hash_;
+  patch::ContentHash* hash_;
   std::span<std::uint8_t, kBufferSize> buffers_;
   platform::Worker* worker_;
   ApplyTimings* timings_;

@@ -2,7 +2,7 @@
 
 #include "patch/patch_cursor.h"
 
-namespace bdf1 {
+namespace patch {
 
 std::uint16_t LoadU16(const std::uint8_t* p) {
   return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
@@ -70,4 +70,4 @@ BlockResult ApplyBlock(Chunk chunk, PatchCursor& records, std::uint64_t remainin
   return r;
 }
 
-}  // namespace bdf1
+}  // namespace patch

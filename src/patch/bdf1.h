@@ -8,7 +8,7 @@
 #include <optional>
 #include <span>
 
-namespace bdf1 {
+namespace patch {
 
 inline constexpr std::uint32_t kMagic = 0x31666462;  // "bdf1" read little-endian
 inline constexpr std::size_t kHeaderSize = 156;
@@ -75,4 +75,4 @@ class PatchCursor;
 [[nodiscard]] BlockResult ApplyBlock(Chunk chunk, PatchCursor& records, std::uint64_t remaining, BlockOutput& output,
                        std::uint64_t chunk_offset);
 
-}  // namespace bdf1
+}  // namespace patch

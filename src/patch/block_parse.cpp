@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace bdf1 {
+namespace patch {
 namespace {
 
 constexpr std::uint32_t kNever = 1u << 30;
@@ -108,4 +108,4 @@ void BlockParser::Parse(const ChunkMatches& matches, const std::uint8_t* new_byt
   if (in_data) EmitData(records, new_bytes + data_from, n - data_from);
 }
 
-}  // namespace bdf1
+}  // namespace patch

@@ -10,7 +10,7 @@
 #include "patch/bdf1.h"
 #include "patch/chunk_matches.h"
 
-namespace bdf1 {
+namespace patch {
 
 inline constexpr std::size_t kCopyCost = kCopyRecordSize;
 inline constexpr std::size_t kDataCost = kDataRecordHeaderSize;
@@ -47,4 +47,4 @@ class BlockParser {
 void EmitData(std::vector<std::uint8_t>& records, const std::uint8_t* bytes, std::size_t length);
 void EmitCopy(std::vector<std::uint8_t>& records, std::size_t offset, std::size_t length);
 
-}  // namespace bdf1
+}  // namespace patch

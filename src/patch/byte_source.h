@@ -9,7 +9,7 @@
 
 #include "patch/bdf1.h"
 
-namespace bdf1 {
+namespace patch {
 
 class ByteSource {
  public:
@@ -19,4 +19,4 @@ class ByteSource {
   virtual std::optional<std::size_t> Read(std::span<std::uint8_t> buffer) = 0;
 };
 
-}  // namespace bdf1
+}  // namespace patch

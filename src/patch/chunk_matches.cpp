@@ -4,7 +4,7 @@
 #include <bit>
 #include <cstring>
 
-namespace bdf1 {
+namespace patch {
 namespace {
 
 // Positions are indexed by their first kHashed bytes, so every common run of
@@ -186,4 +186,4 @@ void ChunkMatches::SearchPiece(std::size_t piece, const ChunkIndex& index, Bytes
   }
 }
 
-}  // namespace bdf1
+}  // namespace patch

@@ -14,7 +14,7 @@
 
 #include "patch/bdf1.h"
 
-namespace bdf1 {
+namespace patch {
 
 struct ChunkMatch {
   std::uint32_t offset = 0;  // into the chunk
@@ -79,4 +79,4 @@ class ChunkMatches {
   std::vector<ChunkMatch> matches_;
 };
 
-}  // namespace bdf1
+}  // namespace patch

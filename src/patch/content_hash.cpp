@@ -2,7 +2,7 @@
 
 #include "patch/xxh3_kernel.h"
 
-namespace bdf1 {
+namespace patch {
 namespace {
 
 static_assert(xxh3::kStateSize == 640, "ContentHash::kStateSize follows the kernels' state size");
@@ -39,4 +39,4 @@ Digest ContentHash::Of(Bytes bytes) {
   return d;
 }
 
-}  // namespace bdf1
+}  // namespace patch

@@ -8,7 +8,7 @@
 
 #include "patch/bdf1.h"
 
-namespace bdf1 {
+namespace patch {
 
 // 16 bytes, most significant first, as the patch header stores them.
 using Digest = std::array<std::uint8_t, 16>;
@@ -30,4 +30,4 @@ class ContentHash {
   std::uint64_t size_ = 0;
 };
 
-}  // namespace bdf1
+}  // namespace patch

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace bdf1 {
+namespace patch {
 
 DecodeStatus DecodeBody(PatchCursor& patch, ChunkSource& source, BlockOutput& output,
                         std::span<std::uint8_t, kBlockSize> chunk, const Progress& progress) {
@@ -39,4 +39,4 @@ DecodeStatus DecodeBody(PatchCursor& patch, ChunkSource& source, BlockOutput& ou
   return DecodeStatus::Ok;
 }
 
-}  // namespace bdf1
+}  // namespace patch

@@ -10,7 +10,7 @@
 #include "patch/bdf1.h"
 #include "patch/patch_cursor.h"
 
-namespace bdf1 {
+namespace patch {
 
 // Supplies the old file front to back, one 1 MiB chunk per call.
 class ChunkSource {
@@ -47,4 +47,4 @@ using Progress = std::function<void(std::uint64_t done, std::uint64_t total)>;
 [[nodiscard]] DecodeStatus DecodeBody(PatchCursor& patch, ChunkSource& source, BlockOutput& output,
                         std::span<std::uint8_t, kBlockSize> chunk, const Progress& progress = {});
 
-}  // namespace bdf1
+}  // namespace patch

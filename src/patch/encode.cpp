@@ -13,7 +13,7 @@
 #include "patch/quick_block.h"
 #include "patch/version_record.h"
 
-namespace bdf1 {
+namespace patch {
 namespace {
 
 // Matches are followed this far past the bytes a block may write, so every
@@ -246,4 +246,4 @@ MakeStatus MakePatch(std::uint64_t old_size, ByteSource& old_file, ByteSource& n
   return MakeStatus::Ok;
 }
 
-}  // namespace bdf1
+}  // namespace patch

@@ -13,7 +13,7 @@
 #include "patch/bdf1.h"
 #include "patch/byte_source.h"
 
-namespace bdf1 {
+namespace patch {
 
 using Buffer = std::vector<std::uint8_t>;
 
@@ -55,4 +55,4 @@ struct MakeOptions {
 MakeStatus MakePatch(std::uint64_t old_size, ByteSource& old_file, ByteSource& new_file,
                      PatchSink& patch, const MakeOptions& options = {});
 
-}  // namespace bdf1
+}  // namespace patch

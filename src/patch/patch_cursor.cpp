@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-namespace bdf1 {
+namespace patch {
 
 const std::uint8_t* PatchCursor::Look(std::size_t n) {
   if (n > size_ - std::min(position_, size_)) return nullptr;
@@ -48,4 +48,4 @@ bool PatchCursor::Fill(std::size_t n) {
   return true;
 }
 
-}  // namespace bdf1
+}  // namespace patch

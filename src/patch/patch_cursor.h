@@ -11,7 +11,7 @@
 #include "patch/bdf1.h"
 #include "patch/byte_source.h"
 
-namespace bdf1 {
+namespace patch {
 
 // The largest run of bytes a record asks for at once, and so the smallest
 // window a streamed patch can be read through.
@@ -50,4 +50,4 @@ class PatchCursor {
   bool read_failed_ = false;
 };
 
-}  // namespace bdf1
+}  // namespace patch

@@ -7,7 +7,7 @@
 #include "patch/bdf1.h"
 #include "patch/block_parse.h"
 
-namespace bdf1 {
+namespace patch {
 namespace {
 
 // Bytes that agree over no more than a copy record and a data record's
@@ -127,4 +127,4 @@ bool QuickBlock::Encode(const std::uint8_t* chunk, const std::uint8_t* new_bytes
   return true;
 }
 
-}  // namespace bdf1
+}  // namespace patch

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace bdf1 {
+namespace patch {
 
 class QuickBlock {
  public:
@@ -35,4 +35,4 @@ class QuickBlock {
   std::vector<std::uint32_t> chain_;
 };
 
-}  // namespace bdf1
+}  // namespace patch

@@ -12,7 +12,7 @@
 #include "patch/content_hash.h"
 #include "patch/decode.h"
 
-namespace bdf1 {
+namespace patch {
 
 // The old file, front to back, one chunk per block; past its end the chunk
 // is zeros. With a hash, every byte read is hashed too.
@@ -49,4 +49,4 @@ class SourceChunks final : public ChunkSource {
   ContentHash* hash_;
 };
 
-}  // namespace bdf1
+}  // namespace patch

@@ -11,7 +11,7 @@
 #include "patch/source_chunks.h"
 #include "patch/version_record.h"
 
-namespace bdf1 {
+namespace patch {
 
 using Buffer = std::vector<std::uint8_t>;
 
@@ -92,4 +92,4 @@ CheckStatus CheckPatch(PatchCursor& patch, std::uint64_t old_size, ByteSource& o
                                                                                             : CheckStatus::Differs;
 }
 
-}  // namespace bdf1
+}  // namespace patch

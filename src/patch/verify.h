@@ -10,7 +10,7 @@
 #include "patch/decode.h"
 #include "patch/patch_cursor.h"
 
-namespace bdf1 {
+namespace patch {
 
 enum class CheckStatus {
   Ok,
@@ -28,4 +28,4 @@ enum class CheckStatus {
 // file are checked.
 CheckStatus CheckPatch(PatchCursor& patch, std::uint64_t old_size, ByteSource& old_file,
                        ByteSource& new_file, std::uint64_t* records = nullptr, const Progress& progress = {});
-}  // namespace bdf1
+}  // namespace patch

@@ -4,7 +4,7 @@
 #include <array>
 #include <cstring>
 
-namespace bdf1 {
+namespace patch {
 namespace {
 
 constexpr std::array<std::uint8_t, 8> kTag = {0x89, 'b', 'd', 'f', 's', 'u', 'm', 0x1A};
@@ -66,4 +66,4 @@ void WriteHeader(const VersionRecord& record, std::span<std::uint8_t, kHeaderSiz
   std::memcpy(h + kCheckAt, check.data(), check.size());
 }
 
-}  // namespace bdf1
+}  // namespace patch

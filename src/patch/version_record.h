@@ -26,7 +26,7 @@
 #include "patch/bdf1.h"
 #include "patch/content_hash.h"
 
-namespace bdf1 {
+namespace patch {
 
 struct VersionRecord {
   std::uint64_t old_size = 0;
@@ -43,4 +43,4 @@ std::optional<VersionRecord> ReadVersionRecord(Bytes patch);
 // record into `header`.
 void WriteHeader(const VersionRecord& record, std::span<std::uint8_t, kHeaderSize> header);
 
-}  // namespace bdf1
+}  // namespace patch

@@ -5,7 +5,7 @@
 
 #include <cstddef>
 
-namespace bdf1::xxh3 {
+namespace patch::xxh3 {
 
 inline constexpr std::size_t kStateSize = 640;
 
@@ -20,4 +20,4 @@ extern const Kernel kGeneric;
 // Present only in builds for x86-64; to be used only where the CPU has AVX2.
 extern const Kernel kAvx2;
 
-}  // namespace bdf1::xxh3
+}  // namespace patch::xxh3

@@ -56,7 +56,7 @@ class StepProgress {
   StepProgress& operator=(const StepProgress&) = delete;
 
   // Called once per block or so; a clock read is all it costs in between.
-  bdf1::Progress Callback() {
+  patch::Progress Callback() {
     return [this](std::uint64_t done, std::uint64_t total) {
       const Clock::time_point now = Clock::now();
       // The end is always shown, so a bar never stops short of full.
@@ -187,7 +187,7 @@ void TForm1::UpdateButtonClick() {
     bool copied = false;
     {
       StepProgress step(window_, ProgressBar1);
-      const bdf1::Progress shown = step.Callback();
+      const patch::Progress shown = step.Callback();
       WaitReport waiting([this](const std::string& line) { AddLine(line); }, shown);
       copied = platform::CopyFileReplacing(SuppliedFile("tavokdic.new", ExeDir), InstallDir + "TavokDic.txt",
                                            waiting.Progress(), waiting.Hooks());
@@ -220,7 +220,7 @@ PatchResult TForm1::ApplyPatch(const std::string& patch_path, const std::string&
 
 apply::ApplyOutcome TForm1::ApplyPatchOutcome(const std::string& patch_path, const std::string& target_path) {
   StepProgress step(window_, ProgressBar1);
-  const bdf1::Progress shown = step.Callback();
+  const patch::Progress shown = step.Callback();
   return ApplyPatchStep(patch_path, target_path, [this](const std::string& line) { AddLine(line); }, shown);
 }
 

@@ -7,7 +7,7 @@ namespace patcher {
 
 apply::ApplyOutcome ApplyPatchStep(const std::string& patch_path, const std::string& target_path,
                                    const std::function<void(const std::string&)>& log_line,
-                                   const bdf1::Progress& shown) {
+                                   const patch::Progress& shown) {
   WaitReport waiting(log_line, shown);
   const apply::ApplyOutcome outcome =
       apply::ApplyPatchFile(patch_path, target_path, {.progress = waiting.Progress(), .wait = waiting.Hooks()});

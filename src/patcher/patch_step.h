@@ -18,6 +18,6 @@ namespace patcher {
 // the window's bar does.
 [[nodiscard]] apply::ApplyOutcome ApplyPatchStep(const std::string& patch_path, const std::string& target_path,
                                                  const std::function<void(const std::string&)>& log_line,
-                                                 const bdf1::Progress& shown = {});
+                                                 const patch::Progress& shown = {});
 
 }  // namespace patcher

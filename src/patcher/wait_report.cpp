@@ -7,7 +7,7 @@
 
 namespace patcher {
 
-WaitReport::WaitReport(std::function<void(const std::string&)> log_line, const bdf1::Progress& progress)
+WaitReport::WaitReport(std::function<void(const std::string&)> log_line, const patch::Progress& progress)
     : log_line_(std::move(log_line)), shown_(progress) {
   progress_ = [this](std::uint64_t done, std::uint64_t total) {
     done_ = done;

@@ -20,24 +20,24 @@ namespace patcher {
 class WaitReport {
  public:
   // `log_line` logs one line at once; `progress` must outlive this object.
-  WaitReport(std::function<void(const std::string&)> log_line, const bdf1::Progress& progress);
+  WaitReport(std::function<void(const std::string&)> log_line, const patch::Progress& progress);
   WaitReport(const WaitReport&) = delete;
   WaitReport& operator=(const WaitReport&) = delete;
 
   // The step's progress, remembered on its way to the caller's.
-  const bdf1::Progress& Progress() const { return progress_; }
+  const patch::Progress& Progress() const { return progress_; }
   const platform::WaitHooks& Hooks() const { return hooks_; }
   // The reason lines of the files still held; once.
   void LogStillHeld();
 
  private:
   std::function<void(const std::string&)> log_line_;
-  const bdf1::Progress& shown_;
+  const patch::Progress& shown_;
   std::uint64_t done_ = 0;
   std::uint64_t total_ = 0;
   bool waiting_logged_ = false;
   std::vector<std::string> still_held_;
-  bdf1::Progress progress_;
+  patch::Progress progress_;
   platform::WaitHooks hooks_;
 };
 

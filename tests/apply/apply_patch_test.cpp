@@ -31,7 +31,7 @@ namespace ts = testing_support;
 using apply::ApplyOutcome;
 using apply::ApplyPatchFile;
 using platform::ForceDeleteFile;
-using bdf1::kBlockSize;
+using patch::kBlockSize;
 using ts::Buffer;
 using ts::PatchBuilder;
 using Lines = std::vector<std::string>;
@@ -193,13 +193,13 @@ TEST_F(ApplyPatchTest, FailuresLeaveTheTargetUntouched) {
   };
   const auto size = static_cast<std::uint32_t>(old_file.size());
   Buffer short_header = PatchBuilder(size).bytes;
-  short_header.resize(bdf1::kHeaderSize - 1);
+  short_header.resize(patch::kHeaderSize - 1);
   PatchBuilder copy_outside(size);
   copy_outside.CopyRange(0, kBlockSize).Trailer().Copy(kBlockSize - 1, 2).End().Trailer();
   PatchBuilder data_outside(size);
-  data_outside.CopyRange(0, kBlockSize).Trailer().U8(bdf1::DataRecord).U16(100).U32(0);
+  data_outside.CopyRange(0, kBlockSize).Trailer().U8(patch::DataRecord).U16(100).U32(0);
   PatchBuilder copy_cut(size);
-  copy_cut.Copy(0, 10).U8(bdf1::CopyRecord).U16(0);
+  copy_cut.Copy(0, 10).U8(patch::CopyRecord).U16(0);
 
   const Case cases[] = {
       {"patch missing", [](ApplyPatchTest& t) { ts::fs::remove(t.patch); }, kNotFound},
@@ -330,13 +330,13 @@ struct SameSizeUpdate {
 };
 
 Buffer WithoutRecord(Buffer patch) {
-  std::fill(patch.begin() + 8, patch.begin() + bdf1::kHeaderSize, 0);
+  std::fill(patch.begin() + 8, patch.begin() + patch::kHeaderSize, 0);
   return patch;
 }
 
 // The patch with its record rewritten (a valid one, self-check included).
-Buffer WithRecord(Buffer patch, const bdf1::VersionRecord& record) {
-  bdf1::WriteHeader(record, std::span<std::uint8_t, bdf1::kHeaderSize>(patch.data(), bdf1::kHeaderSize));
+Buffer WithRecord(Buffer patch, const patch::VersionRecord& record) {
+  patch::WriteHeader(record, std::span<std::uint8_t, patch::kHeaderSize>(patch.data(), patch::kHeaderSize));
   return patch;
 }
 
@@ -344,18 +344,18 @@ Buffer WithRecord(Buffer patch, const bdf1::VersionRecord& record) {
 // target's name; a failure leaves the folder as it was.
 TEST(VersionRecord, TheTargetDecidesTheVerdict) {
   const SameSizeUpdate u;
-  const auto record = bdf1::ReadVersionRecord(u.patch);
+  const auto record = patch::ReadVersionRecord(u.patch);
   ASSERT_TRUE(record.has_value());
   Buffer other_same_size = u.old_file;
   other_same_size[2 * kBlockSize + 10] ^= 0xFF;  // past the last block's copies: only the hash sees it
   Buffer altered_data = u.patch;
-  const auto inserted_at = std::search(altered_data.begin() + bdf1::kHeaderSize, altered_data.end(),
+  const auto inserted_at = std::search(altered_data.begin() + patch::kHeaderSize, altered_data.end(),
                                        u.new_file.begin() + 1000, u.new_file.begin() + 1100);
   ASSERT_NE(inserted_at, altered_data.end());
   inserted_at[50] ^= 1;
   Buffer wrong_check = u.patch;
   wrong_check[70] ^= 1;
-  bdf1::VersionRecord smaller = *record;
+  patch::VersionRecord smaller = *record;
   smaller.new_size -= 1;
 
   struct Case {

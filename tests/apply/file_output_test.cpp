@@ -26,7 +26,7 @@
 namespace {
 
 namespace ts = testing_support;
-using bdf1::kBlockSize;
+using patch::kBlockSize;
 using ts::Buffer;
 using ts::PatchBuilder;
 
@@ -36,7 +36,7 @@ Buffer Decode(const Buffer& patch, const Buffer& old_file) {
   ts::MemoryChunkSource source(old_file);
   ts::VectorOutput out;
   auto chunk = std::make_unique<std::array<std::uint8_t, kBlockSize>>();
-  EXPECT_EQ(ts::DecodeBody(patch, source, out, *chunk), bdf1::DecodeStatus::Ok);
+  EXPECT_EQ(ts::DecodeBody(patch, source, out, *chunk), patch::DecodeStatus::Ok);
   return std::move(out.data);
 }
 
@@ -79,7 +79,7 @@ std::uint64_t DecodeIntoFile(const Buffer& patch, const Buffer& old_bytes, const
   FileOutput output(out, old_file, old_bytes.size(), gather);
   ts::MemoryChunkSource source(old_bytes);
   auto chunk = std::make_unique<std::array<std::uint8_t, kBlockSize>>();
-  EXPECT_EQ(ts::DecodeBody(patch, source, output, *chunk), bdf1::DecodeStatus::Ok);
+  EXPECT_EQ(ts::DecodeBody(patch, source, output, *chunk), patch::DecodeStatus::Ok);
   EXPECT_TRUE(output.Flush());
   EXPECT_TRUE(out.Close());
   return output.shared_bytes();

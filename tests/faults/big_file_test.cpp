@@ -19,15 +19,15 @@
 namespace {
 
 namespace ts = testing_support;
-using bdf1::kBlockSize;
+using patch::kBlockSize;
 using ts::Buffer;
 using ts::PatchBuilder;
 
 using apply::ApplyPatchFile;
 using apply::ApplyStatus;
 
-Buffer WithRecord(Buffer patch, const bdf1::VersionRecord& record) {
-  bdf1::WriteHeader(record, std::span<std::uint8_t, bdf1::kHeaderSize>(patch.data(), bdf1::kHeaderSize));
+Buffer WithRecord(Buffer patch, const patch::VersionRecord& record) {
+  patch::WriteHeader(record, std::span<std::uint8_t, patch::kHeaderSize>(patch.data(), patch::kHeaderSize));
   return patch;
 }
 
@@ -37,18 +37,18 @@ TEST(BigFile, TargetOf4GiBAndMoreIsPatchedByItsVersionRecord) {
   const std::uint64_t old_size = (std::uint64_t{1} << 32) + 100;
   ts::WriteBytes(dir / "big.dat", {});
   ASSERT_EQ(::truncate((dir / "big.dat").c_str(), static_cast<off_t>(old_size)), 0);  // sparse zeros
-  bdf1::ContentHash zeros;
+  patch::ContentHash zeros;
   const Buffer block(kBlockSize, 0);
   for (std::uint64_t left = old_size; left > 0;) {
     const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, kBlockSize));
-    zeros.Update(bdf1::Bytes(block).first(n));
+    zeros.Update(patch::Bytes(block).first(n));
     left -= n;
   }
   const Buffer new_file = {7, 7, 7, 0, 0};
   PatchBuilder p(static_cast<std::uint32_t>(old_size));
   p.Data({7, 7, 7}).Copy(0, 2).End().Trailer();
   ts::WriteBytes(dir / "p.bdf",
-                 WithRecord(p.bytes, {old_size, new_file.size(), zeros.Final(), bdf1::ContentHash::Of(new_file)}));
+                 WithRecord(p.bytes, {old_size, new_file.size(), zeros.Final(), patch::ContentHash::Of(new_file)}));
 
   EXPECT_EQ(ApplyPatchFile(dir / "p.bdf", dir / "big.dat").status, ApplyStatus::Patched);
   EXPECT_EQ(ts::ReadBytes(dir / "big.dat"), new_file);

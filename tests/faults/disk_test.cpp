@@ -27,7 +27,7 @@
 namespace {
 
 namespace ts = testing_support;
-using bdf1::kBlockSize;
+using patch::kBlockSize;
 using ts::Buffer;
 using ts::PatchBuilder;
 using Lines = std::vector<std::string>;

@@ -36,7 +36,7 @@
 namespace {
 
 namespace ts = testing_support;
-using bdf1::kBlockSize;
+using patch::kBlockSize;
 using Clock = std::chrono::steady_clock;
 using Buffer = std::vector<std::uint8_t>;
 

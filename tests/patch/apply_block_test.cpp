@@ -12,13 +12,13 @@
 
 namespace {
 
-using bdf1::kBlockSize;
+using patch::kBlockSize;
 using testing_support::Buffer;
 using testing_support::PatchBuilder;
 using testing_support::Pattern;
 
 struct Decoded {
-  bdf1::DecodeStatus status;
+  patch::DecodeStatus status;
   Buffer data;
 };
 
@@ -35,7 +35,7 @@ TEST(ApplyBlock, CopyAndDataRecordsInOrder) {
   PatchBuilder p(100);
   p.Copy(10, 5).Data({0xAA, 0xBB}).Copy(0, 1).End().Trailer();
   const auto d = Decode(p.bytes, old_file);
-  ASSERT_EQ(d.status, bdf1::DecodeStatus::Ok);
+  ASSERT_EQ(d.status, patch::DecodeStatus::Ok);
   Buffer want(old_file.begin() + 10, old_file.begin() + 15);
   want.insert(want.end(), {0xAA, 0xBB, old_file[0]});
   EXPECT_EQ(d.data, want);
@@ -49,13 +49,13 @@ TEST(ApplyBlock, EndsAndCounts) {
   auto r = testing_support::ApplyBlock(*chunk, end_only, out);
   EXPECT_EQ(r.consumed, 1u);
   EXPECT_EQ(r.written, 0u);
-  const Buffer empty_data = {bdf1::DataRecord, 0, 0, 0x00};
+  const Buffer empty_data = {patch::DataRecord, 0, 0, 0x00};
   r = testing_support::ApplyBlock(*chunk, empty_data, out);
   EXPECT_EQ(r.consumed, 4u);
   // Records that use up the data exactly: no further kind byte is read.
-  r = testing_support::ApplyBlock(*chunk, bdf1::Bytes(empty_data).first(3), out);
+  r = testing_support::ApplyBlock(*chunk, patch::Bytes(empty_data).first(3), out);
   EXPECT_EQ(r.consumed, 3u);
-  EXPECT_EQ(r.status, bdf1::BlockStatus::Ok);
+  EXPECT_EQ(r.status, patch::BlockStatus::Ok);
   EXPECT_TRUE(out.data.empty());
 }
 
@@ -68,7 +68,7 @@ TEST(ApplyBlock, RecordCrossingOneMiBIsWrittenWholeAndShiftsLaterBlocks) {
   // Block 1 copies from chunk 1 although its output starts 84 bytes late.
   p.Copy(0, 4).End().Trailer();
   const auto d = Decode(p.bytes, old_file);
-  ASSERT_EQ(d.status, bdf1::DecodeStatus::Ok);
+  ASSERT_EQ(d.status, patch::DecodeStatus::Ok);
   ASSERT_EQ(d.data.size(), 16u * 0xFFFF + 100 + 4);
   EXPECT_TRUE(std::equal(d.data.end() - 4, d.data.end(), old_file.begin() + kBlockSize));
 }
@@ -83,7 +83,7 @@ TEST(DecodeBody, QuirksOfTheBlockLoop) {
   for (std::size_t cut : {0u, 1u, 2u}) {
     Buffer patch(full.bytes.begin(), full.bytes.end() - cut);
     const auto d = Decode(patch, old_file);
-    ASSERT_EQ(d.status, bdf1::DecodeStatus::Ok) << cut;
+    ASSERT_EQ(d.status, patch::DecodeStatus::Ok) << cut;
     EXPECT_EQ(d.data, old_file) << cut;
   }
   // Copies past the old file's end read zeros; a longer new file sees zero chunks.
@@ -99,30 +99,30 @@ TEST(DecodeBody, DamagedShapesAreReportedNotRead) {
   const Buffer old_file = Pattern(64, 9);
   struct Case { const char* what; Buffer tail; };
   const Case cases[] = {
-      {"copy operands cut", {bdf1::CopyRecord, 0, 0, 0}},
-      {"copy past the chunk", {bdf1::CopyRecord, 0xFF, 0xFF, 0x0F, 0x00, 0x02, 0x00}},
-      {"copy offset huge", {bdf1::CopyRecord, 0xFF, 0xFF, 0xFF, 0xFF, 0x01, 0x00}},
-      {"data length cut", {bdf1::DataRecord, 0x05}},
-      {"data past the end", {bdf1::DataRecord, 0x05, 0x00, 1, 2}},
+      {"copy operands cut", {patch::CopyRecord, 0, 0, 0}},
+      {"copy past the chunk", {patch::CopyRecord, 0xFF, 0xFF, 0x0F, 0x00, 0x02, 0x00}},
+      {"copy offset huge", {patch::CopyRecord, 0xFF, 0xFF, 0xFF, 0xFF, 0x01, 0x00}},
+      {"data length cut", {patch::DataRecord, 0x05}},
+      {"data past the end", {patch::DataRecord, 0x05, 0x00, 1, 2}},
   };
   for (const auto& c : cases) {
     PatchBuilder p(64);
     p.bytes.insert(p.bytes.end(), c.tail.begin(), c.tail.end());
-    EXPECT_EQ(Decode(p.bytes, old_file).status, bdf1::DecodeStatus::Damaged) << c.what;
+    EXPECT_EQ(Decode(p.bytes, old_file).status, patch::DecodeStatus::Damaged) << c.what;
   }
-  EXPECT_EQ(Decode(Buffer(155, 0), old_file).status, bdf1::DecodeStatus::Damaged);
+  EXPECT_EQ(Decode(Buffer(155, 0), old_file).status, patch::DecodeStatus::Damaged);
 }
 
 TEST(DecodeBody, ShortWriteIsReported) {
-  struct Short final : bdf1::BlockOutput {
-    std::size_t Write(bdf1::Bytes b) override { return b.empty() ? 0 : b.size() - 1; }
+  struct Short final : patch::BlockOutput {
+    std::size_t Write(patch::Bytes b) override { return b.empty() ? 0 : b.size() - 1; }
   } out;
   const Buffer old_file = Pattern(64, 9);
   PatchBuilder p(64);
   p.Copy(0, 10).End().Trailer();
   testing_support::MemoryChunkSource source(old_file);
   auto chunk = std::make_unique<std::array<std::uint8_t, kBlockSize>>();
-  EXPECT_EQ(testing_support::DecodeBody(p.bytes, source, out, *chunk), bdf1::DecodeStatus::WriteFailed);
+  EXPECT_EQ(testing_support::DecodeBody(p.bytes, source, out, *chunk), patch::DecodeStatus::WriteFailed);
 }
 
 }  // namespace

@@ -25,8 +25,8 @@ namespace ts = testing_support;
 
 namespace {
 
-using bdf1::kBlockSize;
-using bdf1::Buffer;
+using patch::kBlockSize;
+using patch::Buffer;
 
 constexpr std::size_t MiB = kBlockSize;
 
@@ -44,7 +44,7 @@ Buffer TextLike(std::size_t n, std::uint64_t seed) {
 Buffer RecordKinds(std::size_t n, std::uint64_t seed) {
   std::mt19937_64 rng(seed);
   Buffer b(n);
-  for (auto& byte : b) byte = rng() % 8 == 0 ? 0x00 : (rng() % 2 ? bdf1::CopyRecord : bdf1::DataRecord);
+  for (auto& byte : b) byte = rng() % 8 == 0 ? 0x00 : (rng() % 2 ? patch::CopyRecord : patch::DataRecord);
   return b;
 }
 
@@ -59,7 +59,7 @@ Buffer Slice(const Buffer& b, std::size_t from, std::size_t n) {
                 b.begin() + static_cast<std::ptrdiff_t>(from + n));
 }
 
-Buffer Decode(const Buffer& patch, const Buffer& old_file, bdf1::DecodeStatus* status = nullptr) {
+Buffer Decode(const Buffer& patch, const Buffer& old_file, patch::DecodeStatus* status = nullptr) {
   ts::MemoryChunkSource source(old_file);
   ts::VectorOutput out;
   auto chunk = std::make_unique<std::array<std::uint8_t, kBlockSize>>();
@@ -75,19 +75,19 @@ Buffer Decode(const Buffer& patch, const Buffer& old_file, bdf1::DecodeStatus* s
 // trailer.
 void ExpectWellFormed(const Buffer& patch, const Buffer& old_file, const Buffer& new_file) {
   const std::size_t new_size = new_file.size();
-  ASSERT_GE(patch.size(), bdf1::kHeaderSize);
-  const auto header = bdf1::ReadPatchHeader(patch);
-  EXPECT_EQ(header->magic, bdf1::kMagic);
+  ASSERT_GE(patch.size(), patch::kHeaderSize);
+  const auto header = patch::ReadPatchHeader(patch);
+  EXPECT_EQ(header->magic, patch::kMagic);
   EXPECT_EQ(header->SourceSize, old_file.size());
-  const bdf1::VersionRecord expected{old_file.size(), new_size, bdf1::ContentHash::Of(old_file),
-                                       bdf1::ContentHash::Of(new_file)};
-  EXPECT_EQ(bdf1::ReadVersionRecord(patch), expected);
+  const patch::VersionRecord expected{old_file.size(), new_size, patch::ContentHash::Of(old_file),
+                                       patch::ContentHash::Of(new_file)};
+  EXPECT_EQ(patch::ReadVersionRecord(patch), expected);
   if (new_size == 0) {
-    EXPECT_EQ(patch.size(), bdf1::kHeaderSize);
+    EXPECT_EQ(patch.size(), patch::kHeaderSize);
     return;
   }
   auto chunk = std::make_unique<std::array<std::uint8_t, kBlockSize>>();
-  std::size_t position = bdf1::kHeaderSize;
+  std::size_t position = patch::kHeaderSize;
   std::size_t written = 0;
   for (std::size_t k = 0; position < patch.size(); ++k) {
     chunk->fill(0);
@@ -96,18 +96,18 @@ void ExpectWellFormed(const Buffer& patch, const Buffer& old_file, const Buffer&
       std::copy_n(old_file.begin() + static_cast<std::ptrdiff_t>(k * MiB), n, chunk->begin());
     }
     ts::VectorOutput out;
-    const auto r = ts::ApplyBlock(*chunk, bdf1::Bytes(patch).subspan(position), out);
-    ASSERT_EQ(r.status, bdf1::BlockStatus::Ok) << "block " << k;
-    ASSERT_LE(r.written, bdf1::kLongestBlock) << "block " << k;
+    const auto r = ts::ApplyBlock(*chunk, patch::Bytes(patch).subspan(position), out);
+    ASSERT_EQ(r.status, patch::BlockStatus::Ok) << "block " << k;
+    ASSERT_LE(r.written, patch::kLongestBlock) << "block " << k;
     if (r.written < MiB) {
       EXPECT_EQ(patch[position + r.consumed - 1], 0x00) << "BlockEnd of block " << k;
     }
     written += r.written;
     position += r.consumed;
-    ASSERT_LE(position + bdf1::kTrailerSize, patch.size());
+    ASSERT_LE(position + patch::kTrailerSize, patch.size());
     EXPECT_EQ(patch[position], 0);
     EXPECT_EQ(patch[position + 1], 0);
-    position += bdf1::kTrailerSize;
+    position += patch::kTrailerSize;
   }
   EXPECT_EQ(position, patch.size());
   EXPECT_EQ(written, new_size);
@@ -177,11 +177,11 @@ std::vector<Pair> Pairs() {
          }
          return b;
        }},
-      {"record kinds as data", [] { return Buffer(3000, bdf1::CopyRecord); },
-       [](const Buffer&) { return Concat({Buffer(2000, bdf1::DataRecord), Buffer(900, bdf1::CopyRecord)}); }},
+      {"record kinds as data", [] { return Buffer(3000, patch::CopyRecord); },
+       [](const Buffer&) { return Concat({Buffer(2000, patch::DataRecord), Buffer(900, patch::CopyRecord)}); }},
       {"record kinds as data, shifted over chunks", [] { return RecordKinds(3 * MiB, 20); },
        [](const Buffer& old) {
-         return Concat({Buffer(70001, bdf1::DataRecord), Slice(old, 0, 2 * MiB), RecordKinds(MiB / 3, 21),
+         return Concat({Buffer(70001, patch::DataRecord), Slice(old, 0, 2 * MiB), RecordKinds(MiB / 3, 21),
                         Slice(old, 2 * MiB + 5, MiB - 5)});
        }},
       {"100 KiB inserted near the start", random_old,
@@ -222,13 +222,13 @@ TEST(MakePatch, RoundTripsThroughTheDecoder) {
     const Buffer new_file = pair.new_file(old_file);
     const Buffer patch = ts::MakePatch(old_file, new_file);
     ExpectWellFormed(patch, old_file, new_file);
-    bdf1::DecodeStatus status{};
+    patch::DecodeStatus status{};
     const Buffer decoded = Decode(patch, old_file, &status);
-    ASSERT_EQ(status, bdf1::DecodeStatus::Ok);
+    ASSERT_EQ(status, patch::DecodeStatus::Ok);
     EXPECT_TRUE(decoded == new_file) << "decoded " << decoded.size() << " of " << new_file.size();
     ts::MemorySource old_source(old_file), new_source(new_file);
     EXPECT_EQ(ts::CheckPatch(patch, old_file.size(), old_source, new_source),
-              bdf1::CheckStatus::Ok);
+              patch::CheckStatus::Ok);
   }
 }
 
@@ -236,7 +236,7 @@ TEST(MakePatch, RoundTripsThroughTheDecoder) {
 // threads: the patch is the same, byte for byte.
 TEST(MakePatch, SameHoweverTheSearchesRun) {
   platform::WorkerPool pool(4);
-  const bdf1::RunTasks runners[] = {
+  const patch::RunTasks runners[] = {
       [](std::size_t count, const std::function<void(std::size_t)>& task) {
         for (std::size_t i = count; i-- > 0;) task(i);
       },
@@ -283,7 +283,7 @@ TEST(MakePatch, SmallWhereTheFilesDifferLittle) {
   }
   // Blocks move with content that moved: up to a record's length per block
   // when it moved forward, and any length back.
-  const std::size_t stretch = bdf1::kLongestBlock - MiB;
+  const std::size_t stretch = patch::kLongestBlock - MiB;
   auto inserted = [&](std::size_t n) {
     return Concat({Slice(old_file, 0, 100), ts::RandomBytes(n, 24), Slice(old_file, 100, old_file.size() - 100)});
   };
@@ -312,7 +312,7 @@ TEST(MakePatch, SmallWhereTheFilesDifferLittle) {
     // 17 copy records make an unchanged block (122 bytes with its trailer and
     // end); each change costs its bytes and a few records.
     const std::size_t blocks = (c.new_file.size() + MiB - 1) / MiB;
-    EXPECT_LE(patch.size(), bdf1::kHeaderSize + blocks * 130 + c.changed + c.regions * 24);
+    EXPECT_LE(patch.size(), patch::kHeaderSize + blocks * 130 + c.changed + c.regions * 24);
   }
 }
 
@@ -320,7 +320,7 @@ TEST(MakePatch, SmallWhereTheFilesDifferLittle) {
 // inside data, a copy costs its 7 bytes and 3 for the data record after it.
 TEST(MakePatch, CopiesShortRunsFromAnywhereInTheChunk) {
   const Buffer old_file = ts::RandomBytes(MiB + 500, 15);
-  const std::size_t kRun = bdf1::kCopyCost + bdf1::kDataCost + 1;
+  const std::size_t kRun = patch::kCopyCost + patch::kDataCost + 1;
   for (std::size_t from : {std::size_t{0}, std::size_t{1}, std::size_t{777777}, MiB - kRun}) {
     for (std::size_t run : {kRun, kRun + 1, std::size_t{100}}) {
       SCOPED_TRACE("from " + std::to_string(from) + " run " + std::to_string(run));
@@ -333,7 +333,7 @@ TEST(MakePatch, CopiesShortRunsFromAnywhereInTheChunk) {
       const Buffer patch = ts::MakePatch(old_file, new_file);
       ASSERT_EQ(Decode(patch, old_file), new_file);
       // One copy record (7) and one more data record header (3) instead of the run.
-      EXPECT_EQ(patch.size(), carried.size() - run + bdf1::kCopyCost + bdf1::kDataCost);
+      EXPECT_EQ(patch.size(), carried.size() - run + patch::kCopyCost + patch::kDataCost);
     }
   }
 }
@@ -346,7 +346,7 @@ TEST(MakePatch, OnlyCopiesFromTheMatchingChunk) {
   ASSERT_EQ(Decode(patch, old_file), new_file);
   // Block 0 may run on past 1 MiB with the start of chunk 0 again, but no
   // further: the rest of the repeat has to come as data.
-  EXPECT_GT(patch.size(), MiB - bdf1::kMaxRecordLength);
+  EXPECT_GT(patch.size(), MiB - patch::kMaxRecordLength);
 }
 
 TEST(CheckPatch, CatchesPatchesThatDoNotRebuildTheNewFile) {
@@ -361,23 +361,23 @@ TEST(CheckPatch, CatchesPatchesThatDoNotRebuildTheNewFile) {
     std::string name;
     std::function<void(Buffer&)> damage;
     std::uint64_t old_size;
-    bdf1::CheckStatus want;
+    patch::CheckStatus want;
   };
   const auto offset = data_record - good.begin();
   const Case cases[] = {
-      {"intact", [](Buffer&) {}, old_file.size(), bdf1::CheckStatus::Ok},
+      {"intact", [](Buffer&) {}, old_file.size(), patch::CheckStatus::Ok},
       {"one data byte changed", [&](Buffer& p) { p[offset + 10] ^= 1; }, old_file.size(),
-       bdf1::CheckStatus::Differs},
+       patch::CheckStatus::Differs},
       {"last copy record cut", [](Buffer& p) { p.resize(p.size() - 5); }, old_file.size(),
-       bdf1::CheckStatus::Damaged},
+       patch::CheckStatus::Damaged},
       {"last block missing", [](Buffer& p) { p.resize(p.size() - 10); }, old_file.size(),
-       bdf1::CheckStatus::Differs},
-      {"extra block", [](Buffer& p) { p.insert(p.end(), {bdf1::DataRecord, 1, 0, 'x', 0, 0, 0}); },
-       old_file.size(), bdf1::CheckStatus::Differs},
-      {"other source size", [](Buffer&) {}, old_file.size() + 1, bdf1::CheckStatus::WrongHeader},
-      {"no magic", [](Buffer& p) { p[0] = 'X'; }, old_file.size(), bdf1::CheckStatus::WrongHeader},
+       patch::CheckStatus::Differs},
+      {"extra block", [](Buffer& p) { p.insert(p.end(), {patch::DataRecord, 1, 0, 'x', 0, 0, 0}); },
+       old_file.size(), patch::CheckStatus::Differs},
+      {"other source size", [](Buffer&) {}, old_file.size() + 1, patch::CheckStatus::WrongHeader},
+      {"no magic", [](Buffer& p) { p[0] = 'X'; }, old_file.size(), patch::CheckStatus::WrongHeader},
       {"version record damaged", [](Buffer& p) { p[40] ^= 1; }, old_file.size(),
-       bdf1::CheckStatus::WrongHeader},
+       patch::CheckStatus::WrongHeader},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -389,12 +389,12 @@ TEST(CheckPatch, CatchesPatchesThatDoNotRebuildTheNewFile) {
 }
 
 TEST(MakePatch, ReportsFailedReadsAndWrites) {
-  struct FailingSource final : bdf1::ByteSource {
+  struct FailingSource final : patch::ByteSource {
     std::optional<std::size_t> Read(std::span<std::uint8_t>) override { return std::nullopt; }
   };
-  struct FailingSink final : bdf1::PatchSink {
-    bool Write(bdf1::Bytes) override { return false; }
-    bool RewriteHeader(bdf1::Bytes) override { return false; }
+  struct FailingSink final : patch::PatchSink {
+    bool Write(patch::Bytes) override { return false; }
+    bool RewriteHeader(patch::Bytes) override { return false; }
   };
   const Buffer bytes = ts::RandomBytes(5000, 19);
   ts::VectorSink sink;
@@ -402,22 +402,22 @@ TEST(MakePatch, ReportsFailedReadsAndWrites) {
   FailingSource failing;
   {
     ts::MemorySource old_source(bytes), new_source(bytes);
-    EXPECT_EQ(bdf1::MakePatch(bytes.size(), failing, new_source, sink), bdf1::MakeStatus::OldReadFailed);
+    EXPECT_EQ(patch::MakePatch(bytes.size(), failing, new_source, sink), patch::MakeStatus::OldReadFailed);
   }
   {
     ts::MemorySource old_source(bytes);
-    EXPECT_EQ(bdf1::MakePatch(bytes.size(), old_source, failing, sink), bdf1::MakeStatus::NewReadFailed);
+    EXPECT_EQ(patch::MakePatch(bytes.size(), old_source, failing, sink), patch::MakeStatus::NewReadFailed);
   }
   {
     ts::MemorySource old_source(bytes), new_source(bytes);
-    EXPECT_EQ(bdf1::MakePatch(bytes.size(), old_source, new_source, failing_sink),
-              bdf1::MakeStatus::WriteFailed);
+    EXPECT_EQ(patch::MakePatch(bytes.size(), old_source, new_source, failing_sink),
+              patch::MakeStatus::WriteFailed);
   }
   {
     // An old file that is shorter than its stated size has changed under us.
     ts::MemorySource old_source(bytes), new_source(bytes);
-    EXPECT_EQ(bdf1::MakePatch(bytes.size() + 1, old_source, new_source, sink),
-              bdf1::MakeStatus::OldReadFailed);
+    EXPECT_EQ(patch::MakePatch(bytes.size() + 1, old_source, new_source, sink),
+              patch::MakeStatus::OldReadFailed);
   }
 }
 

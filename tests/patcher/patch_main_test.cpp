@@ -108,7 +108,7 @@ Buffer MakePatch(const Buffer& old_file, const Buffer& new_file, std::size_t sha
   testing_support::PatchBuilder p(static_cast<std::uint32_t>(old_file.size()));
   p.CopyRange(0, shared);
   for (std::size_t at = shared; at < new_file.size();) {
-    const std::size_t n = std::min(new_file.size() - at, bdf1::kMaxRecordLength);
+    const std::size_t n = std::min(new_file.size() - at, patch::kMaxRecordLength);
     p.Data(Buffer(new_file.begin() + static_cast<long>(at), new_file.begin() + static_cast<long>(at + n)));
     at += n;
   }

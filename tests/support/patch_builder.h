@@ -14,8 +14,8 @@ using Buffer = std::vector<std::uint8_t>;
 struct PatchBuilder {
   Buffer bytes;
 
-  explicit PatchBuilder(std::uint32_t source_size, std::uint32_t magic = bdf1::kMagic) {
-    bytes.assign(bdf1::kHeaderSize, 0);
+  explicit PatchBuilder(std::uint32_t source_size, std::uint32_t magic = patch::kMagic) {
+    bytes.assign(patch::kHeaderSize, 0);
     Put32(0, magic);
     Put32(4, source_size);
   }
@@ -26,10 +26,10 @@ struct PatchBuilder {
   PatchBuilder& U16(std::uint16_t v) { U8(v & 0xFF); return U8(static_cast<std::uint8_t>(v >> 8)); }
   PatchBuilder& U32(std::uint32_t v) { U16(v & 0xFFFF); return U16(static_cast<std::uint16_t>(v >> 16)); }
   PatchBuilder& Copy(std::uint32_t offset, std::uint16_t length) {
-    return U8(bdf1::CopyRecord).U32(offset).U16(length);
+    return U8(patch::CopyRecord).U32(offset).U16(length);
   }
   PatchBuilder& Data(const Buffer& data) {
-    U8(bdf1::DataRecord).U16(static_cast<std::uint16_t>(data.size()));
+    U8(patch::DataRecord).U16(static_cast<std::uint16_t>(data.size()));
     bytes.insert(bytes.end(), data.begin(), data.end());
     return *this;
   }
@@ -40,7 +40,7 @@ struct PatchBuilder {
   // in as many copies as the 16-bit lengths need.
   PatchBuilder& CopyRange(std::uint32_t offset, std::size_t length) {
     while (length > 0) {
-      const auto n = static_cast<std::uint16_t>(length < bdf1::kMaxRecordLength ? length : bdf1::kMaxRecordLength);
+      const auto n = static_cast<std::uint16_t>(length < patch::kMaxRecordLength ? length : patch::kMaxRecordLength);
       Copy(offset, n);
       offset += n;
       length -= n;

@@ -17,7 +17,7 @@ struct StepLog {
 
 // `progress` hears the step's progress as the window's bar would.
 [[nodiscard]] inline apply::ApplyOutcome ApplyPatch(const std::string& patch, const std::string& target, StepLog& log,
-                                                    const bdf1::Progress& progress = {}) {
+                                                    const patch::Progress& progress = {}) {
   const auto log_line = [&log](const std::string& line) { log.lines.push_back(line); };
   return patcher::ApplyPatchStep(patch, target, log_line, progress);
 }

@@ -59,8 +59,8 @@ class BdfdiffCommand : public ::testing::Test {
 };
 
 // The decoded new file, and one write per record.
-struct CountingOutput final : bdf1::BlockOutput {
-  std::size_t Write(bdf1::Bytes bytes) override {
+struct CountingOutput final : patch::BlockOutput {
+  std::size_t Write(patch::Bytes bytes) override {
     ++records;
     data.insert(data.end(), bytes.begin(), bytes.end());
     return bytes.size();
@@ -77,8 +77,8 @@ TEST_F(BdfdiffCommand, MakesAPatchThatRebuildsNew) {
   EXPECT_LT(patch.size(), 200000u + 1000u);
   ts::MemoryChunkSource source(old_bytes_);
   CountingOutput out;
-  auto chunk = std::make_unique<std::array<std::uint8_t, bdf1::kBlockSize>>();
-  ASSERT_EQ(ts::DecodeBody(patch, source, out, *chunk), bdf1::DecodeStatus::Ok);
+  auto chunk = std::make_unique<std::array<std::uint8_t, patch::kBlockSize>>();
+  ASSERT_EQ(ts::DecodeBody(patch, source, out, *chunk), patch::DecodeStatus::Ok);
   EXPECT_TRUE(out.data == new_bytes_);
   // What it made, in one line on standard error.
   const std::string made = "bdfdiff: made 'patch' (" + std::to_string(patch.size()) + " bytes, " +

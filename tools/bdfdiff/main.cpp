@@ -86,11 +86,11 @@ std::string WhyNotOpened(const std::string& path, int system_error) {
 }
 
 // The patch as it is written, with its header written again at the end.
-class PatchFile final : public bdf1::PatchSink {
+class PatchFile final : public patch::PatchSink {
  public:
   explicit PatchFile(platform::File& file) : file_(file) {}
-  bool Write(bdf1::Bytes bytes) override { return file_.Write(bytes) == bytes.size(); }
-  bool RewriteHeader(bdf1::Bytes header) override { return file_.WriteAt(0, header); }
+  bool Write(patch::Bytes bytes) override { return file_.Write(bytes) == bytes.size(); }
+  bool RewriteHeader(patch::Bytes header) override { return file_.WriteAt(0, header); }
 
  private:
   platform::File& file_;
@@ -129,19 +129,19 @@ int Run(const std::string& old_path, const std::string& new_path, const std::str
     FileBytes old_source(old_file), new_source(new_file);
     PatchFile sink(patch.Output());
     platform::WorkerPool pool(threads);
-    bdf1::MakeOptions options;
+    patch::MakeOptions options;
     options.run_tasks = [&pool](std::size_t count, const std::function<void(std::size_t)>& task) {
       pool.Run(count, task);
     };
     options.progress = [&progress](std::uint64_t done) { progress.Update(done); };
-    switch (bdf1::MakePatch(*old_size, old_source, new_source, sink, options)) {
-      case bdf1::MakeStatus::Ok:
+    switch (patch::MakePatch(*old_size, old_source, new_source, sink, options)) {
+      case patch::MakeStatus::Ok:
         break;
-      case bdf1::MakeStatus::OldReadFailed:
+      case patch::MakeStatus::OldReadFailed:
         return Fail("cannot read '" + old_path + "' (did it change while being read?)");
-      case bdf1::MakeStatus::NewReadFailed:
+      case patch::MakeStatus::NewReadFailed:
         return Fail("cannot read '" + new_path + "'");
-      case bdf1::MakeStatus::WriteFailed:
+      case patch::MakeStatus::WriteFailed:
         return Fail("cannot write '" + patch_path + "': " + platform::ErrorText(patch.Error()));
     }
   }
@@ -160,20 +160,20 @@ int Run(const std::string& old_path, const std::string& new_path, const std::str
   }
   std::vector<std::uint8_t> window(1024 * 1024);
   FileBytes patch_bytes(written), old_again(old_file), new_again(new_file);
-  bdf1::PatchCursor cursor(patch_bytes, *patch_size, window);
+  patch::PatchCursor cursor(patch_bytes, *patch_size, window);
   std::uint64_t records = 0;
   progress.Restart("bdfdiff: checking", new_size);
   const auto checked = [&progress](std::uint64_t done, std::uint64_t) { progress.Update(done); };
-  const bdf1::CheckStatus check = bdf1::CheckPatch(cursor, *old_size, old_again, new_again, &records, checked);
+  const patch::CheckStatus check = patch::CheckPatch(cursor, *old_size, old_again, new_again, &records, checked);
   progress.Clear();
   switch (check) {
-    case bdf1::CheckStatus::Ok:
+    case patch::CheckStatus::Ok:
       break;
-    case bdf1::CheckStatus::ReadFailed:
+    case patch::CheckStatus::ReadFailed:
       return Fail("cannot read the files again to check the patch");
-    case bdf1::CheckStatus::WrongHeader:
-    case bdf1::CheckStatus::Damaged:
-    case bdf1::CheckStatus::Differs:
+    case patch::CheckStatus::WrongHeader:
+    case patch::CheckStatus::Damaged:
+    case patch::CheckStatus::Differs:
       return Fail("the patch does not rebuild '" + new_path +
                   "' from '" + old_path + "' (did a file change while being read?); nothing written");
   }

@@ -172,11 +172,11 @@ std::optional<Failure> Compare(const std::string& copy, const std::string& new_p
 }
 
 // The patch as it is written, with its header written again at the end.
-class PatchFile final : public bdf1::PatchSink {
+class PatchFile final : public patch::PatchSink {
  public:
   explicit PatchFile(platform::File& file) : file_(file) {}
-  bool Write(bdf1::Bytes bytes) override { return file_.Write(bytes) == bytes.size(); }
-  bool RewriteHeader(bdf1::Bytes header) override { return file_.WriteAt(0, header); }
+  bool Write(patch::Bytes bytes) override { return file_.Write(bytes) == bytes.size(); }
+  bool RewriteHeader(patch::Bytes header) override { return file_.WriteAt(0, header); }
 
  private:
   platform::File& file_;
@@ -214,19 +214,19 @@ class Update {
     tools::ProgressLine progress("bdfupdate: " + row.file + ": making", *new_size, Shown());
     apply::FileBytes old_source(old_file), new_source(new_file);
     PatchFile sink(out.Output());
-    bdf1::MakeOptions options;
+    patch::MakeOptions options;
     options.run_tasks = [this](std::size_t count, const std::function<void(std::size_t)>& task) {
       pool_.Run(count, task);
     };
     options.progress = [&progress](std::uint64_t done) { progress.Update(done); };
-    switch (bdf1::MakePatch(*old_size, old_source, new_source, sink, options)) {
-      case bdf1::MakeStatus::Ok:
+    switch (patch::MakePatch(*old_size, old_source, new_source, sink, options)) {
+      case patch::MakeStatus::Ok:
         break;
-      case bdf1::MakeStatus::OldReadFailed:
+      case patch::MakeStatus::OldReadFailed:
         return Failure{"cannot read " + Quoted(old_path) + " (did it change while being read?)"};
-      case bdf1::MakeStatus::NewReadFailed:
+      case patch::MakeStatus::NewReadFailed:
         return Failure{"cannot read " + Quoted(new_path)};
-      case bdf1::MakeStatus::WriteFailed:
+      case patch::MakeStatus::WriteFailed:
         return Failure{"cannot write " + Quoted(patch) + ": " + platform::ErrorText(out.Error())};
     }
     const auto patch_size = out.Output().Size();
@@ -238,9 +238,9 @@ class Update {
     }
     // Its version record tells whether the file changed at all.
     platform::File written = platform::OpenPlainFileForReading(patch);
-    std::uint8_t header[bdf1::kHeaderSize];
+    std::uint8_t header[patch::kHeaderSize];
     const auto got = written.Read(header);
-    const auto record = got == sizeof header ? bdf1::ReadVersionRecord(header) : std::nullopt;
+    const auto record = got == sizeof header ? patch::ReadVersionRecord(header) : std::nullopt;
     if (!record) return Failure{"cannot read back " + Quoted(patch)};
     row.unchanged = record->old_size == record->new_size && record->old_hash == record->new_hash;
     return std::nullopt;
