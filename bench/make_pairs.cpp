@@ -47,10 +47,10 @@ Buffer Random(std::mt19937_64& rng, std::size_t n) {
 
 // Lines of words from a small vocabulary, like a game script.
 Buffer TextLike(std::mt19937_64& rng, std::size_t n) {
-  static const char* const kWords[] = {
-      "the", "voice", "scene", "tavok", "door", "night", "said", "and", "of", "to", "a", "she",
-      "he", "window", "light", "rain", "station", "morning", "letter", "again", "never", "why",
-      "choice", "flag", "bgm", "se", "wait", "jump", "label", "end"};
+  static const char* const kWords[] = {"the",     "voice",   "scene",  "tavok", "door",  "night",  "said",   "and",
+                                       "of",      "to",      "a",      "she",   "he",    "window", "light",  "rain",
+                                       "station", "morning", "letter", "again", "never", "why",    "choice", "flag",
+                                       "bgm",     "se",      "wait",   "jump",  "label", "end"};
   Buffer b;
   b.reserve(n + 64);
   while (b.size() < n) {
@@ -68,8 +68,8 @@ Buffer TextLike(std::mt19937_64& rng, std::size_t n) {
 }
 
 // `count` edits that do not overlap, placed in [from, to) of the old bytes.
-std::vector<Edit> PlaceEdits(std::mt19937_64& rng, std::size_t from, std::size_t to, int count,
-                             std::size_t min_len, std::size_t max_len, bool sizes_change) {
+std::vector<Edit> PlaceEdits(std::mt19937_64& rng, std::size_t from, std::size_t to, int count, std::size_t min_len,
+                             std::size_t max_len, bool sizes_change) {
   std::vector<Edit> edits;
   const std::size_t slot = (to - from) / static_cast<std::size_t>(count);
   for (int i = 0; i < count; ++i) {
@@ -83,8 +83,7 @@ std::vector<Edit> PlaceEdits(std::mt19937_64& rng, std::size_t from, std::size_t
 }
 
 // Applies sorted, non-overlapping edits; new bytes come from `fresh`.
-Buffer Apply(const Buffer& old_bytes, const std::vector<Edit>& edits,
-             const std::function<Buffer(std::size_t)>& fresh) {
+Buffer Apply(const Buffer& old_bytes, const std::vector<Edit>& edits, const std::function<Buffer(std::size_t)>& fresh) {
   Buffer out;
   out.reserve(old_bytes.size() + old_bytes.size() / 16);
   std::size_t pos = 0;
@@ -115,12 +114,11 @@ int main(int argc, char** argv) {
   auto text_bytes = [&](std::size_t n) { return TextLike(rng, n); };
 
   const Buffer a_old = Random(rng, 512 * MiB);
-  const Buffer a_new = Apply(a_old, PlaceEdits(rng, 0, a_old.size(), 200, 1 * KiB, 64 * KiB, false),
-                             random_bytes);
+  const Buffer a_new = Apply(a_old, PlaceEdits(rng, 0, a_old.size(), 200, 1 * KiB, 64 * KiB, false), random_bytes);
   if (!WriteBytes(dir + "/a.old", a_old) || !WriteBytes(dir + "/a.new", a_new)) return 1;
 
-  Buffer b_new = Apply(a_new, PlaceEdits(rng, a_new.size() - 4 * MiB, a_new.size(), 32, 1, 64 * KiB, true),
-                       random_bytes);
+  Buffer b_new =
+      Apply(a_new, PlaceEdits(rng, a_new.size() - 4 * MiB, a_new.size(), 32, 1, 64 * KiB, true), random_bytes);
   const Buffer tail = Random(rng, 8 * MiB);
   b_new.insert(b_new.end(), tail.begin(), tail.end());
   if (!WriteBytes(dir + "/b.new", b_new)) return 1;

@@ -35,7 +35,7 @@ Buffer OldFile(std::size_t size, std::uint8_t kind) {
   for (std::size_t i = 0; i < size; ++i) {
     state ^= state << 13, state ^= state >> 7, state ^= state << 17;
     switch (kind % 4) {
-      case 0: b[i] = static_cast<std::uint8_t>(state); break;           // no repeats
+      case 0: b[i] = static_cast<std::uint8_t>(state); break;  // no repeats
       case 1: b[i] = state % 3 == 0 ? patch::CopyRecord : patch::DataRecord; break;
       case 2: b[i] = static_cast<std::uint8_t>(i / 4096 % 2 ? 0 : state); break;  // runs of zeros
       default: b[i] = static_cast<std::uint8_t>("tavok voice "[i % 12] ^ (state % 16 == 0)); break;
@@ -81,7 +81,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         break;
       default:  // new bytes
         new_file.insert(new_file.end(), length, byte);
-        for (std::size_t i = new_file.size() - length; i < new_file.size(); i += 7) new_file[i] ^= static_cast<std::uint8_t>(i);
+        for (std::size_t i = new_file.size() - length; i < new_file.size(); i += 7)
+          new_file[i] ^= static_cast<std::uint8_t>(i);
         break;
     }
   }
@@ -93,6 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (testing_support::DecodeBody(patch, chunks, out, *chunk) != patch::DecodeStatus::Ok) std::abort();
   if (out.data != new_file) std::abort();
   testing_support::MemorySource old_source(old_file), new_source(new_file);
-  if (testing_support::CheckPatch(patch, old_file.size(), old_source, new_source) != patch::CheckStatus::Ok) std::abort();
+  if (testing_support::CheckPatch(patch, old_file.size(), old_source, new_source) != patch::CheckStatus::Ok)
+    std::abort();
   return 0;
 }

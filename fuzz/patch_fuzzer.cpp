@@ -151,10 +151,9 @@ bool RecordAgrees(const std::uint8_t* patch, std::size_t size) {
   if (size < patch::kHeaderSize) return !record;
   static constexpr std::uint8_t kTag[] = {0x89, 'b', 'd', 'f', 's', 'u', 'm', 0x1A};
   const patch::Digest check = patch::ContentHash::Of(patch::Bytes(patch, 68));
-  const bool valid = Le(patch, 0, 4) == patch::kMagic && std::memcmp(patch + 8, kTag, sizeof kTag) == 0 && patch[16] == 1 && patch[17] == 1 &&
-                     patch[18] == 0 && patch[19] == 0 &&
-                     std::memcmp(patch + 68, check.data(), check.size()) == 0 &&
-                     Le(patch, 20, 4) == Le(patch, 4, 4);
+  const bool valid = Le(patch, 0, 4) == patch::kMagic && std::memcmp(patch + 8, kTag, sizeof kTag) == 0 &&
+                     patch[16] == 1 && patch[17] == 1 && patch[18] == 0 && patch[19] == 0 &&
+                     std::memcmp(patch + 68, check.data(), check.size()) == 0 && Le(patch, 20, 4) == Le(patch, 4, 4);
   if (valid != record.has_value()) return false;
   if (!record) return true;
   std::array<std::uint8_t, patch::kHeaderSize> written;
@@ -213,15 +212,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       agrees = want == Outcome::Ok && decoded.size == expected.size &&
                std::memcmp(decoded.bytes.get(), expected.bytes.get(), decoded.size) == 0;
       break;
-    case patch::DecodeStatus::Damaged:
-      agrees = want == Outcome::Damaged;
-      break;
-    case patch::DecodeStatus::WriteFailed:
-      agrees = want == Outcome::Capped && output.capped;
-      break;
+    case patch::DecodeStatus::Damaged: agrees = want == Outcome::Damaged; break;
+    case patch::DecodeStatus::WriteFailed: agrees = want == Outcome::Capped && output.capped; break;
     case patch::DecodeStatus::ReadFailed:
-    case patch::DecodeStatus::PatchReadFailed:
-      break;
+    case patch::DecodeStatus::PatchReadFailed: break;
   }
   if (!agrees) std::abort();
   if (!RecordAgrees(patch.get(), size) || !SealedRecordAgrees(patch.get(), size)) std::abort();

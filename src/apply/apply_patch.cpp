@@ -43,8 +43,7 @@ constexpr std::size_t kPatchWindow = 1024 * 1024;
 // cannot fill the disk.
 class CheckedOutput final : public patch::BlockOutput {
  public:
-  CheckedOutput(patch::BlockOutput& next, std::uint64_t limit, patch::ContentHash* hash,
-                ApplyTimings::Seconds* hashing)
+  CheckedOutput(patch::BlockOutput& next, std::uint64_t limit, patch::ContentHash* hash, ApplyTimings::Seconds* hashing)
       : next_(next), limit_(limit), hash_(hash), hashing_(hashing) {}
   std::size_t Write(patch::Bytes bytes) override {
     if (!Admit(bytes)) return 0;
@@ -90,7 +89,7 @@ bool Matches(const patch::ContentHash& hash, std::uint64_t size, const patch::Di
 // A target of the new version's size that the patch cannot have been made
 // for: it is either the new version already or some other file.
 ApplyOutcome IdentifyNewVersion(platform::File& target, const patch::VersionRecord& record,
-                           std::span<std::uint8_t, kBlockSize> buffer, const patch::Progress& progress) {
+                                std::span<std::uint8_t, kBlockSize> buffer, const patch::Progress& progress) {
   patch::ContentHash hash;
   FileBytes bytes(target);
   patch::SourceChunks chunks(bytes, &hash);
@@ -105,7 +104,7 @@ ApplyOutcome IdentifyNewVersion(platform::File& target, const patch::VersionReco
 // outcome reaches the caller with nothing left open and no temporary file
 // left behind.
 ApplyOutcome Apply(const std::string& patch_path, const std::string& target_path, const patch::Progress& step_progress,
-             const platform::WaitHooks& wait, ApplyTimings* timings) {
+                   const platform::WaitHooks& wait, ApplyTimings* timings) {
   // One buffer for two source chunks, the gathered writes and the patch
   // window: the same few MiB whatever the sizes of patch and target.
   std::unique_ptr<std::uint8_t[]> memory(new (std::nothrow) std::uint8_t[kMemorySize]);
@@ -192,12 +191,9 @@ ApplyOutcome Apply(const std::string& patch_path, const std::string& target_path
   }
   switch (decoded) {
     case patch::DecodeStatus::Ok:
-    case patch::DecodeStatus::ReadFailed:
-      break;
-    case patch::DecodeStatus::Damaged:
-      return {ApplyStatus::PatchDamaged};
-    case patch::DecodeStatus::PatchReadFailed:
-      return {ApplyStatus::PatchDamaged, patch_file.Error()};
+    case patch::DecodeStatus::ReadFailed: break;
+    case patch::DecodeStatus::Damaged: return {ApplyStatus::PatchDamaged};
+    case patch::DecodeStatus::PatchReadFailed: return {ApplyStatus::PatchDamaged, patch_file.Error()};
     case patch::DecodeStatus::WriteFailed:
       if (output.overflowed()) return {ApplyStatus::PatchDamaged};
       return {ApplyStatus::CannotWrite, replacement.Error()};

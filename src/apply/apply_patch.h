@@ -15,9 +15,9 @@ namespace apply {
 
 enum class ApplyStatus {
   Patched,
-  AlreadyPatched,    // the target is the new version already (the patch's version record says so)
-  PatchNotFound,     // the patch cannot be opened
-  PatchDamaged,      // not bdf1, cut short, a record outside its chunk or data, or output unlike the new version
+  AlreadyPatched,  // the target is the new version already (the patch's version record says so)
+  PatchNotFound,   // the patch cannot be opened
+  PatchDamaged,    // not bdf1, cut short, a record outside its chunk or data, or output unlike the new version
   TargetNotOpened,
   WrongVersion,      // the target is not the version the patch was made for
   TargetUnreadable,  // a read of the target failed

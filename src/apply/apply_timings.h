@@ -10,13 +10,13 @@ namespace apply {
 struct ApplyTimings {
   using Seconds = std::chrono::duration<double>;
 
-  Seconds reading_target{};   // reading and hashing the old file (on the second thread where there is one)
-  Seconds waiting_target{};   // the block loop waiting for the second thread
-  Seconds decoding{};         // the block loop, its writes and output hashing aside
+  Seconds reading_target{};  // reading and hashing the old file (on the second thread where there is one)
+  Seconds waiting_target{};  // the block loop waiting for the second thread
+  Seconds decoding{};        // the block loop, its writes and output hashing aside
   Seconds hashing_output{};
-  Seconds writing{};          // handing the new version to the system (writes, shared extents)
-  Seconds flushing{};         // the new version to the disk, then closed
-  Seconds swapping{};         // the rename over the old file and the folder's flush
+  Seconds writing{};   // handing the new version to the system (writes, shared extents)
+  Seconds flushing{};  // the new version to the disk, then closed
+  Seconds swapping{};  // the rename over the old file and the folder's flush
   Seconds total{};
 };
 

@@ -29,7 +29,8 @@ std::size_t FileOutput::Write(patch::Bytes bytes) {
 std::size_t FileOutput::Copy(patch::Bytes bytes, std::uint64_t old_offset) {
   if (block_ == 0 || bytes.empty()) return Write(bytes);
   // Past the old file's end the bytes are zeros of our own: written.
-  const std::uint64_t in_old = old_offset < old_size_ ? std::min<std::uint64_t>(bytes.size(), old_size_ - old_offset) : 0;
+  const std::uint64_t in_old =
+      old_offset < old_size_ ? std::min<std::uint64_t>(bytes.size(), old_size_ - old_offset) : 0;
   if (in_old < bytes.size()) {
     const std::size_t first = in_old == 0 ? 0 : Copy(bytes.first(static_cast<std::size_t>(in_old)), old_offset);
     if (first != in_old) return first;

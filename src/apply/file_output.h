@@ -50,9 +50,9 @@ class FileOutput final : public patch::BlockOutput {
   const std::uint64_t old_size_;
   std::span<std::uint8_t> buffer_;
   std::size_t used_ = 0;
-  std::uint64_t block_;          // 0: this file system shares nothing
-  std::uint64_t position_ = 0;   // the new version's size so far, held-back bytes included
-  std::uint64_t on_disk_ = 0;    // bytes written or shared into the file
+  std::uint64_t block_;         // 0: this file system shares nothing
+  std::uint64_t position_ = 0;  // the new version's size so far, held-back bytes included
+  std::uint64_t on_disk_ = 0;   // bytes written or shared into the file
   std::uint64_t writeback_from_ = 0;
   std::uint64_t shared_bytes_ = 0;
   ApplyTimings::Seconds* writing_ = nullptr;

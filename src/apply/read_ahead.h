@@ -64,8 +64,8 @@ class ReadAheadChunks final : public patch::ChunkSource {
   platform::Worker* worker_;
   ApplyTimings* timings_;
   std::uint64_t next_offset_ = 0;
-  int ahead_ = 0;          // the buffer being read into
-  bool reading_ = false;   // a read is in the worker's hands
+  int ahead_ = 0;         // the buffer being read into
+  bool reading_ = false;  // a read is in the worker's hands
   // Set by the task, seen after the worker is waited for.
   bool read_ok_ = true;
   std::size_t last_read_ = 0;

@@ -73,6 +73,6 @@ class PatchCursor;
 // call per record, in record order; copies name their old-file offset, the
 // chunk starting at `chunk_offset` of the old file.
 [[nodiscard]] BlockResult ApplyBlock(Chunk chunk, PatchCursor& records, std::uint64_t remaining, BlockOutput& output,
-                       std::uint64_t chunk_offset);
+                                     std::uint64_t chunk_offset);
 
 }  // namespace patch

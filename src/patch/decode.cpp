@@ -19,14 +19,10 @@ DecodeStatus DecodeBody(PatchCursor& patch, ChunkSource& source, BlockOutput& ou
     const BlockResult block =
         ApplyBlock(*source_chunk, patch, static_cast<std::uint64_t>(remaining), output, chunk_offset);
     switch (block.status) {
-      case BlockStatus::Ok:
-        break;
-      case BlockStatus::Damaged:
-        return DecodeStatus::Damaged;
-      case BlockStatus::WriteFailed:
-        return DecodeStatus::WriteFailed;
-      case BlockStatus::PatchReadFailed:
-        return DecodeStatus::PatchReadFailed;
+      case BlockStatus::Ok: break;
+      case BlockStatus::Damaged: return DecodeStatus::Damaged;
+      case BlockStatus::WriteFailed: return DecodeStatus::WriteFailed;
+      case BlockStatus::PatchReadFailed: return DecodeStatus::PatchReadFailed;
     }
     const std::uint64_t step = block.consumed + kTrailerSize;
     position += step;

@@ -45,6 +45,6 @@ using Progress = std::function<void(std::uint64_t done, std::uint64_t total)>;
 // caller's 1 MiB buffer, reused for every block. After each block,
 // `progress` (when set) hears how many patch bytes are used up.
 [[nodiscard]] DecodeStatus DecodeBody(PatchCursor& patch, ChunkSource& source, BlockOutput& output,
-                        std::span<std::uint8_t, kBlockSize> chunk, const Progress& progress = {});
+                                      std::span<std::uint8_t, kBlockSize> chunk, const Progress& progress = {});
 
 }  // namespace patch

@@ -106,7 +106,8 @@ class BlockEnds {
  private:
   // missed[i]: how many of the first i bytes from `begin` no match of
   // kCounts bytes or more covers.
-  static void Missed(const ChunkMatches& matches, std::uint64_t begin, std::size_t n, std::vector<std::uint32_t>& missed) {
+  static void Missed(const ChunkMatches& matches, std::uint64_t begin, std::size_t n,
+                     std::vector<std::uint32_t>& missed) {
     std::size_t reach = 0;
     missed[0] = 0;
     for (std::size_t i = 0; i < n; ++i) {

@@ -52,7 +52,7 @@ struct MakeOptions {
 // end), and the header is written again at the end with the version record
 // of both (patch/version_record.h). SourceSize holds the low 32 bits of
 // `old_size`.
-MakeStatus MakePatch(std::uint64_t old_size, ByteSource& old_file, ByteSource& new_file,
-                     PatchSink& patch, const MakeOptions& options = {});
+MakeStatus MakePatch(std::uint64_t old_size, ByteSource& old_file, ByteSource& new_file, PatchSink& patch,
+                     const MakeOptions& options = {});
 
 }  // namespace patch

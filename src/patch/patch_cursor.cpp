@@ -33,8 +33,7 @@ bool PatchCursor::Fill(std::size_t n) {
     begin_ = 0;
   }
   while (end_ < n) {
-    const std::size_t want = static_cast<std::size_t>(
-        std::min<std::uint64_t>(window_.size() - end_, size_ - fetched_));
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(window_.size() - end_, size_ - fetched_));
     if (want == 0) return false;
     const auto got = source_.Read(window_.subspan(end_, want));
     if (!got) {

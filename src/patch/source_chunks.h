@@ -32,8 +32,7 @@ class SourceChunks final : public ChunkSource {
   // Reads what the block loop left unread, so the hash covers the whole
   // file; `each_chunk` (when set) runs after every chunk with the bytes
   // read here so far.
-  bool ReadRest(std::span<std::uint8_t, kBlockSize> chunk,
-                const std::function<void(std::uint64_t)>& each_chunk = {}) {
+  bool ReadRest(std::span<std::uint8_t, kBlockSize> chunk, const std::function<void(std::uint64_t)>& each_chunk = {}) {
     for (std::uint64_t read_here = 0;;) {
       const auto read = source_.Read(chunk);
       if (!read) return false;

@@ -53,8 +53,8 @@ class CompareOutput final : public BlockOutput {
 
 }  // namespace
 
-CheckStatus CheckPatch(PatchCursor& patch, std::uint64_t old_size, ByteSource& old_file,
-                       ByteSource& new_file, std::uint64_t* records, const Progress& progress) {
+CheckStatus CheckPatch(PatchCursor& patch, std::uint64_t old_size, ByteSource& old_file, ByteSource& new_file,
+                       std::uint64_t* records, const Progress& progress) {
   const std::uint8_t* header_bytes = patch.Look(kHeaderSize);
   if (header_bytes == nullptr) return patch.read_failed() ? CheckStatus::ReadFailed : CheckStatus::WrongHeader;
   const Bytes header_view(header_bytes, kHeaderSize);
@@ -70,16 +70,11 @@ CheckStatus CheckPatch(PatchCursor& patch, std::uint64_t old_size, ByteSource& o
   Progress checked;
   if (progress) checked = [&](std::uint64_t, std::uint64_t) { progress(output.hash.size(), new_size); };
   switch (DecodeBody(patch, chunks, output, *chunk, checked)) {
-    case DecodeStatus::Ok:
-      break;
-    case DecodeStatus::Damaged:
-      return CheckStatus::Damaged;
-    case DecodeStatus::PatchReadFailed:
-      return patch.read_failed() ? CheckStatus::ReadFailed : CheckStatus::Damaged;
-    case DecodeStatus::ReadFailed:
-      return CheckStatus::ReadFailed;
-    case DecodeStatus::WriteFailed:
-      return output.read_failed ? CheckStatus::ReadFailed : CheckStatus::Differs;
+    case DecodeStatus::Ok: break;
+    case DecodeStatus::Damaged: return CheckStatus::Damaged;
+    case DecodeStatus::PatchReadFailed: return patch.read_failed() ? CheckStatus::ReadFailed : CheckStatus::Damaged;
+    case DecodeStatus::ReadFailed: return CheckStatus::ReadFailed;
+    case DecodeStatus::WriteFailed: return output.read_failed ? CheckStatus::ReadFailed : CheckStatus::Differs;
   }
   if (records) *records = output.records;
   // The decoded file must also not stop short of the new one.
@@ -89,7 +84,7 @@ CheckStatus CheckPatch(PatchCursor& patch, std::uint64_t old_size, ByteSource& o
   if (*got != 0) return CheckStatus::Differs;
   // What the patcher will test the output against.
   return output.hash.size() == record->new_size && output.hash.Final() == record->new_hash ? CheckStatus::Ok
-                                                                                            : CheckStatus::Differs;
+                                                                                           : CheckStatus::Differs;
 }
 
 }  // namespace patch

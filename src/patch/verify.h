@@ -26,6 +26,6 @@ enum class CheckStatus {
 // `records` (when given) receives how many records the patch holds;
 // `progress` (when set) hears, after each block, how many bytes of the new
 // file are checked.
-CheckStatus CheckPatch(PatchCursor& patch, std::uint64_t old_size, ByteSource& old_file,
-                       ByteSource& new_file, std::uint64_t* records = nullptr, const Progress& progress = {});
+CheckStatus CheckPatch(PatchCursor& patch, std::uint64_t old_size, ByteSource& old_file, ByteSource& new_file,
+                       std::uint64_t* records = nullptr, const Progress& progress = {});
 }  // namespace patch

@@ -19,9 +19,7 @@ constexpr std::size_t kCheckAt = 68;
 constexpr std::uint8_t kVersion = 1;
 constexpr std::uint8_t kXxh3_128 = 1;
 
-std::uint64_t LoadU64(const std::uint8_t* p) {
-  return LoadU32(p) | (static_cast<std::uint64_t>(LoadU32(p + 4)) << 32);
-}
+std::uint64_t LoadU64(const std::uint8_t* p) { return LoadU32(p) | (static_cast<std::uint64_t>(LoadU32(p + 4)) << 32); }
 
 void StoreLE(std::uint8_t* p, std::uint64_t v, int bytes) {
   for (int i = 0; i < bytes; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));

@@ -221,7 +221,8 @@ PatchResult TForm1::ApplyPatch(const std::string& patch_path, const std::string&
 apply::ApplyOutcome TForm1::ApplyPatchOutcome(const std::string& patch_path, const std::string& target_path) {
   StepProgress step(window_, ProgressBar1);
   const patch::Progress shown = step.Callback();
-  return ApplyPatchStep(patch_path, target_path, [this](const std::string& line) { AddLine(line); }, shown);
+  return ApplyPatchStep(
+      patch_path, target_path, [this](const std::string& line) { AddLine(line); }, shown);
 }
 
 apply::ApplyOutcome TForm1::PatchStep(const std::string& patch_path, const std::string& target_path) {

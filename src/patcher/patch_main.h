@@ -26,12 +26,12 @@ class TForm1 {
   platform::Services& services_;
 
  public:
-  ui::ListBox& ListBox1;     // the message log, one line per item
-  ui::Button& UpdateButton;  // 修正開始
-  ui::Button& ExitButton;    // 終了
+  ui::ListBox& ListBox1;          // the message log, one line per item
+  ui::Button& UpdateButton;       // 修正開始
+  ui::Button& ExitButton;         // 終了
   ui::ProgressBar& ProgressBar1;  // how far the file being patched or copied is; hidden between files
-  std::string InstallDir;    // the game's folder; gets its trailing delimiter when the run starts
-  std::string ExeDir;        // the patcher's own folder, with trailing delimiter
+  std::string InstallDir;         // the game's folder; gets its trailing delimiter when the run starts
+  std::string ExeDir;             // the patcher's own folder, with trailing delimiter
 
   // Appends a line to the log, shows it and lets waiting events run. The
   // line goes to standard error too, so a run can be followed in a terminal.

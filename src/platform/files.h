@@ -53,8 +53,8 @@ inline constexpr char kTemporarySuffix[] = ".pth";
 // `progress` (when set) hears the bytes copied so far of `from`'s size.
 // `wait` as for Replacement.
 [[nodiscard]] bool CopyFileReplacing(const std::string& from, const std::string& to,
-                       const std::function<void(std::uint64_t done, std::uint64_t total)>& progress = {},
-                       const WaitHooks& wait = {});
+                                     const std::function<void(std::uint64_t done, std::uint64_t total)>& progress = {},
+                                     const WaitHooks& wait = {});
 
 // The file that `path` leads to through symbolic links, so that a game file
 // kept on another disk behind a link is replaced there and the link stays.
@@ -146,8 +146,7 @@ std::uint64_t SharedExtentBlockSize(const File& file);
 // Makes bytes [to_offset, to_offset + length) of `to` share the disk blocks
 // of bytes [from_offset, ...) of `from` instead of writing them. False, with
 // nothing changed, where the system refuses.
-bool ShareExtents(const File& from, std::uint64_t from_offset, File& to, std::uint64_t to_offset,
-                  std::uint64_t length);
+bool ShareExtents(const File& from, std::uint64_t from_offset, File& to, std::uint64_t to_offset, std::uint64_t length);
 // Starts writing bytes [offset, offset + length) of `file` to the disk
 // without waiting, so a later Sync has less to wait for. Nothing where the
 // system has no such call.
@@ -171,8 +170,7 @@ class Replacement {
   // On Windows, removing a stale or leftover temporary file and the swap
   // wait for another program that holds a file for a moment; the flush and
   // the swap run aside while `wait.meanwhile` is called.
-  static Replacement Begin(const std::string& temp_path, const std::string& final_path,
-                           const WaitHooks& wait = {});
+  static Replacement Begin(const std::string& temp_path, const std::string& final_path, const WaitHooks& wait = {});
 
   Replacement(Replacement&& other) noexcept;
   Replacement& operator=(Replacement&&) = delete;
@@ -205,8 +203,8 @@ class Replacement {
   std::string temp_path_;
   std::string final_path_;
   WaitHooks wait_;
-  bool created_ = false;    // the temporary file is ours to remove
-  bool ready_ = false;      // flushed and closed without an error
+  bool created_ = false;  // the temporary file is ours to remove
+  bool ready_ = false;    // flushed and closed without an error
   bool installed_ = false;
   int error_ = 0;
 };

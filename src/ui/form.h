@@ -122,9 +122,7 @@ class Form {
   // Modal boxes, centred over the form (over the screen while the form is
   // not shown yet). AskYesNo is true for Yes. The message and error boxes
   // are captioned with the application title.
-  bool AskYesNo(const std::string& text, const std::string& caption) {
-    return RunBox(BoxKind::YesNo, text, caption);
-  }
+  bool AskYesNo(const std::string& text, const std::string& caption) { return RunBox(BoxKind::YesNo, text, caption); }
   void ShowMessage(const std::string& text) { RunBox(BoxKind::Message, text, style_.application_title); }
   void ShowError(const std::string& text) { RunBox(BoxKind::Error, text, style_.application_title); }
 

@@ -12,11 +12,11 @@ const char kExitButtonCaption[] = "終了";
 
 // ------------------------------------------------------------ start-up
 
-Lines GreetingLines() { return {"『タヴォク』のバージョンアップを開始します。", "【修正開始】ボタンを押してください。"}; }
-
-Lines GameRunningLines() {
-  return {"『タヴォク』が起動中です。", "ゲームを終了してから、再度実行してください。", ""};
+Lines GreetingLines() {
+  return {"『タヴォク』のバージョンアップを開始します。", "【修正開始】ボタンを押してください。"};
 }
+
+Lines GameRunningLines() { return {"『タヴォク』が起動中です。", "ゲームを終了してから、再度実行してください。", ""}; }
 
 Lines NotInstalledLines() { return {"『タヴォク』はインストールされていません。", ""}; }
 
@@ -24,22 +24,12 @@ std::string InstallRecordError(const platform::InstallRecord& record) {
   using Problem = platform::InstallRecord::Problem;
   std::string text;
   switch (record.problem) {
-    case Problem::WrongType:
-      text = "Invalid data type for 'InstPath'";
-      break;
-    case Problem::Malformed:
-      text = "Malformed data for registry value 'InstPath'";
-      break;
-    case Problem::NotRegistryFile:
-      text = "Not a Wine registry file (version 2)";
-      break;
-    case Problem::TooLarge:
-      text = "too large for a registry file";
-      break;
+    case Problem::WrongType: text = "Invalid data type for 'InstPath'"; break;
+    case Problem::Malformed: text = "Malformed data for registry value 'InstPath'"; break;
+    case Problem::NotRegistryFile: text = "Not a Wine registry file (version 2)"; break;
+    case Problem::TooLarge: text = "too large for a registry file"; break;
     case Problem::SystemError:
-    case Problem::None:
-      text = platform::ErrorText(record.system_error);
-      break;
+    case Problem::None: text = platform::ErrorText(record.system_error); break;
   }
   return record.source.empty() ? text : record.source + ": " + text;
 }
@@ -100,21 +90,15 @@ std::string NameOf(const std::string& path) {
 Lines OutcomeLines(const apply::ApplyOutcome& outcome) {
   using apply::ApplyStatus;
   switch (outcome.status) {
-    case ApplyStatus::Patched:
-      return {kPatched, ""};
+    case ApplyStatus::Patched: return {kPatched, ""};
     case ApplyStatus::AlreadyPatched:
       // A paragraph of its own, as the success lines are.
       return {kAlreadyPatched, ""};
-    case ApplyStatus::PatchNotFound:
-      return {kPatchNotFound};
-    case ApplyStatus::PatchDamaged:
-      return {kPatchDamaged};
-    case ApplyStatus::TargetNotOpened:
-      return {kTargetNotOpened};
-    case ApplyStatus::WrongVersion:
-      return {kWrongVersion1, kWrongVersion2};
-    case ApplyStatus::TargetUnreadable:
-      return {kTargetUnreadable};
+    case ApplyStatus::PatchNotFound: return {kPatchNotFound};
+    case ApplyStatus::PatchDamaged: return {kPatchDamaged};
+    case ApplyStatus::TargetNotOpened: return {kTargetNotOpened};
+    case ApplyStatus::WrongVersion: return {kWrongVersion1, kWrongVersion2};
+    case ApplyStatus::TargetUnreadable: return {kTargetUnreadable};
     case ApplyStatus::CannotCreate:
       if (platform::IsPermissionDenied(outcome.system_error)) {
 #ifdef _WIN32
@@ -127,17 +111,17 @@ Lines OutcomeLines(const apply::ApplyOutcome& outcome) {
     case ApplyStatus::CannotWrite:
       if (platform::IsDiskFull(outcome.system_error)) return {kCannotWrite, kDiskFull};
       return {kCannotWrite};
-    case ApplyStatus::CannotReplace:
-      return {kCannotReplace};
-    case ApplyStatus::OutOfMemory:
-      return {kOutOfMemory};
+    case ApplyStatus::CannotReplace: return {kCannotReplace};
+    case ApplyStatus::OutOfMemory: return {kOutOfMemory};
   }
   return {};
 }
 
 std::string WaitingLine() { return "  ほかのプログラムがファイルを使い終わるのを待っています。"; }
 
-std::string StillHeldLine(const std::string& path) { return "  「" + NameOf(path) + "」をほかのプログラムが使用中です。"; }
+std::string StillHeldLine(const std::string& path) {
+  return "  「" + NameOf(path) + "」をほかのプログラムが使用中です。";
+}
 
 // ------------------------------------------------------------ the Wine prefix (Linux)
 
@@ -156,8 +140,7 @@ std::string Places(const std::vector<std::string>& places) {
 Lines PrefixLines(const platform::PrefixReport& report) {
   using How = platform::PrefixReport::How;
   switch (report.how) {
-    case How::None:
-      return {};
+    case How::None: return {};
     case How::Named:
     case How::Environment: {
       const std::string by = report.how == How::Named ? "--prefix" : "$WINEPREFIX";
@@ -168,8 +151,7 @@ Lines PrefixLines(const platform::PrefixReport& report) {
       if (report.holds_game) return {"Wine プレフィックス: " + report.prefix};
       return {"Wine プレフィックス: " + report.prefix + "（記録からゲームが見つかりません）", Places(report.places),
               kChooseOne};
-    case How::NotFound:
-      break;
+    case How::NotFound: break;
   }
   return {"ゲームのある Wine プレフィックスは見つかりませんでした。", Places(report.places), kChooseOne};
 }

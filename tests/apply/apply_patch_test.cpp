@@ -30,8 +30,8 @@ namespace {
 namespace ts = testing_support;
 using apply::ApplyOutcome;
 using apply::ApplyPatchFile;
-using platform::ForceDeleteFile;
 using patch::kBlockSize;
+using platform::ForceDeleteFile;
 using ts::Buffer;
 using ts::PatchBuilder;
 using Lines = std::vector<std::string>;
@@ -188,9 +188,7 @@ TEST_F(ApplyPatchTest, FailuresLeaveTheTargetUntouched) {
     std::function<void(ApplyPatchTest&)> setup;
     Lines lines;
   };
-  const auto patch_bytes = [](Buffer bytes) {
-    return [bytes](ApplyPatchTest& t) { ts::WriteBytes(t.patch, bytes); };
-  };
+  const auto patch_bytes = [](Buffer bytes) { return [bytes](ApplyPatchTest& t) { ts::WriteBytes(t.patch, bytes); }; };
   const auto size = static_cast<std::uint32_t>(old_file.size());
   Buffer short_header = PatchBuilder(size).bytes;
   short_header.resize(patch::kHeaderSize - 1);
@@ -228,8 +226,7 @@ TEST_F(ApplyPatchTest, FailuresLeaveTheTargetUntouched) {
          ::mkfifo(t.target.c_str(), 0644);
        },
        kCannotOpen},
-      {"target one byte longer than the patch expects", patch_bytes(PatchBuilder(size - 1).bytes),
-       kWrongVersion},
+      {"target one byte longer than the patch expects", patch_bytes(PatchBuilder(size - 1).bytes), kWrongVersion},
       {"temporary name taken by a folder",
        [](ApplyPatchTest& t) {
          ts::fs::create_directory(t.temp);
@@ -483,9 +480,7 @@ TEST_F(ApplyPatchTest, SystemFailuresLeaveTheTargetUntouched) {
     std::function<bool()> inject;
     Lines lines;
   };
-  const auto faults = [](std::vector<ts::SyscallFault> f) {
-    return [f] { return ts::InstallSyscallFaults(f); };
-  };
+  const auto faults = [](std::vector<ts::SyscallFault> f) { return [f] { return ts::InstallSyscallFaults(f); }; };
   const auto patch_size = static_cast<std::uint32_t>(edit.patch.size());
   const Case cases[] = {
       {"short write: file size limit",
@@ -556,8 +551,7 @@ TEST_F(ApplyPatchTest, KilledMidwayLeavesOldOrNewVersion) {
     std::vector<ts::SyscallFault> faults;
     bool new_version;
   };
-  std::vector<ts::SyscallFault> after_rename = {
-      {__NR_openat, 2, O_RDONLY | O_DIRECTORY | O_CLOEXEC, ts::kKillProcess}};
+  std::vector<ts::SyscallFault> after_rename = {{__NR_openat, 2, O_RDONLY | O_DIRECTORY | O_CLOEXEC, ts::kKillProcess}};
 #ifdef __NR_open
   after_rename.push_back({__NR_open, 1, O_RDONLY | O_DIRECTORY | O_CLOEXEC, ts::kKillProcess});
 #endif
@@ -629,8 +623,8 @@ TEST(ForceDeleteFile, DeletesThePlainFilesThatMatch) {
     const char* asked;  // under "sub/", the folder being "Sub" on disk
     std::set<std::string> deleted;
   };
-  const std::set<std::string> all = {"a.txt", "A.TXT", "b.txt", "*", "?", "x*", "c.txt", "c.txt/inner",
-                                     "d.txt", "表.txt", "ソ.txt"};
+  const std::set<std::string> all = {"a.txt", "A.TXT",       "b.txt", "*",      "?",     "x*",
+                                     "c.txt", "c.txt/inner", "d.txt", "表.txt", "ソ.txt"};
   const Case cases[] = {
       {"a.txt", {"a.txt", "A.TXT"}},
       {"*", {"*"}},

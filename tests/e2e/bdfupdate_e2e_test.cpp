@@ -53,12 +53,12 @@ class BdfupdateEndToEnd : public ::testing::Test {
 
   // Runs `commands` in bash with the demo installation functions loaded.
   int Demo(const std::string& commands) {
-    const std::string script = ". " + Quote(Env("TAVOK_SOURCE") + "/scripts/lib/demo_installation.sh") + " && " +
-                               commands;
+    const std::string script =
+        ". " + Quote(Env("TAVOK_SOURCE") + "/scripts/lib/demo_installation.sh") + " && " + commands;
     const std::string lsan = "LSAN_OPTIONS=" + Quote("suppressions=" + Env("TAVOK_SOURCE") +
                                                      "/tests/e2e/lsan_suppressions.txt:print_suppressions=0");
-    const int status = std::system((lsan + " bash -c " + Quote(script) + " >>" +
-                                    Quote((dir_ / "demo.out").string()) + " 2>&1").c_str());
+    const int status = std::system(
+        (lsan + " bash -c " + Quote(script) + " >>" + Quote((dir_ / "demo.out").string()) + " 2>&1").c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 
@@ -71,11 +71,11 @@ TEST_F(BdfupdateEndToEnd, ThePatcherAppliesTheFolderItMade) {
   ASSERT_EQ(Demo("make_demo_installation " + dir + " " + bin + " 16"), 0) << ReadText(dir_ / "demo.out");
   // The publisher's side: the two versions, the release notes and the
   // unpacked program; the folder the demo made by hand goes.
-  ASSERT_EQ(Demo("rm -rf " + dir + "/patcher && mkdir " + dir + "/download && cp " + bin + "/tavok-patcher " + dir +
-                 "/download/ && printf 'notes\\n' >" + dir + "/notes.txt && " + bin + "/bdfupdate " + dir +
-                 "/versions/old " + dir + "/versions/new " + dir + "/notes.txt " + dir + "/patcher " + dir +
-                 "/download"),
-            0)
+  ASSERT_EQ(
+      Demo("rm -rf " + dir + "/patcher && mkdir " + dir + "/download && cp " + bin + "/tavok-patcher " + dir +
+           "/download/ && printf 'notes\\n' >" + dir + "/notes.txt && " + bin + "/bdfupdate " + dir + "/versions/old " +
+           dir + "/versions/new " + dir + "/notes.txt " + dir + "/patcher " + dir + "/download"),
+      0)
       << ReadText(dir_ / "demo.out");
   ASSERT_EQ(Demo("play_patcher_headless " + dir), 0) << ReadText(dir_ / "demo.out");
 

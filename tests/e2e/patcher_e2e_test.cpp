@@ -70,13 +70,13 @@ class PatcherEndToEnd : public ::testing::Test {
 
   // Runs `commands` in bash with the demo installation functions loaded.
   int Demo(const std::string& commands) {
-    const std::string script = ". " + Quote(Env("TAVOK_SOURCE") + "/scripts/lib/demo_installation.sh") + " && " +
-                               commands;
+    const std::string script =
+        ". " + Quote(Env("TAVOK_SOURCE") + "/scripts/lib/demo_installation.sh") + " && " + commands;
     // In the sanitizer build, leaks inside system libraries are not ours.
     const std::string lsan = "LSAN_OPTIONS=" + Quote("suppressions=" + Env("TAVOK_SOURCE") +
                                                      "/tests/e2e/lsan_suppressions.txt:print_suppressions=0");
-    const int status = std::system((lsan + " bash -c " + Quote(script) + " >" +
-                                    Quote((dir_ / "demo.out").string()) + " 2>&1").c_str());
+    const int status = std::system(
+        (lsan + " bash -c " + Quote(script) + " >" + Quote((dir_ / "demo.out").string()) + " 2>&1").c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 
@@ -137,8 +137,8 @@ TEST_F(PatcherEndToEnd, UpdatesADemoInstallation) {
 // Where no prefix holds the game, the window says where the search looked
 // and how to choose a prefix, after the designed lines.
 TEST_F(PatcherEndToEnd, TellsWhereItLookedWhenNoPrefixHoldsTheGame) {
-  ASSERT_EQ(Demo("bash " + Quote(Env("TAVOK_SOURCE") + "/tests/e2e/not_installed.sh") + " " +
-                 Quote(dir_.string()) + " " + Quote(Env("TAVOK_BIN"))),
+  ASSERT_EQ(Demo("bash " + Quote(Env("TAVOK_SOURCE") + "/tests/e2e/not_installed.sh") + " " + Quote(dir_.string()) +
+                 " " + Quote(Env("TAVOK_BIN"))),
             0)
       << ReadText(dir_ / "demo.out");
   const std::vector<std::string> want = {

@@ -126,9 +126,8 @@ constexpr uid_t kNobody = 65534;
 class LockedFolder : public ::testing::Test {
  public:
   void SetUp() override {
-    ts::fs::permissions(dir.path(), ts::fs::perms::owner_all | ts::fs::perms::group_read |
-                                        ts::fs::perms::group_exec | ts::fs::perms::others_read |
-                                        ts::fs::perms::others_exec);
+    ts::fs::permissions(dir.path(), ts::fs::perms::owner_all | ts::fs::perms::group_read | ts::fs::perms::group_exec |
+                                        ts::fs::perms::others_read | ts::fs::perms::others_exec);
     ts::fs::create_directory(game);
     ts::WriteBytes(patch, GrowingPatch());
     ts::WriteBytes(target, kOldFile);

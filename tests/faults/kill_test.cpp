@@ -175,8 +175,7 @@ void KillAndRerun(const std::string& disk) {
   std::mt19937_64 rng(seed);
   // Printed before anything can go wrong, so that even a run that hangs or
   // crashes can be repeated.
-  std::cout << "kill moments drawn from seed " << seed << " (TAVOK_KILL_SEED=" << seed << " repeats them)"
-            << std::endl;
+  std::cout << "kill moments drawn from seed " << seed << " (TAVOK_KILL_SEED=" << seed << " repeats them)" << std::endl;
   ::testing::Test::RecordProperty("seed", std::to_string(seed));
 
   // The files, made once: the old version of 64 MiB and a bit, its patch
@@ -240,14 +239,14 @@ void KillAndRerun(const std::string& disk) {
     Trigger trigger = Trigger::Delay;
     double value = std::uniform_real_distribution<double>(0, run_seconds)(rng);
     if (attempts % 2 == 0) {
-      constexpr Trigger keyed[] = {Trigger::BeforeTemp, Trigger::TempAppears, Trigger::TempGrown,
-                                   Trigger::TempComplete, Trigger::TargetReplaced};
+      constexpr Trigger keyed[] = {Trigger::BeforeTemp, Trigger::TempAppears, Trigger::TempGrown, Trigger::TempComplete,
+                                   Trigger::TargetReplaced};
       trigger = keyed[(attempts / 2) % 5];
       value = trigger == Trigger::BeforeTemp ? std::uniform_real_distribution<double>(0, start_seconds)(rng)
                                              : std::uniform_real_distribution<double>(0.02, 0.98)(rng);
     }
-    SCOPED_TRACE("kill attempt " + std::to_string(attempts) + ", " + Describe(trigger, value) +
-                 ", seed " + std::to_string(seed));
+    SCOPED_TRACE("kill attempt " + std::to_string(attempts) + ", " + Describe(trigger, value) + ", seed " +
+                 std::to_string(seed));
 
     const Clock::time_point start = Clock::now();
     const pid_t pid = ts::StartTool(bdfpatch, {patch, target}, "");
@@ -327,11 +326,10 @@ void KillAndRerun(const std::string& disk) {
 
   std::ostringstream report;
   report << "kills: " << kills << " (runs finished before the kill: " << finished_first << "; whole run "
-         << run_seconds * 1000 << " ms, temporary file after " << start_seconds * 1000 << " ms; seed " << seed
-         << ")\n";
+         << run_seconds * 1000 << " ms, temporary file after " << start_seconds * 1000 << " ms; seed " << seed << ")\n";
   for (int p = 0; p < kPhases; ++p) {
-    report << "  " << kPhaseNames[p] << ": " << left[p][0] + left[p][1] << " (left old " << left[p][0]
-           << ", new " << left[p][1] << ")\n";
+    report << "  " << kPhaseNames[p] << ": " << left[p][0] + left[p][1] << " (left old " << left[p][0] << ", new "
+           << left[p][1] << ")\n";
   }
   std::cout << report.str();
   ::testing::Test::RecordProperty("kills", static_cast<int>(kills));

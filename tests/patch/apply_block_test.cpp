@@ -97,7 +97,10 @@ TEST(DecodeBody, QuirksOfTheBlockLoop) {
 
 TEST(DecodeBody, DamagedShapesAreReportedNotRead) {
   const Buffer old_file = Pattern(64, 9);
-  struct Case { const char* what; Buffer tail; };
+  struct Case {
+    const char* what;
+    Buffer tail;
+  };
   const Case cases[] = {
       {"copy operands cut", {patch::CopyRecord, 0, 0, 0}},
       {"copy past the chunk", {patch::CopyRecord, 0xFF, 0xFF, 0x0F, 0x00, 0x02, 0x00}},

@@ -25,15 +25,15 @@ namespace ts = testing_support;
 
 namespace {
 
-using patch::kBlockSize;
 using patch::Buffer;
+using patch::kBlockSize;
 
 constexpr std::size_t MiB = kBlockSize;
 
 // Words from a small vocabulary: many repeated windows, as in scripts and text.
 Buffer TextLike(std::size_t n, std::uint64_t seed) {
-  static const char* const kWords[] = {"the ", "voice ", "scene ", "\r\n", "tavok ", "a ",
-                                       "of ", "said ", "night ", "0x5C ", "door ", "and "};
+  static const char* const kWords[] = {"the ", "voice ", "scene ", "\r\n",  "tavok ", "a ",
+                                       "of ",  "said ",  "night ", "0x5C ", "door ",  "and "};
   std::mt19937_64 rng(seed);
   std::string s;
   while (s.size() < n) s += kWords[rng() % std::size(kWords)];
@@ -55,8 +55,7 @@ Buffer Concat(std::initializer_list<Buffer> parts) {
 }
 
 Buffer Slice(const Buffer& b, std::size_t from, std::size_t n) {
-  return Buffer(b.begin() + static_cast<std::ptrdiff_t>(from),
-                b.begin() + static_cast<std::ptrdiff_t>(from + n));
+  return Buffer(b.begin() + static_cast<std::ptrdiff_t>(from), b.begin() + static_cast<std::ptrdiff_t>(from + n));
 }
 
 Buffer Decode(const Buffer& patch, const Buffer& old_file, patch::DecodeStatus* status = nullptr) {
@@ -80,7 +79,7 @@ void ExpectWellFormed(const Buffer& patch, const Buffer& old_file, const Buffer&
   EXPECT_EQ(header->magic, patch::kMagic);
   EXPECT_EQ(header->SourceSize, old_file.size());
   const patch::VersionRecord expected{old_file.size(), new_size, patch::ContentHash::Of(old_file),
-                                       patch::ContentHash::Of(new_file)};
+                                      patch::ContentHash::Of(new_file)};
   EXPECT_EQ(patch::ReadVersionRecord(patch), expected);
   if (new_size == 0) {
     EXPECT_EQ(patch.size(), patch::kHeaderSize);
@@ -144,12 +143,17 @@ std::vector<Pair> Pairs() {
       {"empty new", random_old, [](const Buffer&) { return Buffer{}; }},
       {"one byte new", random_old, [](const Buffer& old) { return Slice(old, 0, 1); }},
       {"identical", random_old, [](const Buffer& old) { return old; }},
-      {"unrelated", [] { return ts::RandomBytes(MiB + 3, 2); }, [](const Buffer&) { return ts::RandomBytes(MiB + 9, 3); }},
+      {"unrelated", [] { return ts::RandomBytes(MiB + 3, 2); },
+       [](const Buffer&) { return ts::RandomBytes(MiB + 9, 3); }},
       {"new longer by random and zeros", random_old,
-       [](const Buffer& old) { return Concat({old, ts::RandomBytes(MiB / 2, 4), Buffer(MiB, 0), ts::RandomBytes(77, 5)}); }},
+       [](const Buffer& old) {
+         return Concat({old, ts::RandomBytes(MiB / 2, 4), Buffer(MiB, 0), ts::RandomBytes(77, 5)});
+       }},
       {"new shorter", random_old, [](const Buffer& old) { return Slice(old, 0, MiB + 17); }},
       {"old shorter than one chunk", [] { return ts::RandomBytes(5000, 6); },
-       [](const Buffer& old) { return Concat({old, old, ts::RandomBytes(MiB, 8)}); }},
+       [](const Buffer& old) {
+         return Concat({old, old, ts::RandomBytes(MiB, 8)});
+       }},
       {"insert and delete within a chunk", random_old,
        [](const Buffer& old) {
          return Concat({Slice(old, 0, 1000), ts::RandomBytes(333, 9), Slice(old, 1000, 200000),
@@ -171,25 +175,33 @@ std::vector<Pair> Pairs() {
            switch (rng() % 3) {
              case 0: std::fill_n(b.begin() + static_cast<std::ptrdiff_t>(at), n, 'X'); break;
              case 1: b.insert(b.begin() + static_cast<std::ptrdiff_t>(at), n, 'Y'); break;
-             default: b.erase(b.begin() + static_cast<std::ptrdiff_t>(at),
-                              b.begin() + static_cast<std::ptrdiff_t>(at + n));
+             default:
+               b.erase(b.begin() + static_cast<std::ptrdiff_t>(at), b.begin() + static_cast<std::ptrdiff_t>(at + n));
            }
          }
          return b;
        }},
       {"record kinds as data", [] { return Buffer(3000, patch::CopyRecord); },
-       [](const Buffer&) { return Concat({Buffer(2000, patch::DataRecord), Buffer(900, patch::CopyRecord)}); }},
+       [](const Buffer&) {
+         return Concat({Buffer(2000, patch::DataRecord), Buffer(900, patch::CopyRecord)});
+       }},
       {"record kinds as data, shifted over chunks", [] { return RecordKinds(3 * MiB, 20); },
        [](const Buffer& old) {
          return Concat({Buffer(70001, patch::DataRecord), Slice(old, 0, 2 * MiB), RecordKinds(MiB / 3, 21),
                         Slice(old, 2 * MiB + 5, MiB - 5)});
        }},
       {"100 KiB inserted near the start", random_old,
-       [](const Buffer& old) { return Concat({Slice(old, 0, 1000), ts::RandomBytes(100 * 1024, 22), Slice(old, 1000, old.size() - 1000)}); }},
+       [](const Buffer& old) {
+         return Concat({Slice(old, 0, 1000), ts::RandomBytes(100 * 1024, 22), Slice(old, 1000, old.size() - 1000)});
+       }},
       {"300 KiB deleted near the start", random_old,
-       [](const Buffer& old) { return Concat({Slice(old, 0, 1000), Slice(old, 301000, old.size() - 301000)}); }},
+       [](const Buffer& old) {
+         return Concat({Slice(old, 0, 1000), Slice(old, 301000, old.size() - 301000)});
+       }},
       {"more than a chunk deleted", random_old,
-       [](const Buffer& old) { return Concat({Slice(old, 0, 1000), Slice(old, MiB + 5000, old.size() - MiB - 5000)}); }},
+       [](const Buffer& old) {
+         return Concat({Slice(old, 0, 1000), Slice(old, MiB + 5000, old.size() - MiB - 5000)});
+       }},
       {"region moved back over chunks", random_old,
        [](const Buffer& old) {
          return Concat({Slice(old, 0, 1000), Slice(old, 2 * MiB, 4321), Slice(old, 1000, 2 * MiB - 1000)});
@@ -227,8 +239,7 @@ TEST(MakePatch, RoundTripsThroughTheDecoder) {
     ASSERT_EQ(status, patch::DecodeStatus::Ok);
     EXPECT_TRUE(decoded == new_file) << "decoded " << decoded.size() << " of " << new_file.size();
     ts::MemorySource old_source(old_file), new_source(new_file);
-    EXPECT_EQ(ts::CheckPatch(patch, old_file.size(), old_source, new_source),
-              patch::CheckStatus::Ok);
+    EXPECT_EQ(ts::CheckPatch(patch, old_file.size(), old_source, new_source), patch::CheckStatus::Ok);
   }
 }
 
@@ -251,7 +262,8 @@ TEST(MakePatch, SameHoweverTheSearchesRun) {
     const Buffer old_file = pair.old_file();
     const Buffer new_file = pair.new_file(old_file);
     const Buffer in_order = ts::MakePatch(old_file, new_file);
-    for (const auto& runner : runners) EXPECT_TRUE(ts::MakePatch(old_file, new_file, {.run_tasks = runner}) == in_order);
+    for (const auto& runner : runners)
+      EXPECT_TRUE(ts::MakePatch(old_file, new_file, {.run_tasks = runner}) == in_order);
   }
 }
 
@@ -266,7 +278,8 @@ TEST(MakePatch, SmallWhereTheFilesDifferLittle) {
   };
   Buffer one_byte = old_file;
   one_byte[MiB + 12345] ^= 0xFF;
-  Buffer shifted = Concat({Slice(old_file, 0, 100), ts::RandomBytes(5, 13), Slice(old_file, 100, old_file.size() - 100)});
+  Buffer shifted =
+      Concat({Slice(old_file, 0, 100), ts::RandomBytes(5, 13), Slice(old_file, 100, old_file.size() - 100)});
   shifted.resize(old_file.size());  // keeps 5 bytes per later block that now sit in the next chunk
   Buffer rotated = old_file;
   std::rotate(rotated.begin(), rotated.begin() + 123457, rotated.begin() + MiB);
@@ -325,7 +338,8 @@ TEST(MakePatch, CopiesShortRunsFromAnywhereInTheChunk) {
     for (std::size_t run : {kRun, kRun + 1, std::size_t{100}}) {
       SCOPED_TRACE("from " + std::to_string(from) + " run " + std::to_string(run));
       if (from + run > MiB) continue;
-      Buffer new_file = Concat({ts::RandomBytes(1001, from + run), Slice(old_file, from, run), ts::RandomBytes(999, 16)});
+      Buffer new_file =
+          Concat({ts::RandomBytes(1001, from + run), Slice(old_file, from, run), ts::RandomBytes(999, 16)});
       // Neighbours that differ, so the run is exactly as long as meant.
       if (from > 0) new_file[1000] = static_cast<std::uint8_t>(~old_file[from - 1]);
       new_file[1001 + run] = static_cast<std::uint8_t>(~old_file[from + run]);
@@ -366,18 +380,17 @@ TEST(CheckPatch, CatchesPatchesThatDoNotRebuildTheNewFile) {
   const auto offset = data_record - good.begin();
   const Case cases[] = {
       {"intact", [](Buffer&) {}, old_file.size(), patch::CheckStatus::Ok},
-      {"one data byte changed", [&](Buffer& p) { p[offset + 10] ^= 1; }, old_file.size(),
-       patch::CheckStatus::Differs},
-      {"last copy record cut", [](Buffer& p) { p.resize(p.size() - 5); }, old_file.size(),
-       patch::CheckStatus::Damaged},
-      {"last block missing", [](Buffer& p) { p.resize(p.size() - 10); }, old_file.size(),
-       patch::CheckStatus::Differs},
-      {"extra block", [](Buffer& p) { p.insert(p.end(), {patch::DataRecord, 1, 0, 'x', 0, 0, 0}); },
+      {"one data byte changed", [&](Buffer& p) { p[offset + 10] ^= 1; }, old_file.size(), patch::CheckStatus::Differs},
+      {"last copy record cut", [](Buffer& p) { p.resize(p.size() - 5); }, old_file.size(), patch::CheckStatus::Damaged},
+      {"last block missing", [](Buffer& p) { p.resize(p.size() - 10); }, old_file.size(), patch::CheckStatus::Differs},
+      {"extra block",
+       [](Buffer& p) {
+         p.insert(p.end(), {patch::DataRecord, 1, 0, 'x', 0, 0, 0});
+       },
        old_file.size(), patch::CheckStatus::Differs},
       {"other source size", [](Buffer&) {}, old_file.size() + 1, patch::CheckStatus::WrongHeader},
       {"no magic", [](Buffer& p) { p[0] = 'X'; }, old_file.size(), patch::CheckStatus::WrongHeader},
-      {"version record damaged", [](Buffer& p) { p[40] ^= 1; }, old_file.size(),
-       patch::CheckStatus::WrongHeader},
+      {"version record damaged", [](Buffer& p) { p[40] ^= 1; }, old_file.size(), patch::CheckStatus::WrongHeader},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -410,14 +423,12 @@ TEST(MakePatch, ReportsFailedReadsAndWrites) {
   }
   {
     ts::MemorySource old_source(bytes), new_source(bytes);
-    EXPECT_EQ(patch::MakePatch(bytes.size(), old_source, new_source, failing_sink),
-              patch::MakeStatus::WriteFailed);
+    EXPECT_EQ(patch::MakePatch(bytes.size(), old_source, new_source, failing_sink), patch::MakeStatus::WriteFailed);
   }
   {
     // An old file that is shorter than its stated size has changed under us.
     ts::MemorySource old_source(bytes), new_source(bytes);
-    EXPECT_EQ(patch::MakePatch(bytes.size() + 1, old_source, new_source, sink),
-              patch::MakeStatus::OldReadFailed);
+    EXPECT_EQ(patch::MakePatch(bytes.size() + 1, old_source, new_source, sink), patch::MakeStatus::OldReadFailed);
   }
 }
 

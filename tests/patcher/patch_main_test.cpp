@@ -69,8 +69,9 @@ const char kPatched[] = "  無事修正されました。";
 const char kError[] = "  修正中にエラーが発生しました。";
 const char kNotFound[] = "  修正ファイルが見つかりません";
 const char kDamaged[] = "  修正ファイルが破損しています";
-const Lines kVoiceAbsent = {"音声ファイルがインストールされていません。", "音声の修正を行うには、フルインストールするか、",
-                            "ディスク１内の'Tavok.vpk'をインストール先にコピー", "してから、修正を行ってください。", ""};
+const Lines kVoiceAbsent = {
+    "音声ファイルがインストールされていません。", "音声の修正を行うには、フルインストールするか、",
+    "ディスク１内の'Tavok.vpk'をインストール先にコピー", "してから、修正を行ってください。", ""};
 const Lines kAlreadyPatched = {"  修正対象のファイルが、すでに修正されているか、",
                                "  正しくインストールされたファイルではありません。"};
 const char kAlreadyNew[] = "  このファイルはすでに修正されています。";
@@ -86,9 +87,9 @@ Lines Concat(std::initializer_list<Lines> parts) {
 }
 
 // The log of an update run in which every step patches its file.
-const Lines kEveryStepPatched = Concat({{kVoiceHeading, kPatched, "", kScenarioHeading, kPatched, "", kGlossaryHeading,
-                                         kExeHeading, kPatched, ""},
-                                        kSuccess});
+const Lines kEveryStepPatched =
+    Concat({{kVoiceHeading, kPatched, "", kScenarioHeading, kPatched, "", kGlossaryHeading, kExeHeading, kPatched, ""},
+            kSuccess});
 
 Buffer Concat8(Buffer a, const Buffer& b) {
   a.insert(a.end(), b.begin(), b.end());
@@ -153,8 +154,8 @@ class FakeServices : public platform::Services {
 
 // One game file in its old and new version, and the patch between them.
 struct GameFile {
-  std::string name;       // in the install folder
-  std::string source;     // patch or copy source, in the patcher folder
+  std::string name;    // in the install folder
+  std::string source;  // patch or copy source, in the patcher folder
   Buffer old_version;
   Buffer new_version;
 };
@@ -306,26 +307,45 @@ INSTANTIATE_TEST_SUITE_P(
         StartCase{"GameRunning",
                   [](FakeServices& s, auto&, auto&) { s.running = true; },
                   {"『タヴォク』が起動中です。", "ゲームを終了してから、再度実行してください。", ""},
-                  false, false, false, false},
+                  false,
+                  false,
+                  false,
+                  false},
         StartCase{"NoRecord",
-                  [](FakeServices& s, auto&, auto&) { s.record = {platform::InstallRecord::Kind::NoValue, ""}; },
+                  [](FakeServices& s, auto&, auto&) {
+                    s.record = {platform::InstallRecord::Kind::NoValue, ""};
+                  },
                   kNotInstalled, false, true, false, true},
         StartCase{"EmptyValue",
-                  [](FakeServices& s, auto&, auto&) { s.record = {platform::InstallRecord::Kind::Value, ""}; },
+                  [](FakeServices& s, auto&, auto&) {
+                    s.record = {platform::InstallRecord::Kind::Value, ""};
+                  },
                   kNotInstalled, false, true, false, true},
         StartCase{"RegistryError",
                   [](FakeServices& s, auto&, auto&) {
                     s.record = {platform::InstallRecord::Kind::Error, {}, platform::InstallRecord::Problem::WrongType};
                   },
-                  {}, false, true, true, false},
+                  {},
+                  false,
+                  true,
+                  true,
+                  false},
         StartCase{"Ready", [](FakeServices&, auto&, auto&) {}, {}, true, true, false, true},
         StartCase{"ReadyWithTrailingDelimiter",
                   [](FakeServices& s, const fs::path& game, auto&) { s.record.text = TextOf(game) + kDelimiter; },
-                  {}, true, true, false, true},
+                  {},
+                  true,
+                  true,
+                  false,
+                  true},
         // A wrong folder shows up in the run's steps, not here.
         StartCase{"ReadyWithDeletedFolder",
                   [](FakeServices& s, auto&, const fs::path& root) { s.record.text = TextOf(root / "gone"); },
-                  {}, true, true, false, true}),
+                  {},
+                  true,
+                  true,
+                  false,
+                  true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Under Wine the window adds, after the designed lines of every outcome,
@@ -346,16 +366,35 @@ TEST_F(PatcherTest, ThePrefixIsToldAfterTheDesignedLines) {
   };
   const Case cases[] = {
       {"found", false, Kind::Value, {How::Searched, "/h/.wine", true, places}, {}, {"Wine プレフィックス: /h/.wine"}},
-      {"none holds the game", false, Kind::NoValue, {How::NotFound, "/h/.wine", false, places}, kNotInstalled,
+      {"none holds the game",
+       false,
+       Kind::NoValue,
+       {How::NotFound, "/h/.wine", false, places},
+       kNotInstalled,
        {"ゲームのある Wine プレフィックスは見つかりませんでした。", searched, choose}},
-      {"a stale record taken", false, Kind::Value, {How::Searched, "/h/Games/t", false, places}, {},
+      {"a stale record taken",
+       false,
+       Kind::Value,
+       {How::Searched, "/h/Games/t", false, places},
+       {},
        {"Wine プレフィックス: /h/Games/t（記録からゲームが見つかりません）", searched, choose}},
-      {"$WINEPREFIX without the game", false, Kind::NoValue, {How::Environment, "/h/other", false, places},
-       kNotInstalled, {"$WINEPREFIX で指定された /h/other にゲームは見つかりません。", choose}},
-      {"--prefix while the game runs", true, Kind::Value, {How::Named, "/h/p", true, places},
+      {"$WINEPREFIX without the game",
+       false,
+       Kind::NoValue,
+       {How::Environment, "/h/other", false, places},
+       kNotInstalled,
+       {"$WINEPREFIX で指定された /h/other にゲームは見つかりません。", choose}},
+      {"--prefix while the game runs",
+       true,
+       Kind::Value,
+       {How::Named, "/h/p", true, places},
        {"『タヴォク』が起動中です。", "ゲームを終了してから、再度実行してください。", ""},
        {"Wine プレフィックス: /h/p（--prefix で指定）"}},
-      {"a damaged record, told in its box", false, Kind::Error, {How::Environment, "/h/p", false, places}, {},
+      {"a damaged record, told in its box",
+       false,
+       Kind::Error,
+       {How::Environment, "/h/p", false, places},
+       {},
        {"$WINEPREFIX で指定された /h/p にゲームは見つかりません。", choose}},
   };
   for (const Case& c : cases) {
@@ -476,8 +515,7 @@ TEST(InstallRecordError, EachProblemInWords) {
       {Problem::SystemError, 13, "/p/user.reg", "/p/user.reg: " + platform::ErrorText(13)},
   };
   for (const auto& c : cases) {
-    const platform::InstallRecord record{platform::InstallRecord::Kind::Error, {}, c.problem, c.system_error,
-                                         c.source};
+    const platform::InstallRecord record{platform::InstallRecord::Kind::Error, {}, c.problem, c.system_error, c.source};
     EXPECT_EQ(words::InstallRecordError(record), c.text);
   }
 }
@@ -617,8 +655,8 @@ TEST_P(InstallFolderTest, GetsOneTrailingDelimiter) {
 }
 
 INSTANTIATE_TEST_SUITE_P(TForm1, InstallFolderTest,
-                         ::testing::Values(std::pair{"game", false}, std::pair{"game", true},
-                                           std::pair{"表", false}, std::pair{"ソ", false}, std::pair{"表", true}));
+                         ::testing::Values(std::pair{"game", false}, std::pair{"game", true}, std::pair{"表", false},
+                                           std::pair{"ソ", false}, std::pair{"表", true}));
 
 TEST_F(PatcherTest, AnsweringNoClosesTheWindowAndChangesNothing) {
   Run(false);
@@ -694,8 +732,8 @@ TEST_F(PatcherTest, ASecondRunFinishesAnInterruptedUpdate) {
   fs::remove(patcher_ / "tavok_exe.bdf");
   Run();
   EXPECT_EQ(Log(), Concat({kGreeting,
-                           {kVoiceHeading, kPatched, "", kScenarioHeading, kPatched, "", kGlossaryHeading,
-                            kExeHeading, kNotFound, kError, ""}}));
+                           {kVoiceHeading, kPatched, "", kScenarioHeading, kPatched, "", kGlossaryHeading, kExeHeading,
+                            kNotFound, kError, ""}}));
   ExpectGameFiles({"tavok.vpk", "tavok.scb", "TavokDic.txt"});
 
   WriteFile(patcher_ / "tavok_exe.bdf", exe_patch);
@@ -705,11 +743,10 @@ TEST_F(PatcherTest, ASecondRunFinishesAnInterruptedUpdate) {
   ASSERT_TRUE(second.UpdateButton.Enabled());
   second_window.AnswerYesNo(true);
   ASSERT_TRUE(second_window.Click(second.UpdateButton));
-  EXPECT_EQ(second_window.List().Items(),
-            Concat({kGreeting,
-                    {kVoiceHeading, kAlreadyNew, "", kScenarioHeading, kAlreadyNew, "", kGlossaryHeading,
-                     kExeHeading, kPatched, ""},
-                    kSuccess}));
+  EXPECT_EQ(second_window.List().Items(), Concat({kGreeting,
+                                                  {kVoiceHeading, kAlreadyNew, "", kScenarioHeading, kAlreadyNew, "",
+                                                   kGlossaryHeading, kExeHeading, kPatched, ""},
+                                                  kSuccess}));
   ExpectGameFiles(kAll);
 }
 

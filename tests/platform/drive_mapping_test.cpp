@@ -44,7 +44,10 @@ class WinePrefixTest : public ::testing::Test {
 };
 
 TEST_F(WinePrefixTest, DrivePathsGoThroughTheDriveLink) {
-  struct Case { const char* windows; std::string native; };
+  struct Case {
+    const char* windows;
+    std::string native;
+  };
   const Case cases[] = {
       {"C:\\Games\\タヴォク\\", game_ + "/"},
       {"c:/games/タヴォク", game_},
@@ -106,7 +109,12 @@ TEST_F(WinePrefixTest, NotInstalledOrUnreadable) {
   using Kind = platform::InstallRecord::Kind;
   setenv("WINEPREFIX", prefix_.c_str(), 1);
   using Problem = platform::InstallRecord::Problem;
-  struct Case { const char* what; const char* our_lines; Kind kind; Problem problem = Problem::None; };
+  struct Case {
+    const char* what;
+    const char* our_lines;
+    Kind kind;
+    Problem problem = Problem::None;
+  };
   const Case cases[] = {
       {"empty value", R"("InstPath"="")", Kind::NoValue},
       {"empty binary value", "\"InstPath\"=hex:", Kind::NoValue},

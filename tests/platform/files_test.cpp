@@ -64,8 +64,8 @@ TEST(OpenPlainFileForReading, OnlyPlainFiles) {
     bool opens;
   };
   const Case cases[] = {
-      {dir / "file", true},    {dir / "link", true},      {dir / "folder", false}, {dir / "pipe", false},
-      {dir / "none", false},   {dir / "dangling", false}, {"/dev/null", false},
+      {dir / "file", true},  {dir / "link", true},      {dir / "folder", false}, {dir / "pipe", false},
+      {dir / "none", false}, {dir / "dangling", false}, {"/dev/null", false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(platform::OpenPlainFileForReading(c.path).IsOpen(), c.opens) << c.path;
@@ -85,9 +85,9 @@ TEST(IsPlainFile, FindsFilesIgnoringLetterCase) {
     bool plain;
   };
   const Case cases[] = {
-      {"Game/Tavok.vpk", true},  {"game/TAVOK.VPK", true}, {"GAME/link", true},      {"Game/Folder", false},
-      {"game/folder", false},    {"Game/pipe", false},     {"Game/dangling", false}, {"Game/tavok.vpk.pth", false},
-      {"None/Tavok.vpk", false},
+      {"Game/Tavok.vpk", true}, {"game/TAVOK.VPK", true},      {"GAME/link", true},
+      {"Game/Folder", false},   {"game/folder", false},        {"Game/pipe", false},
+      {"Game/dangling", false}, {"Game/tavok.vpk.pth", false}, {"None/Tavok.vpk", false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(platform::IsPlainFile(dir / c.name), c.plain) << c.name;
@@ -190,9 +190,11 @@ TEST_F(CopyFileReplacingTest, SystemFailuresLeaveTheTargetUntouched) {
          const rlimit limit{0x100000 + 5, 0x100000 + 5};
          return ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
        }},
-      {"flush fails", [] { return ts::InstallSyscallFaults({{__NR_fsync, -1, 0, ts::FailWith(EIO)}}); }},
-      {"rename fails",
-       [] { return ts::InstallSyscallFaults(ts::Each(ts::RenameCalls(), ts::FailWith(EACCES))); }},
+      {"flush fails",
+       [] {
+         return ts::InstallSyscallFaults({{__NR_fsync, -1, 0, ts::FailWith(EIO)}});
+       }},
+      {"rename fails", [] { return ts::InstallSyscallFaults(ts::Each(ts::RenameCalls(), ts::FailWith(EACCES))); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -59,8 +59,8 @@ class Helper {
  public:
   struct Spec {
     fs::path program;
-    std::vector<std::string> argv;  // argv[0] is the first argument the probe reads
-    std::string comm;               // the command name it will show when ready
+    std::vector<std::string> argv;     // argv[0] is the first argument the probe reads
+    std::string comm;                  // the command name it will show when ready
     const char* wineprefix = nullptr;  // its WINEPREFIX; none when null
     uid_t uid = static_cast<uid_t>(-1);
   };
@@ -88,9 +88,8 @@ class Helper {
     stdin_ = fds[1];
     // During exec the new command name shows before the new arguments, so
     // both are waited for.
-    started_ = pid_ > 0 && Eventually([&] {
-                 return CommandName(pid_) == spec.comm && FirstArgument(pid_) == spec.argv.front();
-               });
+    started_ = pid_ > 0 &&
+               Eventually([&] { return CommandName(pid_) == spec.comm && FirstArgument(pid_) == spec.argv.front(); });
   }
   ~Helper() {
     if (pid_ > 0) {
@@ -144,7 +143,10 @@ class GameProbeTest : public ::testing::Test {
 };
 
 TEST(ProgramNameOf, LastPartOfTheFirstArgument) {
-  struct Case { const char* argument; const char* name; };
+  struct Case {
+    const char* argument;
+    const char* name;
+  };
   const Case cases[] = {
       {"C:\\Games\\タヴォク\\tavok.exe", "tavok.exe"},
       {"Z:\\home/player\\Games/TAVOK.EXE", "TAVOK.EXE"},

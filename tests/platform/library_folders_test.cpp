@@ -35,7 +35,11 @@ constexpr const char* kCurrent = R"("libraryfolders"
 )";
 
 TEST(LibraryFolders, ReadsTheLibraryPaths) {
-  struct Case { const char* what; std::string text; Paths paths; };
+  struct Case {
+    const char* what;
+    std::string text;
+    Paths paths;
+  };
   const Case cases[] = {
       {"current layout", kCurrent, {"/home/player/.local/share/Steam", "/mnt/ゲーム/SteamLibrary"}},
       {"older layout: numbered entries are the paths",
@@ -45,11 +49,14 @@ TEST(LibraryFolders, ReadsTheLibraryPaths) {
       {"escapes, comments, CRLF and no final line end",
        "// written by hand\r\n\"libraryfolders\" { \"0\" { \"PATH\" \"/srv/a \\\"b\\\" \\\\c\" } } // end",
        {"/srv/a \"b\" \\c"}},
-      {"relative and empty paths are dropped", R"("libraryfolders" { "0" { "path" "games" } "1" { "path" "" } "2" { "label" "x" } })",
+      {"relative and empty paths are dropped",
+       R"("libraryfolders" { "0" { "path" "games" } "1" { "path" "" } "2" { "label" "x" } })",
        {}},
-      {"names that are not numbers are no libraries", R"("libraryfolders" { "contentstatsid" "/x" "a1" { "path" "/y" } })",
+      {"names that are not numbers are no libraries",
+       R"("libraryfolders" { "contentstatsid" "/x" "a1" { "path" "/y" } })",
        {}},
-      {"a nested path is not a library's", R"("libraryfolders" { "0" { "apps" { "path" "/nested" } "path" "/real" } })",
+      {"a nested path is not a library's",
+       R"("libraryfolders" { "0" { "apps" { "path" "/nested" } "path" "/real" } })",
        {"/real"}},
   };
   for (const auto& c : cases) EXPECT_EQ(platform::wine::ReadLibraryFolders(c.text), c.paths) << c.what;
@@ -65,16 +72,16 @@ TEST(LibraryFolders, DamagedFilesGiveNothing) {
   }() + " \"0\" \"/deep\" }";
   const char* damaged[] = {
       "",
-      "libraryfolders { \"0\" \"/a\" }",                                  // unquoted key
-      "\"libraryfolders\" { \"0\" \"/a\"",                                // block not closed
-      "\"libraryfolders\" { \"0\" \"/a\" } }",                            // one brace too many
-      "\"libraryfolders\" { \"0\" \"/a\" } \"more\"",                     // text after the block
-      "\"libraryfolders\" { \"0\" \"/a }",                                // string not closed
-      "\"libraryfolders\" { \"0\" \"/a\nb\" }",                           // string across lines
-      "\"libraryfolders\" { \"0\" \"/a\\qb\" }",                          // unknown escape
-      "\"libraryfolders\" { \"0\" }",                                     // key without value
-      "\"config\" { \"0\" \"/a\" }",                                      // another file
-      "\"libraryfolders\" \"0\"",                                         // no block
+      "libraryfolders { \"0\" \"/a\" }",               // unquoted key
+      "\"libraryfolders\" { \"0\" \"/a\"",             // block not closed
+      "\"libraryfolders\" { \"0\" \"/a\" } }",         // one brace too many
+      "\"libraryfolders\" { \"0\" \"/a\" } \"more\"",  // text after the block
+      "\"libraryfolders\" { \"0\" \"/a }",             // string not closed
+      "\"libraryfolders\" { \"0\" \"/a\nb\" }",        // string across lines
+      "\"libraryfolders\" { \"0\" \"/a\\qb\" }",       // unknown escape
+      "\"libraryfolders\" { \"0\" }",                  // key without value
+      "\"config\" { \"0\" \"/a\" }",                   // another file
+      "\"libraryfolders\" \"0\"",                      // no block
   };
   for (const char* text : damaged) EXPECT_EQ(platform::wine::ReadLibraryFolders(text), Paths{}) << text;
   EXPECT_EQ(platform::wine::ReadLibraryFolders(std::string("\"libraryfolders\" { \"0\" \"/a\0b\" }", 30)), Paths{});

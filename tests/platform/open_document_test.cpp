@@ -59,7 +59,11 @@ class OpenDocumentTest : public ::testing::Test {
 };
 
 TEST_F(OpenDocumentTest, OpenerVerdict) {
-  struct Case { const char* what; const char* body; bool opened; };
+  struct Case {
+    const char* what;
+    const char* body;
+    bool opened;
+  };
   const Case cases[] = {
       {"exits 0", "exit 0", true},
       {"exits 1", "exit 1", false},
@@ -87,7 +91,10 @@ TEST_F(OpenDocumentTest, NoUsableOpener) {
 TEST_F(OpenDocumentTest, DocumentIsOneArgumentNeverAnOption) {
   const fs::path args = dir_ / "args";
   FakeOpener("printf '%s\\n' \"$#\" \"$@\" > '" + args.string() + "'");
-  struct Case { std::string path; std::string seen; };
+  struct Case {
+    std::string path;
+    std::string seen;
+  };
   const Case cases[] = {
       {"update.txt", "1\nupdate.txt\n"},
       {"-h", "1\n./-h\n"},

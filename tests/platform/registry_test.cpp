@@ -35,7 +35,8 @@ std::string UserReg(const std::string& section) {
 #time=1da8c3e0b5a3000
 "InstPath"="C:\\wrong key\\"
 
-)" + section + R"(
+)" + section +
+         R"(
 
 [Software\\Wine\\Drivers] 1712345678
 #time=1da8c3e0b5a2f10
@@ -78,10 +79,10 @@ void Check(const Case& c) {
 TEST(WineRegistry, StringValuesAsWineWritesThem) {
   const std::string japanese_path = "C:\\Games\\タヴォク\\";
   const Case cases[] = {
-      {"REG_SZ with \\x escapes", UserReg(OurKey(R"("InstPath"="C:\\Games\\\x30bf\x30f4\x30a9\x30af\\")")),
-       Kind::Value, japanese_path},
-      {"REG_EXPAND_SZ is taken unchanged", UserReg(OurKey(R"("InstPath"=str(2):"%ProgramFiles%\\Tavok")")),
-       Kind::Value, "%ProgramFiles%\\Tavok"},
+      {"REG_SZ with \\x escapes", UserReg(OurKey(R"("InstPath"="C:\\Games\\\x30bf\x30f4\x30a9\x30af\\")")), Kind::Value,
+       japanese_path},
+      {"REG_EXPAND_SZ is taken unchanged", UserReg(OurKey(R"("InstPath"=str(2):"%ProgramFiles%\\Tavok")")), Kind::Value,
+       "%ProgramFiles%\\Tavok"},
       {"str: is REG_SZ", UserReg(OurKey(R"("InstPath"=str:"D:\\Tavok")")), Kind::Value, "D:\\Tavok"},
       {"hex(2) over continuation lines",
        UserReg(OurKey("\"InstPath\"=hex(2):43,00,3a,00,5c,00,47,00,61,00,6d,00,65,00,73,00,5c,00,bf,30,f4,\\\n"
@@ -89,8 +90,8 @@ TEST(WineRegistry, StringValuesAsWineWritesThem) {
        Kind::Value, japanese_path},
       {"hex(1) up to its first NUL, odd last byte dropped",
        UserReg(OurKey("\"InstPath\"=hex(1):44,00,3a,00,5c,00,\\\n  00,00,41,00,42\n")), Kind::Value, "D:\\"},
-      {"hex(2) without a NUL, odd byte dropped", UserReg(OurKey("\"InstPath\"=hex(2):41,00,42,00,43\n")),
-       Kind::Value, "AB"},
+      {"hex(2) without a NUL, odd byte dropped", UserReg(OurKey("\"InstPath\"=hex(2):41,00,42,00,43\n")), Kind::Value,
+       "AB"},
       {"raw UTF-8 in the file", UserReg(OurKey(R"("InstPath"="C:\\ゲーム\\タヴォク")")), Kind::Value,
        "C:\\ゲーム\\タヴォク"},
       {"names in any case", UserReg(R"([software\\BRAX\\tavok8362] 1712345800
@@ -137,8 +138,8 @@ TEST(WineRegistry, EmptyAndMissing) {
       {"empty REG_BINARY", UserReg(OurKey("\"InstPath\"=hex:\n")), Kind::Value, ""},
       {"key missing", UserReg(""), Kind::NoValue, ""},
       {"value missing", UserReg(OurKey("\"Version\"=\"1.0\"\n@=\"C:\\\\Default\"\n")), Kind::NoValue, ""},
-      {"only a subkey has the value",
-       UserReg("[Software\\\\Brax\\\\Tavok8362\\\\Sub] 1\n\"InstPath\"=\"C:\\\\Sub\""), Kind::NoValue, ""},
+      {"only a subkey has the value", UserReg("[Software\\\\Brax\\\\Tavok8362\\\\Sub] 1\n\"InstPath\"=\"C:\\\\Sub\""),
+       Kind::NoValue, ""},
       {"a key whose name only starts like ours",
        UserReg("[Software\\\\Brax\\\\Tavok8362\\]] 1\n\"InstPath\"=\"C:\\\\X\""), Kind::NoValue, ""},
       {"a value only starting like ours", UserReg(OurKey(R"("InstPathX"="C:\\X")")), Kind::NoValue, ""},
@@ -176,8 +177,7 @@ TEST(WineRegistry, DamagedText) {
       {"bad dword", UserReg(OurKey("\"InstPath\"=dword:1234567890\n")), Kind::Error, "malformed"},
       {"hex list cut after a continuation", "WINE REGISTRY Version 2\n" + OurKey("\"InstPath\"=hex(2):41,00,\\"),
        Kind::Error, "malformed"},
-      {"hex list cut mid-line", "WINE REGISTRY Version 2\n" + OurKey("\"InstPath\"=hex(2):41,00,4"), Kind::Value,
-       "A"},
+      {"hex list cut mid-line", "WINE REGISTRY Version 2\n" + OurKey("\"InstPath\"=hex(2):41,00,4"), Kind::Value, "A"},
       {"unterminated value name is skipped", UserReg(OurKey(R"("InstPath\"=C:\\)")), Kind::NoValue, ""},
       {"unterminated section hides its values", UserReg("[Software\\\\Brax\\\\Tavok8362\n\"InstPath\"=\"C:\\\\\""),
        Kind::NoValue, ""},

@@ -36,12 +36,16 @@ class ScopedEnv {
  public:
   ScopedEnv(const char* name, const char* value) : name_(name) {
     if (const char* old = std::getenv(name)) old_ = old, had_ = true;
-    if (value) setenv(name, value, 1);
-    else unsetenv(name);
+    if (value)
+      setenv(name, value, 1);
+    else
+      unsetenv(name);
   }
   ~ScopedEnv() {
-    if (had_) setenv(name_.c_str(), old_.c_str(), 1);
-    else unsetenv(name_.c_str());
+    if (had_)
+      setenv(name_.c_str(), old_.c_str(), 1);
+    else
+      unsetenv(name_.c_str());
   }
   ScopedEnv(const ScopedEnv&) = delete;
   ScopedEnv& operator=(const ScopedEnv&) = delete;
@@ -108,20 +112,17 @@ class WinePrefixSearch : public ::testing::Test {
         Write(prefix / "drive_c/Games/Tavok/Tavok.scb", "scb");
         Write(prefix / "user.reg", UserReg(R"("InstPath"="C:\\Games\\Tavok\\")"));
         break;
-      case Holds::StaleRecord:
-        Write(prefix / "user.reg", UserReg(R"("InstPath"="C:\\Games\\Gone\\")"));
-        break;
+      case Holds::StaleRecord: Write(prefix / "user.reg", UserReg(R"("InstPath"="C:\\Games\\Gone\\")")); break;
       case Holds::NoRecord:
         Write(prefix / "user.reg", "WINE REGISTRY Version 2\n\n[Software\\\\Wine] 1\n\"Version\"=\"win10\"\n");
         break;
-      case Holds::DamagedRecord:
-        Write(prefix / "user.reg", UserReg("\"InstPath\"=dword:00000001"));
-        break;
+      case Holds::DamagedRecord: Write(prefix / "user.reg", UserReg("\"InstPath\"=dword:00000001")); break;
       case Holds::DamagedFile:
-        Write(prefix / "user.reg", std::string("\0\0\x7f" "ELF garbage", 14));
+        Write(prefix / "user.reg", std::string("\0\0\x7f"
+                                               "ELF garbage",
+                                               14));
         break;
-      case Holds::Folder:
-        break;
+      case Holds::Folder: break;
     }
     return prefix.string();
   }
@@ -212,26 +213,47 @@ TEST_F(WinePrefixSearch, TakesTheFirstPrefixWhoseRecordNamesTheGame) {
   const std::string flatpak_bottles = ".var/app/com.usebottles.bottles/data/bottles/bottles/";
   const Case cases[] = {
       {"one damaged, one stale, one right",
-       {{".wine", Holds::DamagedFile}, {"Games/tavok", Holds::StaleRecord},
+       {{".wine", Holds::DamagedFile},
+        {"Games/tavok", Holds::StaleRecord},
         {".local/share/bottles/bottles/Tavok", Holds::Game}},
-       ".local/share/bottles/bottles/Tavok", How::Searched, Kind::Value},
-      {"the default prefix first", {{".wine", Holds::Game}, {"Games/tavok", Holds::Game}}, ".wine", How::Searched,
+       ".local/share/bottles/bottles/Tavok",
+       How::Searched,
+       Kind::Value},
+      {"the default prefix first",
+       {{".wine", Holds::Game}, {"Games/tavok", Holds::Game}},
+       ".wine",
+       How::Searched,
        Kind::Value},
       {"a stale record only when nothing better turns up",
        {{".wine", Holds::NoRecord}, {steam + "400/pfx", Holds::StaleRecord}, {flatpak_bottles + "B", Holds::NoRecord}},
-       steam + "400/pfx", How::Searched, Kind::Value},
+       steam + "400/pfx",
+       How::Searched,
+       Kind::Value},
       {"Proton before PlayOnLinux",
-       {{steam + "400/pfx", Holds::Game}, {".PlayOnLinux/wineprefix/Tavok", Holds::Game}}, steam + "400/pfx",
-       How::Searched, Kind::Value},
-      {"PlayOnLinux", {{".PlayOnLinux/wineprefix/Tavok", Holds::Game}, {".wine", Holds::StaleRecord}},
-       ".PlayOnLinux/wineprefix/Tavok", How::Searched, Kind::Value},
+       {{steam + "400/pfx", Holds::Game}, {".PlayOnLinux/wineprefix/Tavok", Holds::Game}},
+       steam + "400/pfx",
+       How::Searched,
+       Kind::Value},
+      {"PlayOnLinux",
+       {{".PlayOnLinux/wineprefix/Tavok", Holds::Game}, {".wine", Holds::StaleRecord}},
+       ".PlayOnLinux/wineprefix/Tavok",
+       How::Searched,
+       Kind::Value},
       {"a damaged record is told when it is all there is",
-       {{".wine", Holds::DamagedFile}, {flatpak_bottles + "Tavok", Holds::DamagedRecord}}, flatpak_bottles + "Tavok",
-       How::Searched, Kind::Error},
+       {{".wine", Holds::DamagedFile}, {flatpak_bottles + "Tavok", Holds::DamagedRecord}},
+       flatpak_bottles + "Tavok",
+       How::Searched,
+       Kind::Error},
       {"a stale record beats a damaged one",
-       {{"Games/a", Holds::DamagedRecord}, {"Games/b", Holds::StaleRecord}}, "Games/b", How::Searched, Kind::Value},
+       {{"Games/a", Holds::DamagedRecord}, {"Games/b", Holds::StaleRecord}},
+       "Games/b",
+       How::Searched,
+       Kind::Value},
       {"a damaged unrelated file is no error", {{".wine", Holds::DamagedFile}}, ".wine", How::Default, Kind::NoValue},
-      {"nothing installed", {{".wine", Holds::NoRecord}, {"Games/x", Holds::Folder}}, ".wine", How::Default,
+      {"nothing installed",
+       {{".wine", Holds::NoRecord}, {"Games/x", Holds::Folder}},
+       ".wine",
+       How::Default,
        Kind::NoValue},
   };
   for (const auto& c : cases) {
@@ -260,24 +282,29 @@ TEST_F(WinePrefixSearch, FindsTheGameInEachLaunchersOwnLayout) {
   };
   const Case cases[] = {
       {"Steam from Snap", {}, "snap/steam/common/.local/share/Steam/steamapps/compatdata/2000/pfx"},
-      {"Lutris, a game on another disk", {{".config/lutris/games/tavok-1712345678.yml", LutrisGame("@/tavok")}},
+      {"Lutris, a game on another disk",
+       {{".config/lutris/games/tavok-1712345678.yml", LutrisGame("@/tavok")}},
        "@/tavok"},
-      {"Lutris's newer configurations", {{".local/share/lutris/games/tavok-1712345678.yml", LutrisGame("@/t")}},
-       "@/t"},
+      {"Lutris's newer configurations", {{".local/share/lutris/games/tavok-1712345678.yml", LutrisGame("@/t")}}, "@/t"},
       {"Lutris from Flatpak",
-       {{".var/app/net.lutris.Lutris/data/lutris/games/tavok-1712345678.yml", LutrisGame("@/flat")}}, "@/flat"},
+       {{".var/app/net.lutris.Lutris/data/lutris/games/tavok-1712345678.yml", LutrisGame("@/flat")}},
+       "@/flat"},
       {"Lutris, a prefix written from the home folder",
-       {{".config/lutris/games/tavok-1712345678.yml", LutrisGame("~/Prefixes/tavok")}}, "Prefixes/tavok"},
+       {{".config/lutris/games/tavok-1712345678.yml", LutrisGame("~/Prefixes/tavok")}},
+       "Prefixes/tavok"},
       {"Lutris's store install one level deeper", {}, "Games/gog/tavok"},
       {"Heroic's game configuration, a Proton prefix",
-       {{".config/heroic/GamesConfig/Tavok.json", HeroicGame("@/Heroic/Tavok")}}, "@/Heroic/Tavok/pfx"},
+       {{".config/heroic/GamesConfig/Tavok.json", HeroicGame("@/Heroic/Tavok")}},
+       "@/Heroic/Tavok/pfx"},
       {"Heroic from Flatpak, a Wine prefix",
        {{".var/app/com.heroicgameslauncher.hgl/config/heroic/GamesConfig/Tavok.json", HeroicGame("@/Tavok")}},
        "@/Tavok"},
       {"Heroic, a prefix written from the home folder",
-       {{".config/heroic/GamesConfig/Tavok.json", HeroicGame("~/Prefixes/Heroic/Tavok")}}, "Prefixes/Heroic/Tavok"},
+       {{".config/heroic/GamesConfig/Tavok.json", HeroicGame("~/Prefixes/Heroic/Tavok")}},
+       "Prefixes/Heroic/Tavok"},
       {"Heroic's default prefix folder", {}, "Games/Heroic/Prefixes/default/Tavok"},
-      {"Bottles' custom bottles folder", {{".local/share/bottles/data.yml", BottlesData("@/Bottles")}},
+      {"Bottles' custom bottles folder",
+       {{".local/share/bottles/data.yml", BottlesData("@/Bottles")}},
        "@/Bottles/Tavok"},
       {"the Flatpak Bottles' custom bottles folder",
        {{".var/app/com.usebottles.bottles/data/bottles/data.yml", BottlesData("@/FlatBottles")}},
@@ -454,7 +481,13 @@ std::string RegQueryOutput(const std::string& type, const std::string& data) {
 
 TEST(ParseRegQuery, OneValueLine) {
   using RKind = platform::wine::RegistryAnswer::Kind;
-  struct Case { const char* what; std::string output; bool found; RKind kind; std::string text; };
+  struct Case {
+    const char* what;
+    std::string output;
+    bool found;
+    RKind kind;
+    std::string text;
+  };
   const Case cases[] = {
       {"REG_SZ", RegQueryOutput("REG_SZ", "C:\\Program Files\\Tavok  \\"), true, RKind::Value,
        "C:\\Program Files\\Tavok  \\"},
@@ -555,7 +588,14 @@ TEST_F(WineServerQuery, TheRunningServerIsAskedFirst) {
   EXPECT_EQ(record.text, Game("New"));
   EXPECT_EQ(Asked(), prefix_ + "|reg|query|HKCU\\Software\\Brax\\Tavok8362|/v|InstPath|");
 
-  struct Case { const char* what; std::string file_value; std::string output; int status; Kind kind; std::string text; };
+  struct Case {
+    const char* what;
+    std::string file_value;
+    std::string output;
+    int status;
+    Kind kind;
+    std::string text;
+  };
   const Case cases[] = {
       {"reg's text in the ASCII the file agrees with: the file's in full", R"(C:\\Games\\\x30bf\x30f4\x30a9\x30af\\)",
        RegQueryOutput("REG_SZ", "C:\\Games\\????\\"), 0, Kind::Value, Game("タヴォク")},

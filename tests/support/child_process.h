@@ -125,8 +125,7 @@ inline std::vector<long> UnlinkCalls() {
 // Meant for forked children only. The filter is checked against the native
 // calls of this process; calls through a foreign ABI are not expected here.
 inline bool InstallSyscallFaults(const std::vector<SyscallFault>& faults) {
-  constexpr std::size_t kLowWord =
-      offsetof(seccomp_data, args) + (__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? 0 : 4);
+  constexpr std::size_t kLowWord = offsetof(seccomp_data, args) + (__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? 0 : 4);
   std::vector<sock_filter> program;
   for (const SyscallFault& f : faults) {
     const bool with_argument = f.argument >= 0;
@@ -142,8 +141,7 @@ inline bool InstallSyscallFaults(const std::vector<SyscallFault>& faults) {
   }
   program.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
   sock_fprog fprog{static_cast<unsigned short>(program.size()), program.data()};
-  return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
-         ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &fprog) == 0;
+  return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &fprog) == 0;
 }
 
 // The same action for each of `numbers`.

@@ -88,9 +88,7 @@ class WholePatch {
 class MemoryChunkSource final : public patch::ChunkSource {
  public:
   explicit MemoryChunkSource(patch::Bytes old_file) : bytes_(old_file), chunks_(bytes_) {}
-  bool ReadNextChunk(std::span<std::uint8_t, patch::kBlockSize> chunk) override {
-    return chunks_.ReadNextChunk(chunk);
-  }
+  bool ReadNextChunk(std::span<std::uint8_t, patch::kBlockSize> chunk) override { return chunks_.ReadNextChunk(chunk); }
 
  private:
   MemorySource bytes_;
@@ -109,9 +107,9 @@ class VectorOutput final : public patch::BlockOutput {
 
 // patch::DecodeBody over a patch held whole in memory.
 [[nodiscard]] inline patch::DecodeStatus DecodeBody(patch::Bytes patch, patch::ChunkSource& source,
-                                                   patch::BlockOutput& output,
-                                                   std::span<std::uint8_t, patch::kBlockSize> chunk,
-                                                   const patch::Progress& progress = {}) {
+                                                    patch::BlockOutput& output,
+                                                    std::span<std::uint8_t, patch::kBlockSize> chunk,
+                                                    const patch::Progress& progress = {}) {
   WholePatch whole(patch);
   return patch::DecodeBody(whole.cursor(), source, output, chunk, progress);
 }
@@ -119,14 +117,14 @@ class VectorOutput final : public patch::BlockOutput {
 // patch::ApplyBlock over a block held in memory: `records` ends at the end of
 // the patch data, so its size is the "remaining" count.
 [[nodiscard]] inline patch::BlockResult ApplyBlock(patch::Chunk chunk, patch::Bytes records,
-                                                  patch::BlockOutput& output) {
+                                                   patch::BlockOutput& output) {
   WholePatch whole(records);
   return patch::ApplyBlock(chunk, whole.cursor(), records.size(), output, 0);
 }
 
 // patch::CheckPatch for a patch held in memory.
 inline patch::CheckStatus CheckPatch(patch::Bytes patch, std::uint64_t old_size, patch::ByteSource& old_file,
-                                    patch::ByteSource& new_file) {
+                                     patch::ByteSource& new_file) {
   WholePatch whole(patch);
   return patch::CheckPatch(whole.cursor(), old_size, old_file, new_file);
 }

@@ -22,9 +22,18 @@ struct PatchBuilder {
   void Put32(std::size_t at, std::uint32_t v) {
     for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
   }
-  PatchBuilder& U8(std::uint8_t v) { bytes.push_back(v); return *this; }
-  PatchBuilder& U16(std::uint16_t v) { U8(v & 0xFF); return U8(static_cast<std::uint8_t>(v >> 8)); }
-  PatchBuilder& U32(std::uint32_t v) { U16(v & 0xFFFF); return U16(static_cast<std::uint16_t>(v >> 16)); }
+  PatchBuilder& U8(std::uint8_t v) {
+    bytes.push_back(v);
+    return *this;
+  }
+  PatchBuilder& U16(std::uint16_t v) {
+    U8(v & 0xFF);
+    return U8(static_cast<std::uint8_t>(v >> 8));
+  }
+  PatchBuilder& U32(std::uint32_t v) {
+    U16(v & 0xFFFF);
+    return U16(static_cast<std::uint16_t>(v >> 16));
+  }
   PatchBuilder& Copy(std::uint32_t offset, std::uint16_t length) {
     return U8(patch::CopyRecord).U32(offset).U16(length);
   }

@@ -53,7 +53,7 @@ class TempFolder {
 };
 
 inline mode_t ModeOf(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   ::lstat(path.c_str(), &st);
   return st.st_mode & 07777;
 }

@@ -244,7 +244,10 @@ TEST(QtWindow, ProgressBarShowsHowFarAndHides) {
   window.Show();
   auto* bar = window.Widget().findChild<QProgressBar*>();
   ASSERT_NE(bar, nullptr);
-  struct Step { std::uint64_t done, total; double fraction; };
+  struct Step {
+    std::uint64_t done, total;
+    double fraction;
+  };
   const Step steps[] = {{0, 0, 0.0}, {1, 4, 0.25}, {3ull << 32, 4ull << 32, 0.75}, {9, 9, 1.0}};
   for (const Step& step : steps) {
     form1.ProgressBar1.SetProgress(step.done, step.total);

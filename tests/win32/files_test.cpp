@@ -24,8 +24,8 @@ constexpr char kCannotWrite[] = "  修正後のファイルを書き込めませ
 // The attributes that matter here (the system may add "archive" of its own).
 constexpr DWORD kMarks = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
 
-using platform::ForceDeleteFile;
 using apply::ApplyStatus;
+using platform::ForceDeleteFile;
 using Lines = testing_support::StepLog;
 using testing_support::ApplyPatch;
 
@@ -132,8 +132,9 @@ TEST_F(PatchFixture, TargetInUseStaysWhole) {
   const apply::ApplyOutcome outcome = ApplyPatch(patch, target, log);
   EXPECT_EQ(outcome.status, ApplyStatus::CannotReplace);
   EXPECT_EQ(outcome.still_held, std::vector<std::string>{target});
-  EXPECT_EQ(log.lines, (std::vector<std::string>{"  ほかのプログラムがファイルを使い終わるのを待っています。", kCannotReplace,
-                                                 "  「タヴォク.scb」をほかのプログラムが使用中です。"}));
+  EXPECT_EQ(log.lines,
+            (std::vector<std::string>{"  ほかのプログラムがファイルを使い終わるのを待っています。", kCannotReplace,
+                                      "  「タヴォク.scb」をほかのプログラムが使用中です。"}));
   EXPECT_EQ(ReadBytes(target), old_file);
   EXPECT_FALSE(Exists(target + ".pth"));
 }

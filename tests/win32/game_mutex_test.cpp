@@ -26,9 +26,9 @@ class MutexHolder {
     const std::wstring ready_name = L"tavok-test-ready-" + id, quit_name = L"tavok-test-quit-" + id;
     ready_.reset(CreateEventW(nullptr, TRUE, FALSE, ready_name.c_str()));
     quit_.reset(CreateEventW(nullptr, TRUE, FALSE, quit_name.c_str()));
-    process_ = StartHelper(L"tavok_mutex_holder.exe",
-                           ready_name + L" " + quit_name + L" " + id + (deny_access ? L" deny" : L""), ready_.get(),
-                           started_);
+    process_ =
+        StartHelper(L"tavok_mutex_holder.exe",
+                    ready_name + L" " + quit_name + L" " + id + (deny_access ? L" deny" : L""), ready_.get(), started_);
   }
   ~MutexHolder() { Stop(); }
 

@@ -31,8 +31,8 @@ class PlantedLibraries : public ::testing::Test {
     for (const std::string& name : kPlanted) {
       ASSERT_TRUE(CopyFileW(Widen(built + "tavok_planted_library.dll").c_str(), Widen(dir / name).c_str(), FALSE));
     }
-    ASSERT_TRUE(CopyFileW(Widen(built + "tavok_library_loader.exe").c_str(), (Widen(dir.path()) + kLoader).c_str(),
-                          FALSE));
+    ASSERT_TRUE(
+        CopyFileW(Widen(built + "tavok_library_loader.exe").c_str(), (Widen(dir.path()) + kLoader).c_str(), FALSE));
     // Wine takes its own copy of a system library unless told to prefer one
     // it finds, as Windows does; the setting is for this program only.
     HKEY key = nullptr;

@@ -69,8 +69,7 @@ TEST_F(HeldFiles, AShortHoldIsWaitedOut) {
     EXPECT_EQ(ApplyPatch(patch, target, log, [&](std::uint64_t, std::uint64_t) { ++calls; }).status,
               apply::ApplyStatus::Patched);
     ASSERT_GE(log.lines.size(), 2u);
-    EXPECT_EQ(std::vector<std::string>(log.lines.end() - 2, log.lines.end()),
-              (std::vector<std::string>{kPatched, ""}));
+    EXPECT_EQ(std::vector<std::string>(log.lines.end() - 2, log.lines.end()), (std::vector<std::string>{kPatched, ""}));
     // At most once: Windows may need no wait at all for delete sharing.
     EXPECT_LE(log.lines.size(), 3u);
     if (log.lines.size() == 3) {

@@ -18,7 +18,8 @@ int main() {
     // An empty access list grants nothing to anyone.
     static ACL empty;
     if (!InitializeSecurityDescriptor(&nobody, SECURITY_DESCRIPTOR_REVISION) ||
-        !InitializeAcl(&empty, sizeof empty, ACL_REVISION) || !SetSecurityDescriptorDacl(&nobody, TRUE, &empty, FALSE)) {
+        !InitializeAcl(&empty, sizeof empty, ACL_REVISION) ||
+        !SetSecurityDescriptorDacl(&nobody, TRUE, &empty, FALSE)) {
       return 2;
     }
   }

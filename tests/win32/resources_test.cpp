@@ -23,8 +23,8 @@ struct ModuleFreer {
 
 // The manifest's text, or nothing when there is no manifest resource.
 std::string Manifest() {
-  const std::unique_ptr<std::remove_pointer_t<HMODULE>, ModuleFreer> exe(LoadLibraryExW(
-      Widen(Patcher()).c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE));
+  const std::unique_ptr<std::remove_pointer_t<HMODULE>, ModuleFreer> exe(
+      LoadLibraryExW(Widen(Patcher()).c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE));
   if (!exe) return {};
   const HRSRC found = FindResourceW(exe.get(), MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));  // RT_MANIFEST
   if (found == nullptr) return {};
@@ -37,9 +37,7 @@ TEST(Resources, ManifestAsksForWhatTheWindowNeeds) {
   const std::string manifest = Manifest();
   ASSERT_FALSE(manifest.empty()) << "no manifest in " << Patcher();
   for (const char* part : {
-           R"(level="asInvoker")",
-           R"(name="Microsoft.Windows.Common-Controls" version="6.0.0.0")",
-           "PerMonitorV2",
+           R"(level="asInvoker")", R"(name="Microsoft.Windows.Common-Controls" version="6.0.0.0")", "PerMonitorV2",
            ">true/pm<",
            R"(<longPathAware xmlns="http://schemas.microsoft.com/SMI/2016/WindowsSettings">true</longPathAware>)",
            "{35138b9a-5d96-4fbd-8e2d-a2440225f93a}",  // Windows 7

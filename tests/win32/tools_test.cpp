@@ -121,8 +121,9 @@ TEST_F(ToolsTest, MessagesReachAConsoleAsCharacters) {
   } console_end;
   ASSERT_TRUE(SetConsoleOutputCP(437));
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-  const UniqueHandle screen(platform::win32::FromCreateFile(CreateFileW(
-      L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr)));
+  const UniqueHandle screen(platform::win32::FromCreateFile(CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
+                                                                        FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                                                                        OPEN_EXISTING, 0, nullptr)));
   ASSERT_TRUE(screen);
   // Wide enough that the line is not wrapped (a wide character at a row's end
   // could leave a gap).
@@ -136,8 +137,7 @@ TEST_F(ToolsTest, MessagesReachAConsoleAsCharacters) {
   startup.hStdOutput = screen.get();
   startup.hStdError = screen.get();
   PROCESS_INFORMATION process{};
-  ASSERT_TRUE(
-      CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process));
+  ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process));
   const UniqueHandle process_handle(process.hProcess);
   const UniqueHandle thread_handle(process.hThread);
   ASSERT_EQ(WaitForSingleObject(process.hProcess, INFINITE), WAIT_OBJECT_0);

@@ -36,8 +36,8 @@ inline void SetAttributes(const std::string& path, DWORD attributes) {
 }
 
 inline void WriteBytes(const std::string& path, const Buffer& bytes) {
-  const UniqueHandle file(platform::win32::FromCreateFile(CreateFileW(
-      Widen(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr)));
+  const UniqueHandle file(platform::win32::FromCreateFile(
+      CreateFileW(Widen(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr)));
   DWORD written = 0;
   if (file) WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
 }
@@ -141,9 +141,9 @@ inline ProgramRun RunProgram(const std::string& program, const std::vector<std::
 
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
   auto capture = [&](const std::string& name) {
-    return UniqueHandle(platform::win32::FromCreateFile(CreateFileW(Widen(scratch / name).c_str(), GENERIC_WRITE,
-                                                                    FILE_SHARE_READ, &inherit, CREATE_ALWAYS,
-                                                                    FILE_ATTRIBUTE_NORMAL, nullptr)));
+    return UniqueHandle(
+        platform::win32::FromCreateFile(CreateFileW(Widen(scratch / name).c_str(), GENERIC_WRITE, FILE_SHARE_READ,
+                                                    &inherit, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr)));
   };
   // Fresh names each time: a file just let go by an ended program may not
   // be deleted or replaced at once.
@@ -209,9 +209,10 @@ class FileHolder {
     const std::wstring id = std::to_wstring(GetCurrentProcessId());
     const std::wstring ready_name = L"tavok-test-hold-" + id + L"-" + std::to_wstring(++count);
     ready_.reset(CreateEventW(nullptr, TRUE, FALSE, ready_name.c_str()));
-    process_ = StartHelper(L"tavok_file_holder.exe", ready_name + L" " + id + L" \"" + Widen(path) + L"\" " +
-                                                         Widen(share) + L" " + std::to_wstring(ms),
-                           ready_.get(), holding_);
+    process_ =
+        StartHelper(L"tavok_file_holder.exe",
+                    ready_name + L" " + id + L" \"" + Widen(path) + L"\" " + Widen(share) + L" " + std::to_wstring(ms),
+                    ready_.get(), holding_);
   }
   ~FileHolder() {
     if (!process_) return;

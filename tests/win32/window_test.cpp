@@ -244,7 +244,11 @@ TEST_F(WindowTest, LayoutFontAndStartUpLog) {
   EXPECT_EQ(ClassOf(bar), "msctls_progress32");
   EXPECT_EQ(PlaceOf(bar), (ui::Rect{79, 0, 221, 25}));
   EXPECT_FALSE(GetWindowLongPtrW(bar, GWL_STYLE) & (WS_VISIBLE | WS_TABSTOP));
-  struct Control { std::string class_name; std::string text; ui::Rect place; };
+  struct Control {
+    std::string class_name;
+    std::string text;
+    ui::Rect place;
+  };
   const Control want[] = {
       {"ListBox", "", {0, 24, 378, 247}},
       {"Button", "修正開始", {0, 0, 75, 25}},
@@ -387,8 +391,8 @@ TEST_F(WindowTest, AHeldGlossaryIsNamedInTheLog) {
                        kStartWithoutVoice,
                        {"シナリオファイルを修正します。", kPatched, "", "用語辞典ファイルを修正します。",
                         "  ほかのプログラムがファイルを使い終わるのを待っています。",
-                        "  「TavokDic.txt」をほかのプログラムが使用中です。", kErrorLine, "", "実行ファイルを修正します。",
-                        kPatched, "", "", "修正作業が無事終了しました。", "",
+                        "  「TavokDic.txt」をほかのプログラムが使用中です。", kErrorLine, "",
+                        "実行ファイルを修正します。", kPatched, "", "", "修正作業が無事終了しました。", "",
                         "このプログラムを終了して、ゲームをお楽しみください。"},
                    }));
   EXPECT_EQ(ReadBytes(game / "TavokDic.txt"), old_text);
@@ -441,7 +445,10 @@ TEST_F(WindowTest, LayoutFollowsTheDpi) {
 TEST_F(WindowTest, ProgressBarShowsAndHides) {
   Start();
   const HWND bar = Child(3);
-  struct Step { std::uint64_t done, total; int position; };
+  struct Step {
+    std::uint64_t done, total;
+    int position;
+  };
   const Step steps[] = {{0, 0, 0}, {1, 4, 2500}, {3ull << 32, 4ull << 32, 7500}, {9, 9, 10000}};
   for (const Step& step : steps) {
     form1->ProgressBar1.SetProgress(step.done, step.total);

@@ -74,8 +74,8 @@ void PrintSummary(const std::string& old_path, std::uint64_t old_size, const std
   std::snprintf(time, sizeof time, "%.2f s", seconds);
   tools::Print(stderr, "bdfdiff: made '" + patch_path + "' (" + std::to_string(patch_size) + " bytes, " +
                            std::to_string(records) + " records) turning '" + old_path + "' (" +
-                           std::to_string(old_size) + " bytes) into '" + new_path + "' (" +
-                           std::to_string(new_size) + " bytes) in " + time + "\n");
+                           std::to_string(old_size) + " bytes) into '" + new_path + "' (" + std::to_string(new_size) +
+                           " bytes) in " + time + "\n");
 }
 
 // Why an input could not be opened, from the code the file layer gave.
@@ -135,12 +135,10 @@ int Run(const std::string& old_path, const std::string& new_path, const std::str
     };
     options.progress = [&progress](std::uint64_t done) { progress.Update(done); };
     switch (patch::MakePatch(*old_size, old_source, new_source, sink, options)) {
-      case patch::MakeStatus::Ok:
-        break;
+      case patch::MakeStatus::Ok: break;
       case patch::MakeStatus::OldReadFailed:
         return Fail("cannot read '" + old_path + "' (did it change while being read?)");
-      case patch::MakeStatus::NewReadFailed:
-        return Fail("cannot read '" + new_path + "'");
+      case patch::MakeStatus::NewReadFailed: return Fail("cannot read '" + new_path + "'");
       case patch::MakeStatus::WriteFailed:
         return Fail("cannot write '" + patch_path + "': " + platform::ErrorText(patch.Error()));
     }
@@ -167,15 +165,13 @@ int Run(const std::string& old_path, const std::string& new_path, const std::str
   const patch::CheckStatus check = patch::CheckPatch(cursor, *old_size, old_again, new_again, &records, checked);
   progress.Clear();
   switch (check) {
-    case patch::CheckStatus::Ok:
-      break;
-    case patch::CheckStatus::ReadFailed:
-      return Fail("cannot read the files again to check the patch");
+    case patch::CheckStatus::Ok: break;
+    case patch::CheckStatus::ReadFailed: return Fail("cannot read the files again to check the patch");
     case patch::CheckStatus::WrongHeader:
     case patch::CheckStatus::Damaged:
     case patch::CheckStatus::Differs:
-      return Fail("the patch does not rebuild '" + new_path +
-                  "' from '" + old_path + "' (did a file change while being read?); nothing written");
+      return Fail("the patch does not rebuild '" + new_path + "' from '" + old_path +
+                  "' (did a file change while being read?); nothing written");
   }
   written.Close();
 

@@ -80,18 +80,13 @@ std::string Reason(const ApplyOutcome& outcome, const std::string& patch, const 
   const std::string because = error != 0 ? ": " + platform::ErrorText(error) : "";
   switch (outcome.status) {
     case ApplyStatus::Patched:
-    case ApplyStatus::AlreadyPatched:
-      break;
-    case ApplyStatus::PatchNotFound:
-      return "cannot open the patch '" + patch + "': " + WhyNotOpened(error);
-    case ApplyStatus::PatchDamaged:
-      return "'" + patch + "' is no bdf1 patch, or it is damaged" + because;
-    case ApplyStatus::TargetNotOpened:
-      return "cannot open " + quoted_target + ": " + WhyNotOpened(error);
+    case ApplyStatus::AlreadyPatched: break;
+    case ApplyStatus::PatchNotFound: return "cannot open the patch '" + patch + "': " + WhyNotOpened(error);
+    case ApplyStatus::PatchDamaged: return "'" + patch + "' is no bdf1 patch, or it is damaged" + because;
+    case ApplyStatus::TargetNotOpened: return "cannot open " + quoted_target + ": " + WhyNotOpened(error);
     case ApplyStatus::WrongVersion:
       return quoted_target + " is not the version this patch was made for (is it patched already?)";
-    case ApplyStatus::TargetUnreadable:
-      return "cannot read " + quoted_target + because;
+    case ApplyStatus::TargetUnreadable: return "cannot read " + quoted_target + because;
     case ApplyStatus::CannotCreate:
     case ApplyStatus::CannotWrite:
       if (platform::IsDiskFull(error)) return "the disk is full: no room for the new version of " + quoted_target;
@@ -99,10 +94,8 @@ std::string Reason(const ApplyOutcome& outcome, const std::string& patch, const 
         return "no permission to write in the folder of " + quoted_target + because;
       }
       return "cannot write the new version of " + quoted_target + " beside it" + because;
-    case ApplyStatus::CannotReplace:
-      return "cannot put the new version in place of " + quoted_target + because;
-    case ApplyStatus::OutOfMemory:
-      return "not enough memory to patch " + quoted_target;
+    case ApplyStatus::CannotReplace: return "cannot put the new version in place of " + quoted_target + because;
+    case ApplyStatus::OutOfMemory: return "not enough memory to patch " + quoted_target;
   }
   return "patching " + quoted_target + " failed";
 }
@@ -110,9 +103,14 @@ std::string Reason(const ApplyOutcome& outcome, const std::string& patch, const 
 // One line of seconds per phase, for scripts to read.
 std::string TimingsLine(const ApplyTimings& t) {
   const std::pair<const char*, ApplyTimings::Seconds> phases[] = {
-      {"read_target", t.reading_target}, {"wait_target", t.waiting_target}, {"decode", t.decoding},
-      {"hash_output", t.hashing_output}, {"write", t.writing},              {"flush", t.flushing},
-      {"swap", t.swapping},              {"total", t.total},
+      {"read_target", t.reading_target},
+      {"wait_target", t.waiting_target},
+      {"decode", t.decoding},
+      {"hash_output", t.hashing_output},
+      {"write", t.writing},
+      {"flush", t.flushing},
+      {"swap", t.swapping},
+      {"total", t.total},
   };
   std::string line = "bdfpatch: timings";
   for (const auto& [name, seconds] : phases) {

@@ -96,9 +96,7 @@ std::string TextOf(const fs::path& path) {
   const std::u8string text = path.u8string();
   return std::string(reinterpret_cast<const char*>(text.data()), text.size());
 }
-std::string Join(const std::string& folder, const std::string& name) {
-  return TextOf(PathOf(folder) / PathOf(name));
-}
+std::string Join(const std::string& folder, const std::string& name) { return TextOf(PathOf(folder) / PathOf(name)); }
 
 std::string Quoted(const std::string& path) { return "'" + path + "'"; }
 
@@ -220,12 +218,10 @@ class Update {
     };
     options.progress = [&progress](std::uint64_t done) { progress.Update(done); };
     switch (patch::MakePatch(*old_size, old_source, new_source, sink, options)) {
-      case patch::MakeStatus::Ok:
-        break;
+      case patch::MakeStatus::Ok: break;
       case patch::MakeStatus::OldReadFailed:
         return Failure{"cannot read " + Quoted(old_path) + " (did it change while being read?)"};
-      case patch::MakeStatus::NewReadFailed:
-        return Failure{"cannot read " + Quoted(new_path)};
+      case patch::MakeStatus::NewReadFailed: return Failure{"cannot read " + Quoted(new_path)};
       case patch::MakeStatus::WriteFailed:
         return Failure{"cannot write " + Quoted(patch) + ": " + platform::ErrorText(out.Error())};
     }
@@ -367,8 +363,8 @@ std::optional<Failure> Publish(const std::string& staging, const std::string& ou
     const fs::path to = PathOf(output) / entry.path().filename();
     fs::rename(entry.path(), to, error);
     if (error) {
-      failed = Failure{"cannot move " + Quoted(TextOf(entry.path())) + " into " + Quoted(output) + ": " +
-                       error.message()};
+      failed =
+          Failure{"cannot move " + Quoted(TextOf(entry.path())) + " into " + Quoted(output) + ": " + error.message()};
       break;
     }
     moved.push_back(to);

@@ -20,7 +20,7 @@ struct CommandLine {
   bool quiet = false;
   bool timings = false;
   unsigned threads = 0;  // 0: not given
-  std::string error;  // the first option not understood, as a usage message
+  std::string error;     // the first option not understood, as a usage message
 };
 
 // Splits `args` (the program's name first) into options and operands. Up to

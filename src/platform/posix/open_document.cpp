@@ -83,7 +83,6 @@ long ElapsedMilliseconds(const timespec& since) {
 
 }  // namespace
 
-
 bool OpenDocument(const std::string& path, std::chrono::milliseconds verdict_window) {
   if (path.empty()) return false;
   const std::string file = FindInPath(kOpener);

@@ -68,9 +68,8 @@ std::string_view ProgramNameOf(std::string_view first_argument) {
 }
 
 bool AnyProcessNamed(std::string_view name, const ProcessVisit& accept) {
-  return AnyOwnProcess([&](const ProcessFolder& process) {
-    return Matches(process, name) && accept(process) && !HasEnded(process);
-  });
+  return AnyOwnProcess(
+      [&](const ProcessFolder& process) { return Matches(process, name) && accept(process) && !HasEnded(process); });
 }
 
 std::string OwnProgramPath() {

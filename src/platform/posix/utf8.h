@@ -18,10 +18,14 @@ inline std::optional<char32_t> NextCodePoint(std::string_view s, std::size_t& i)
   std::size_t length = 0;
   char32_t cp = 0;
   if (b0 < 0x80) return i += 1, char32_t{b0};
-  if ((b0 & 0xE0) == 0xC0) length = 2, cp = b0 & 0x1F;
-  else if ((b0 & 0xF0) == 0xE0) length = 3, cp = b0 & 0x0F;
-  else if ((b0 & 0xF8) == 0xF0) length = 4, cp = b0 & 0x07;
-  else return i += 1, std::nullopt;
+  if ((b0 & 0xE0) == 0xC0)
+    length = 2, cp = b0 & 0x1F;
+  else if ((b0 & 0xF0) == 0xE0)
+    length = 3, cp = b0 & 0x0F;
+  else if ((b0 & 0xF8) == 0xF0)
+    length = 4, cp = b0 & 0x07;
+  else
+    return i += 1, std::nullopt;
   if (i + length > s.size()) return i += 1, std::nullopt;
   for (std::size_t k = 1; k < length; ++k) {
     const auto b = static_cast<std::uint8_t>(s[i + k]);

@@ -29,8 +29,8 @@ constexpr DWORD kNoAttributes = INVALID_FILE_ATTRIBUTES;
 // Entries the patcher never touches: the user or the system marked them so.
 constexpr DWORD kHiddenOrSystem = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
 // What a directory search with the read-only + archive filter passes over.
-constexpr DWORD kNotMatched = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | 0x08 /* volume label */ |
-                              FILE_ATTRIBUTE_DIRECTORY;
+constexpr DWORD kNotMatched =
+    FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | 0x08 /* volume label */ | FILE_ATTRIBUTE_DIRECTORY;
 
 bool IsDelimiter(char c) { return c == '\\' || c == '/' || c == ':'; }
 
@@ -53,9 +53,9 @@ constexpr LONGLONG kReleaseStep = 8 * 1024 * 1024;
 // goes with the file's name, or at the next run.
 void ReleaseInSteps(const std::wstring& path, const std::function<void()>& meanwhile) {
   {
-    const win32::UniqueHandle file(win32::FromCreateFile(CreateFileW(path.c_str(), GENERIC_WRITE,
-                                                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                                                     nullptr, OPEN_EXISTING, 0, nullptr)));
+    const win32::UniqueHandle file(win32::FromCreateFile(
+        CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                    OPEN_EXISTING, 0, nullptr)));
     LARGE_INTEGER size{};
     if (file && GetFileSizeEx(file.get(), &size)) {
       while (size.QuadPart > 0) {
@@ -81,8 +81,9 @@ DWORD DeleteWaitingOut(const std::string& path, const WaitHooks& wait) {
 // True when another program has `path` open without letting it be renamed
 // or deleted.
 bool IsHeld(const std::wstring& path) {
-  const win32::UniqueHandle probe(win32::FromCreateFile(CreateFileW(
-      path.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0, nullptr)));
+  const win32::UniqueHandle probe(
+      win32::FromCreateFile(CreateFileW(path.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                        nullptr, OPEN_EXISTING, 0, nullptr)));
   return !probe && GetLastError() == ERROR_SHARING_VIOLATION;
 }
 
@@ -213,8 +214,8 @@ File OpenPlainFileForReading(const std::string& path, const WaitHooks& wait) {
   const std::wstring wide = FilePath(path);
   File file;
   const DWORD error = win32::RetryWhileHeld(wait, path, [&] {
-    file = File(CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL, nullptr));
+    file = File(CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                            nullptr));
     return file.IsOpen() ? DWORD{0} : GetLastError();
   });
   if (!file.IsOpen()) {
@@ -281,9 +282,9 @@ Replacement Replacement::Begin(const std::string& temp_path, const std::string& 
 std::string FollowLinks(const std::string& path) {
   const std::wstring wide = FilePath(path);
   // No access asked for: a file that others hold open is followed too.
-  const win32::UniqueHandle file(win32::FromCreateFile(CreateFileW(wide.c_str(), 0,
-                                                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                                                   nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr)));
+  const win32::UniqueHandle file(
+      win32::FromCreateFile(CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr)));
   if (!file) return path;
   std::wstring final(MAX_PATH, L'\0');
   DWORD n = GetFinalPathNameByHandleW(file.get(), final.data(), static_cast<DWORD>(final.size()), VOLUME_NAME_DOS);
@@ -359,7 +360,8 @@ bool Replacement::Install() {
     DWORD move_error = 0;
     RunAside(
         [&] {
-          if (MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;
+          if (MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+            return true;
           move_error = GetLastError();
           return false;
         },

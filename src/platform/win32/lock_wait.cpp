@@ -30,10 +30,10 @@ std::wstring FolderOf(const std::wstring& path) {
 // Whether we may add and remove names in the folder: when not, "access
 // denied" is the folder's answer and stays so.
 bool FolderLetsUsChangeNames(const std::wstring& folder) {
-  const UniqueHandle handle(FromCreateFile(CreateFileW(folder.empty() ? L"." : folder.c_str(),
-                                                       FILE_ADD_FILE | FILE_DELETE_CHILD,
-                                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr)));
+  const UniqueHandle handle(
+      FromCreateFile(CreateFileW(folder.empty() ? L"." : folder.c_str(), FILE_ADD_FILE | FILE_DELETE_CHILD,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                 FILE_FLAG_BACKUP_SEMANTICS, nullptr)));
   return handle || GetLastError() != ERROR_ACCESS_DENIED;
 }
 

@@ -15,8 +15,8 @@ bool NamesEqualIgnoringCase(std::string_view a, std::string_view b) {
   const std::wstring wa = win32::Widen(a);
   const std::wstring wb = win32::Widen(b);
   if (wa.size() > INT_MAX || wb.size() > INT_MAX) return false;
-  return CompareStringOrdinal(wa.data(), static_cast<int>(wa.size()), wb.data(), static_cast<int>(wb.size()),
-                              TRUE) == CSTR_EQUAL;
+  return CompareStringOrdinal(wa.data(), static_cast<int>(wa.size()), wb.data(), static_cast<int>(wb.size()), TRUE) ==
+         CSTR_EQUAL;
 }
 
 std::string ResolvePath(const std::string& path) { return path; }

@@ -56,8 +56,7 @@ bool SystemServices::OpenDocument(const std::string& path) {
   if (path.empty()) return false;
   // The handler of the "open" verb may be a COM object.
   const win32::ComApartment com;
-  const HINSTANCE result =
-      ShellExecuteW(nullptr, L"open", win32::Widen(path).c_str(), nullptr, nullptr, SW_SHOW);
+  const HINSTANCE result = ShellExecuteW(nullptr, L"open", win32::Widen(path).c_str(), nullptr, nullptr, SW_SHOW);
   // The shell's result is an error code of 32 or less when it failed.
   return reinterpret_cast<std::intptr_t>(result) > 32;
 }

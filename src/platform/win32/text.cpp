@@ -61,7 +61,6 @@ std::string SystemMessage(unsigned long error) {
   return message.empty() ? "Windows error " + std::to_string(error) : message;
 }
 
-
 bool WriteText(std::FILE* stream, std::string_view text) {
   std::fflush(stream);
   const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
@@ -69,9 +68,8 @@ bool WriteText(std::FILE* stream, std::string_view text) {
   if (handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode)) {
     const std::wstring wide = Widen(text);
     DWORD written = 0;
-    return wide.empty() ||
-           (WriteConsoleW(handle, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr) &&
-            written == wide.size());
+    return wide.empty() || (WriteConsoleW(handle, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr) &&
+                            written == wide.size());
   }
   // Text mode would turn each "\n" into "\r\n".
   const int old_mode = _setmode(_fileno(stream), _O_BINARY);
@@ -83,9 +81,9 @@ bool WriteText(std::FILE* stream, std::string_view text) {
 bool SameExistingFile(const std::string& a, const std::string& b) {
   auto identify = [](const std::string& path, BY_HANDLE_FILE_INFORMATION& info) {
     // No access is asked for, so files that others hold open are seen too.
-    const UniqueHandle file(FromCreateFile(CreateFileW(FilePath(path).c_str(), 0,
-                                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                                       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr)));
+    const UniqueHandle file(
+        FromCreateFile(CreateFileW(FilePath(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                   nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr)));
     return file && GetFileInformationByHandle(file.get(), &info);
   };
   BY_HANDLE_FILE_INFORMATION ia, ib;

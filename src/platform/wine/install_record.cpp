@@ -46,12 +46,9 @@ FileAnswer ReadUserReg(const std::string& file) {
       // Read as a registry file without the key, as a key that cannot be
       // opened is on Windows.
       return {{Kind::NoValue, {}, InstallRecord::Problem::None}, true, 0, {}};
-    case Status::TooLarge:
-      return {{Kind::Error, {}, InstallRecord::Problem::TooLarge}, false, 0, file};
-    case Status::ReadFailed:
-      return {{Kind::Error, {}, InstallRecord::Problem::SystemError}, false, read.error, file};
-    case Status::Read:
-      break;
+    case Status::TooLarge: return {{Kind::Error, {}, InstallRecord::Problem::TooLarge}, false, 0, file};
+    case Status::ReadFailed: return {{Kind::Error, {}, InstallRecord::Problem::SystemError}, false, read.error, file};
+    case Status::Read: break;
   }
   return {ReadRegistryValue(read.text, kKeyPath, kValueName), read.text.empty() || IsWineRegistryText(read.text), 0,
           file};
@@ -69,8 +66,10 @@ std::string SureParts(std::string_view text) {
   std::string out;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const bool trail = i > 0 && IsHigh(text[i - 1]);
-    if (IsSure(text[i]) && !trail) out.push_back(text[i]);
-    else if (out.empty() || out.back() != '?') out.push_back('?');
+    if (IsSure(text[i]) && !trail)
+      out.push_back(text[i]);
+    else if (out.empty() || out.back() != '?')
+      out.push_back('?');
   }
   return out;
 }
@@ -85,8 +84,10 @@ bool Agrees(std::string_view file_text, std::string_view printed) {
   if (file_text.size() > kLongest || printed.size() > kLongest) return false;
   std::vector<char> tokens;  // an ASCII character, or 0 for a run of others
   for (char c : file_text) {
-    if (IsSure(c)) tokens.push_back(c);
-    else if (tokens.empty() || tokens.back() != 0) tokens.push_back(0);
+    if (IsSure(c))
+      tokens.push_back(c);
+    else if (tokens.empty() || tokens.back() != 0)
+      tokens.push_back(0);
   }
   const std::size_t t_count = tokens.size(), p_count = printed.size();
   // reach[t][p]: the first t tokens can print as the first p bytes.
@@ -149,8 +150,7 @@ PrefixRecord ReadPrefixRecord(const std::string& prefix, const WineServers& serv
     case RegistryAnswer::Kind::Value:
       if (!found.answer.text.empty()) return {{Kind::Value, MapWindowsPath(found.answer.text, prefix)}, true};
       break;
-    case RegistryAnswer::Kind::NoValue:
-      break;
+    case RegistryAnswer::Kind::NoValue: break;
   }
   return {{Kind::NoValue, {}}, found.registry_file};
 }
@@ -190,8 +190,7 @@ PrefixChoice ChoosePrefix(const std::string& named, std::chrono::milliseconds li
       case InstallRecord::Kind::Error:
         if (found.registry_file && !damaged) damaged = PrefixChoice{How::Searched, prefix, std::move(found.record)};
         break;
-      case InstallRecord::Kind::NoValue:
-        break;
+      case InstallRecord::Kind::NoValue: break;
     }
   }
   if (stale) return *stale;
@@ -205,25 +204,17 @@ std::string DescribeChoice(const PrefixChoice& choice) {
   if (choice.how == How::Default) return prefix + " (no prefix holds the game's record)";
   std::string how;
   switch (choice.how) {
-    case How::Named:
-      how = "from --prefix";
-      break;
-    case How::Environment:
-      how = "from WINEPREFIX";
-      break;
+    case How::Named: how = "from --prefix"; break;
+    case How::Environment: how = "from WINEPREFIX"; break;
     case How::Searched:
-    case How::Default:
-      how = choice.holds_game ? "found holding the game" : "no prefix holds the game";
-      break;
+    case How::Default: how = choice.holds_game ? "found holding the game" : "no prefix holds the game"; break;
   }
   if (choice.holds_game) return prefix + " (" + how + ")";
   switch (choice.record.kind) {
     case InstallRecord::Kind::Value:
       return prefix + " (" + how + "; its record names " + choice.record.text + ", which does not hold the game)";
-    case InstallRecord::Kind::Error:
-      return prefix + " (" + how + "; its record of the game cannot be read)";
-    case InstallRecord::Kind::NoValue:
-      break;
+    case InstallRecord::Kind::Error: return prefix + " (" + how + "; its record of the game cannot be read)";
+    case InstallRecord::Kind::NoValue: break;
   }
   return prefix + " (" + how + "; it holds no record of the game)";
 }

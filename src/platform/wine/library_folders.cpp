@@ -77,10 +77,14 @@ class Reader {
       }
       if (pos_ == text_.size()) return std::nullopt;
       const char e = text_[pos_++];
-      if (e == '\\' || e == '"') out.push_back(e);
-      else if (e == 'n') out.push_back('\n');
-      else if (e == 't') out.push_back('\t');
-      else return std::nullopt;
+      if (e == '\\' || e == '"')
+        out.push_back(e);
+      else if (e == 'n')
+        out.push_back('\n');
+      else if (e == 't')
+        out.push_back('\t');
+      else
+        return std::nullopt;
     }
     return std::nullopt;
   }

@@ -46,28 +46,21 @@ InstallRecord SystemServices::ReadInstallRecord() { return state_->Prefix().reco
 
 PrefixReport SystemServices::WinePrefix() {
   const wine::PrefixChoice& choice = state_->Prefix();
-  PrefixReport report{PrefixReport::How::NotFound, choice.prefix, choice.holds_game,
+  PrefixReport report{PrefixReport::How::NotFound,
+                      choice.prefix,
+                      choice.holds_game,
                       {std::begin(wine::kSearchedPlaces), std::end(wine::kSearchedPlaces)}};
   switch (choice.how) {
-    case wine::PrefixChoice::How::Named:
-      report.how = PrefixReport::How::Named;
-      break;
-    case wine::PrefixChoice::How::Environment:
-      report.how = PrefixReport::How::Environment;
-      break;
-    case wine::PrefixChoice::How::Searched:
-      report.how = PrefixReport::How::Searched;
-      break;
-    case wine::PrefixChoice::How::Default:
-      break;
+    case wine::PrefixChoice::How::Named: report.how = PrefixReport::How::Named; break;
+    case wine::PrefixChoice::How::Environment: report.how = PrefixReport::How::Environment; break;
+    case wine::PrefixChoice::How::Searched: report.how = PrefixReport::How::Searched; break;
+    case wine::PrefixChoice::How::Default: break;
   }
   return report;
 }
 
 std::string SystemServices::OwnProgramPath() { return posix::OwnProgramPath(); }
 
-bool SystemServices::OpenDocument(const std::string& path) {
-  return posix::OpenDocument(path, posix::kVerdictWindow);
-}
+bool SystemServices::OpenDocument(const std::string& path) { return posix::OpenDocument(path, posix::kVerdictWindow); }
 
 }  // namespace platform

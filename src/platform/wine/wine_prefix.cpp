@@ -55,7 +55,8 @@ std::vector<std::string> SubFolders(const std::string& folder, bool numbered = f
     std::error_code type_ec;
     if (!it->is_directory(type_ec)) continue;
     std::string name = it->path().filename().string();
-    if (numbered && (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; }))) {
+    if (numbered &&
+        (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; }))) {
       continue;
     }
     names.push_back(std::move(name));
@@ -132,7 +133,8 @@ void AddHeroicPrefixes(const std::string& home, FolderList& prefixes) {
     prefixes.Add(prefix);
     prefixes.Add(prefix + "/pfx");
   };
-  for (const std::string& config : {home + "/.config/heroic", home + "/.var/app/com.heroicgameslauncher.hgl/config/heroic"}) {
+  for (const std::string& config :
+       {home + "/.config/heroic", home + "/.var/app/com.heroicgameslauncher.hgl/config/heroic"}) {
     for (const std::string& file : FilesEndingIn(config + "/GamesConfig", ".json")) {
       for (const std::string& prefix : HeroicWinePrefixes(ReadConfig(file), home)) add(prefix);
     }
@@ -144,7 +146,8 @@ void AddHeroicPrefixes(const std::string& home, FolderList& prefixes) {
 // Bottles keeps its bottles in its data folder, or in the folder its
 // data.yml names instead.
 void AddBottles(const std::string& home, FolderList& prefixes) {
-  for (const std::string& data : {home + "/.local/share/bottles", home + "/.var/app/com.usebottles.bottles/data/bottles"}) {
+  for (const std::string& data :
+       {home + "/.local/share/bottles", home + "/.var/app/com.usebottles.bottles/data/bottles"}) {
     std::vector<std::string> folders = {data + "/bottles"};
     if (const auto custom = BottlesCustomPath(ReadConfig(data + "/data.yml"))) folders.push_back(*custom);
     for (const std::string& bottles : folders) {

@@ -23,7 +23,7 @@ std::vector<std::string> PrefixSearchList(const std::string& home);
 
 // The places above as a player knows them, for telling where the search
 // looked.
-inline constexpr const char* kSearchedPlaces[] = {"~/.wine", "~/Games", "Lutris", "Heroic",
+inline constexpr const char* kSearchedPlaces[] = {"~/.wine", "~/Games", "Lutris",     "Heroic",
                                                   "Bottles", "Steam",   "PlayOnLinux"};
 
 }  // namespace platform::wine

@@ -159,7 +159,8 @@ std::optional<std::string> RunRegQuery(const std::string& prefix, std::string_vi
   for (;;) {
     if (!Drain(out.Descriptor(), text)) return std::nullopt;
     if (child.Ended(status)) break;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return std::nullopt;  // Child kills it
     pollfd p{out.Descriptor(), POLLIN, 0};
     // Short slices: the child's end is not something poll can see.

@@ -169,8 +169,10 @@ std::optional<std::vector<std::uint8_t>> ReadHexList(std::string_view line, std:
     if (pos < line.size() && HexDigit(line[pos]) >= 0) value = value * 16 + HexDigit(line[pos++]);
     bytes.push_back(static_cast<std::uint8_t>(value));
     SkipBlanks(line, pos);
-    if (pos < line.size() && line[pos] == ',') ++pos;
-    else if (pos < line.size() && line[pos] != '\\') return std::nullopt;
+    if (pos < line.size() && line[pos] == ',')
+      ++pos;
+    else if (pos < line.size() && line[pos] != '\\')
+      return std::nullopt;
   }
 }
 
@@ -178,9 +180,7 @@ bool StartsWith(std::string_view s, std::size_t pos, std::string_view prefix) {
   return s.substr(pos, prefix.size()) == prefix;
 }
 
-RegistryAnswer Text(std::u16string_view units) {
-  return {RegistryAnswer::Kind::Value, ToUtf8(UpToNul(units))};
-}
+RegistryAnswer Text(std::u16string_view units) { return {RegistryAnswer::Kind::Value, ToUtf8(UpToNul(units))}; }
 
 RegistryAnswer Failure(InstallRecord::Problem problem) { return {RegistryAnswer::Kind::Error, {}, problem}; }
 
@@ -189,7 +189,10 @@ RegistryAnswer ReadData(std::string_view line, std::size_t pos, Lines& lines) {
   const RegistryAnswer malformed = Failure(InstallRecord::Problem::Malformed);
   const RegistryAnswer wrong_type = Failure(InstallRecord::Problem::WrongType);
 
-  struct StringForm { std::string_view prefix; unsigned type; };
+  struct StringForm {
+    std::string_view prefix;
+    unsigned type;
+  };
   static constexpr StringForm kStrings[] = {{"\"", 1}, {"str:\"", 1}, {"str(2):\"", 2}, {"str(7):\"", 7}};
   for (const auto& form : kStrings) {
     if (!StartsWith(line, pos, form.prefix)) continue;

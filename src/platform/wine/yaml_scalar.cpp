@@ -98,18 +98,15 @@ class Walker {
       case YAML_SCALAR_EVENT:
         if (want && key == end) *want = TextOf(event);
         return true;
-      case YAML_ALIAS_EVENT:
-        return true;
+      case YAML_ALIAS_EVENT: return true;
       case YAML_SEQUENCE_START_EVENT:
         for (;;) {
           if (!events_.Next()) return false;
           if (events_.Is(YAML_SEQUENCE_END_EVENT)) return true;
           if (!Node(depth + 1, end, end, nullptr)) return false;
         }
-      case YAML_MAPPING_START_EVENT:
-        return Mapping(depth, key, end, want);
-      default:
-        return false;
+      case YAML_MAPPING_START_EVENT: return Mapping(depth, key, end, want);
+      default: return false;
     }
   }
 
@@ -136,8 +133,6 @@ class Walker {
 
 }  // namespace
 
-std::optional<std::string> ReadYamlScalar(std::string_view text, const Keys& keys) {
-  return Walker(text).Find(keys);
-}
+std::optional<std::string> ReadYamlScalar(std::string_view text, const Keys& keys) { return Walker(text).Find(keys); }
 
 }  // namespace platform::wine

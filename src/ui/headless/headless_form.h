@@ -88,7 +88,7 @@ struct Box {
   BoxKind kind;
   std::string text;
   std::string caption;
-  std::vector<std::string> log;        // the log's lines at that moment
+  std::vector<std::string> log;       // the log's lines at that moment
   std::vector<bool> buttons_enabled;  // each button, in the order added
   bool form_visible = false;
 };

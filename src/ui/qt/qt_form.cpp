@@ -62,7 +62,8 @@ class CentredBox : public QMessageBox {
 
 // A message box with its text taken as plain text, never as markup.
 int RunCentredBox(QWidget* parent, QMessageBox::Icon icon, const std::string& caption, const std::string& text,
-           QMessageBox::StandardButtons buttons, QMessageBox::StandardButton default_button, const FormStyle& style) {
+                  QMessageBox::StandardButtons buttons, QMessageBox::StandardButton default_button,
+                  const FormStyle& style) {
   CentredBox box(icon, Q(caption), Q(text), buttons, parent);
   box.setTextFormat(Qt::PlainText);
   box.setDefaultButton(default_button);
@@ -158,8 +159,8 @@ void QtForm::ApplyStyle() {
   window_->setFixedSize(style.client_width, style.client_height);
   Qt::WindowFlags flags = Qt::Window;
   if (style.dialog_frame) {
-    flags |= Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-             Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint;
+    flags |= Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
+             Qt::MSWindowsFixedSizeDialogHint;
   }
   if (style.stay_on_top) flags |= Qt::WindowStaysOnTopHint;
   window_->setWindowFlags(flags);

@@ -183,7 +183,8 @@ class Win32Form::Win32ListBox : public ListBox {
     const LRESULT length = SendMessageW(list_, LB_GETTEXTLEN, static_cast<WPARAM>(index), 0);
     if (length == LB_ERR) return {};
     std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
-    const LRESULT got = SendMessageW(list_, LB_GETTEXT, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(text.data()));
+    const LRESULT got =
+        SendMessageW(list_, LB_GETTEXT, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(text.data()));
     if (got == LB_ERR) return {};
     text.resize(static_cast<std::size_t>(got));
     return Narrow(text);
@@ -232,8 +233,8 @@ void Win32Form::ApplyStyle() {
   if (window_ == nullptr) return;
   SetWindowTextW(window_, Widen(style.caption).c_str());
   const DWORD window_style = style.dialog_frame ? kDialogStyle : kPlainStyle;
-  const DWORD extended = WS_EX_CONTROLPARENT | (style.dialog_frame ? WS_EX_DLGMODALFRAME : 0) |
-                         (style.stay_on_top ? WS_EX_TOPMOST : 0);
+  const DWORD extended =
+      WS_EX_CONTROLPARENT | (style.dialog_frame ? WS_EX_DLGMODALFRAME : 0) | (style.stay_on_top ? WS_EX_TOPMOST : 0);
   SetWindowLongPtrW(window_, GWL_STYLE, static_cast<LONG_PTR>(window_style));
   SetWindowLongPtrW(window_, GWL_EXSTYLE, static_cast<LONG_PTR>(extended));
   SetWindowPos(window_, style.stay_on_top ? HWND_TOPMOST : HWND_NOTOPMOST, 0, 0, 0, 0,
@@ -247,9 +248,9 @@ void Win32Form::MakeFont() {
   if (font.families.empty() || font.pixel_size <= 0) return;
   // A negative height asks for the character height. The texts are
   // Japanese, so a system without the named face gets a Japanese one.
-  font_.reset(CreateFontW(-Scaled(font.pixel_size), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE,
-                          SHIFTJIS_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
-                          DEFAULT_PITCH | FF_DONTCARE, Widen(font.families.front()).c_str()));
+  font_.reset(CreateFontW(-Scaled(font.pixel_size), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, SHIFTJIS_CHARSET,
+                          OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE,
+                          Widen(font.families.front()).c_str()));
 }
 
 void Win32Form::LayOut() {
@@ -447,8 +448,7 @@ LRESULT Win32Form::Handle(UINT message, WPARAM wparam, LPARAM lparam) {
       SetWindowLongPtrW(window, GWLP_USERDATA, 0);
       window_ = nullptr;
       break;
-    default:
-      break;
+    default: break;
   }
   return DefWindowProcW(window, message, wparam, lparam);
 }
