@@ -18,6 +18,8 @@ inline constexpr std::size_t kTrailerSize = 2;
 // Record kinds. Any other byte where a kind is expected is a BlockEnd.
 inline constexpr std::uint8_t CopyRecord = 0xF1;  // u32 offset, u16 length
 inline constexpr std::uint8_t DataRecord = 0xF2;  // u16 length, then the bytes
+// The BlockEnd the encoder writes; the decoder takes any other byte as one too.
+inline constexpr std::uint8_t BlockEnd = 0x00;
 inline constexpr std::size_t kCopyRecordSize = 7;
 inline constexpr std::size_t kDataRecordHeaderSize = 3;
 inline constexpr std::size_t kMaxRecordLength = 0xFFFF;

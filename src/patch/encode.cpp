@@ -19,8 +19,10 @@ namespace {
 // Matches are followed this far past the bytes a block may write, so every
 // copy it could make is seen at its full record length.
 constexpr std::size_t kLookahead = kMaxRecordLength + 1;
-// A match this long counts when placing a block's end: shorter ones are
-// barely cheaper than their bytes as data.
+// The shortest match that counts a new byte as copied when a block's end is
+// placed (BlockEnds counts, per chunk, the bytes no such match covers). In
+// the middle of data a copy costs its record and the next data record's
+// header, 7 + 3 bytes: a match of 12 saves 2 there, a shorter one at most 1.
 constexpr std::uint32_t kCounts = 12;
 // A block may end any amount early, but later blocks win the bytes back at
 // no more than a record's length each: if the content moves forward again,
@@ -224,7 +226,7 @@ MakeStatus MakePatch(std::uint64_t old_size, ByteSource& old_file, ByteSource& n
     }
     if (!next_read) return MakeStatus::OldReadFailed;
     // A block short of 1 MiB stops at a BlockEnd; a longer one by its size.
-    if (end - begin < kBlockSize) records.push_back(0x00);
+    if (end - begin < kBlockSize) records.push_back(BlockEnd);
     records.insert(records.end(), kTrailerSize, 0);
     if (!patch.Write(records)) return MakeStatus::WriteFailed;
 
