@@ -3,6 +3,80 @@
 // moved against the old file's 1 MiB grid, the blocks move with it, so it
 // is still copied from the chunk that holds it. Both files stream through a
 // few MiB, whatever their sizes.
+//
+// How MakePatch (encode.cpp) makes one block, k, of the new file:
+//  1. New window (NewWindow, encode.cpp): the new file from the block's start,
+//     kLongestBlock + kLookahead bytes ahead. Both files are hashed as read.
+//  2. Index of chunk k and chunk k + 1 (ChunkIndex, chunk_matches.*): each old
+//     chunk with hash chains over its positions, built only when a block is
+//     searched (step 4). For a searched block, chunk k + 1 is read and its
+//     chains built as one more task beside the search of chunk k; after a
+//     quick block it is only read. After each block the two swap.
+//  3. Quick block (QuickBlock, quick_block.*): a whole 1 MiB block that holds
+//     chunk k at the same offsets but for a few short runs is written from
+//     comparing the two (copies where they agree, data where they differ) and
+//     ends at 1 MiB. Steps 4 to 6 are then skipped.
+//  4. Match tables (ChunkMatches, chunk_matches.*): the longest match into
+//     chunk k for every position the block may write; then the same into
+//     chunk k + 1, only where chunk k has no match of 16 bytes or more. Each
+//     table is searched in pieces of kPiece positions: tasks that run on the
+//     caller's threads through MakeOptions::run_tasks when it is set, else
+//     one after another. The patch is the same either way.
+//  5. Block end chosen (BlockEnds, encode.cpp): where the new bytes stop
+//     coming from chunk k and start coming from chunk k + 1, priced as below.
+//     Where chunk k lies past the old file's end (zeros, and so chunk k + 1
+//     too), chunk k + 1 is not searched and the block writes 1 MiB, or the
+//     rest of the file when that ends within its reach.
+//  6. Back-to-front parse (BlockParser, block_parse.*): the cheapest records
+//     for the block's bytes from chunk k's table, found exactly.
+//  7. Records written (encode.cpp): the records, a BlockEnd when the block
+//     writes less than 1 MiB, the zero trailer. After the last block the rest
+//     of the old file is read for its hash, and the header is written again
+//     with the version record (version_record.*).
+//
+// The cost model counts patch bytes:
+//  - a copy record costs 7 bytes (kCopyCost) whatever it copies, up to
+//    65,535 bytes, so the longest match at a position stands for every
+//    shorter copy from there;
+//  - a data record costs 3 bytes (kDataCost) plus its bytes: the parser
+//    prices starting data at 3 + 1 a byte and going on with it at 1 a byte
+//    (the header of each further record of a run past 65,535 bytes is not
+//    counted). So after a record a copy pays from 5 bytes (kShortest);
+//    between data, where it also costs the next data record's header, only
+//    from 11;
+//  - a block's end b is priced, before the parse, by bytes: those before b
+//    that no match of kCounts bytes or more into chunk k covers, plus those
+//    after b, to the block's limit, that none into chunk k + 1 covers (where
+//    chunk k + 1 was not searched, none does); plus 1 (the BlockEnd) and
+//    (1 MiB - b) / kShrinkPrice when b is short of 1 MiB; plus kBlockCost
+//    when another block must follow. The cheapest end wins, and of equal
+//    ones the end nearest 1 MiB, so unmoved content keeps its place.
+//
+// What tunes what (most trade patch size against time; measure a change with
+// bench/run.sh and bench/real_pairs.sh):
+//  - encode.cpp: kCounts, the shortest match that counts when pricing an
+//    end; kShrinkPrice, how much better the next chunk must be for a block to
+//    end early (the larger, the more readily it does). kLookahead and
+//    kBlockCost follow from the format.
+//  - chunk_matches.h: kPiece, the positions of one search task; kWarmUp, how
+//    far before its piece a search starts. Each piece starts afresh, so these
+//    change the patch too, not only the time.
+//  - chunk_matches.cpp: kHashed and kHashBits, the chains' key length and
+//    table size; kMaxWalk, candidates looked at per position; kGoodEnough, the
+//    match length that stops the walk; kCarryOver, inside a longer match the
+//    next position takes it over unsearched; kShortest, shorter matches are
+//    dropped; kMissesPerSkip and kLongestSkip, how fast the search skips
+//    through new bytes; kWorthRemembering, the match length remembered as a
+//    recent distance (SearchState::kRecent of them) and that spares the
+//    chunk k + 1 search at its position.
+//  - quick_block.cpp: kJoin, changed runs with no more agreeing bytes between
+//    are one; kMostRuns and kMostChanged, the most changes a quick block
+//    takes; kSteadyEnd, its last bytes, which must agree; kShortRun and
+//    kWorthCopying, a longer run with that many bytes in a row that the chunk
+//    holds elsewhere sends the block to the full search; kStride, kHashed,
+//    kHashBits and kMaxWalk, the sparse index for that test.
+//  - block_parse.h: kCopyCost, kDataCost and kLongestBlock follow from the
+//    format.
 #pragma once
 
 #include <cstddef>
