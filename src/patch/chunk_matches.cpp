@@ -4,6 +4,8 @@
 #include <bit>
 #include <cstring>
 
+#include "patch/byte_hash.h"
+
 namespace patch {
 namespace {
 
@@ -28,15 +30,7 @@ constexpr std::uint32_t kLongestSkip = 15;
 // A match this long tells where the old bytes go on after a change.
 constexpr std::uint32_t kWorthRemembering = 16;
 
-std::uint64_t Load64(const std::uint8_t* p) {
-  std::uint64_t v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-
-std::uint32_t HashOf(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>((Load64(p) * 0x9E3779B97F4A7C15ull) >> (64 - kHashBits));
-}
+std::uint32_t HashOf(const std::uint8_t* p) { return HashOf8<kHashBits>(p); }
 
 // How many leading bytes of `a` and `b` agree, up to `limit`.
 std::uint32_t CommonLength(const std::uint8_t* a, const std::uint8_t* b, std::size_t limit) {

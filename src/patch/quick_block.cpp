@@ -4,6 +4,8 @@
 #include <bit>
 #include <cstring>
 
+#include "patch/byte_hash.h"
+
 #include "patch/bdf1.h"
 #include "patch/block_parse.h"
 
@@ -32,15 +34,7 @@ constexpr unsigned kHashBits = 17;
 // and its first few stand for the rest.
 constexpr int kMaxWalk = 16;
 
-std::uint64_t Load64(const std::uint8_t* p) {
-  std::uint64_t v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-
-std::uint32_t HashOf(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>((Load64(p) * 0x9E3779B97F4A7C15ull) >> (64 - kHashBits));
-}
+std::uint32_t HashOf(const std::uint8_t* p) { return HashOf8<kHashBits>(p); }
 
 // The first place in [from, to) where `a` and `b` differ, or `to`.
 std::size_t NextDifference(const std::uint8_t* a, const std::uint8_t* b, std::size_t from, std::size_t to) {
