@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "patch/decode.h"
-#include "patch/verify.h"
+#include "patch/check_patch.h"
 #include "support/memory_patch.h"
 
 namespace {

@@ -1,11 +1,14 @@
 // An open file as a ByteSource, for the decoder's patch and chunk readers.
 #pragma once
 
-#include "patch/patch_cursor.h"
+#include <cstdint>
+
+#include "patch/byte_source.h"
 #include "platform/files.h"
 
 namespace apply {
 
+// Reads from the handle's own position on.
 class FileBytes final : public patch::ByteSource {
  public:
   explicit FileBytes(platform::File& file) : file_(file) {}
@@ -13,6 +16,23 @@ class FileBytes final : public patch::ByteSource {
 
  private:
   platform::File& file_;
+};
+
+// Reads from the start with a position of its own, for a duplicated handle:
+// a duplicate shares the system's file position with the handle it came
+// from.
+class FileBytesFromStart final : public patch::ByteSource {
+ public:
+  explicit FileBytesFromStart(platform::File& file) : file_(file) {}
+  std::optional<std::size_t> Read(std::span<std::uint8_t> buffer) override {
+    const auto read = file_.ReadAt(offset_, buffer);
+    if (read) offset_ += *read;
+    return read;
+  }
+
+ private:
+  platform::File& file_;
+  std::uint64_t offset_ = 0;
 };
 
 }  // namespace apply

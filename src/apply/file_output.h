@@ -12,7 +12,7 @@
 #include <span>
 
 #include "apply/apply_timings.h"
-#include "patch/bdf1.h"
+#include "patch/decode.h"
 #include "platform/files.h"
 
 namespace apply {

@@ -22,15 +22,11 @@ void ReadAheadChunks::StartReading() {
 
 bool ReadAheadChunks::ReadChunk(std::span<std::uint8_t, kBlockSize> chunk) {
   const PhaseTimer timer(timings_ ? &timings_->reading_target : nullptr);
-  const auto read = file_.ReadAt(next_offset_, chunk);
+  const auto read = patch::ReadChunk(bytes_, chunk, hash_);
   if (!read) {
     error_ = file_.Error();
     return false;
   }
-  if (hash_) hash_->Update(std::span(chunk).first(*read));
-  // Past the file's end the chunk is zeros; only the unfilled part needs it.
-  std::memset(chunk.data() + *read, 0, chunk.size() - *read);
-  next_offset_ += *read;
   last_read_ = *read;
   return true;
 }

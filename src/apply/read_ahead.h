@@ -11,9 +11,11 @@
 #include <span>
 
 #include "apply/apply_timings.h"
+#include "apply/file_bytes.h"
 #include "patch/bdf1.h"
 #include "patch/content_hash.h"
 #include "patch/decode.h"
+#include "patch/source_chunks.h"
 #include "platform/files.h"
 #include "platform/worker.h"
 
@@ -51,7 +53,7 @@ class ReadAheadChunks final : public patch::ChunkSource {
   std::span<std::uint8_t, patch::kBlockSize> Buffer(int index) {
     return buffers_.subspan(static_cast<std::size_t>(index) * patch::kBlockSize).first<patch::kBlockSize>();
   }
-  // Starts reading the chunk at next_offset_ into buffer `ahead_`.
+  // Starts reading the next chunk into buffer `ahead_`.
   void StartReading();
   // Reads and hashes one chunk; what the task runs. False on a read error.
   bool ReadChunk(std::span<std::uint8_t, patch::kBlockSize> chunk);
@@ -59,11 +61,11 @@ class ReadAheadChunks final : public patch::ChunkSource {
   bool Settle();
 
   platform::File file_;
+  FileBytesFromStart bytes_{file_};
   patch::ContentHash* hash_;
   std::span<std::uint8_t, kBufferSize> buffers_;
   platform::Worker* worker_;
   ApplyTimings* timings_;
-  std::uint64_t next_offset_ = 0;
   int ahead_ = 0;         // the buffer being read into
   bool reading_ = false;  // a read is in the worker's hands
   // Set by the task, seen after the worker is waited for.

@@ -1,6 +1,7 @@
-// The "bdf1" patch format: a 156-byte header, then blocks of records that
-// rebuild the new file 1 MiB at a time from the matching 1 MiB chunk of the
-// old one.
+// The "bdf1" patch format's bytes: a 156-byte header, then blocks of
+// records that rebuild the new file 1 MiB at a time from the matching 1 MiB
+// chunk of the old one. What both the decoder and the encoder read and
+// write; the loops themselves are in decode.h and encode.h.
 #pragma once
 
 #include <cstddef>
@@ -38,43 +39,5 @@ std::optional<PatchHeader> ReadPatchHeader(Bytes patch);
 // Little-endian reads at any alignment; the caller checks the bounds.
 std::uint16_t LoadU16(const std::uint8_t* p);
 std::uint32_t LoadU32(const std::uint8_t* p);
-
-// Where a block's records go. Write appends and returns how many bytes it
-// really wrote; anything short of the full count is a failed write.
-class BlockOutput {
- public:
-  virtual ~BlockOutput() = default;
-  virtual std::size_t Write(Bytes bytes) = 0;
-  // Appends the bytes of a copy record, which are the old file's bytes from
-  // `old_offset` on (zeros past its end). An output that can share them
-  // with the old file instead of writing them may; by default they are
-  // written.
-  virtual std::size_t Copy(Bytes bytes, std::uint64_t old_offset) {
-    (void)old_offset;
-    return Write(bytes);
-  }
-};
-
-enum class BlockStatus {
-  Ok,
-  Damaged,          // a record runs outside the chunk or the patch data
-  WriteFailed,      // the output wrote fewer bytes than asked
-  PatchReadFailed,  // the patch could not be read (streamed patches only)
-};
-
-struct BlockResult {
-  std::size_t consumed = 0;  // patch bytes used, BlockEnd included, trailer not
-  std::size_t written = 0;   // bytes the output reported written
-  BlockStatus status = BlockStatus::Ok;
-};
-
-class PatchCursor;
-
-// Decodes one block. `records` stands at the block's first record, and
-// `remaining` is the count of patch bytes from there to the end. One output
-// call per record, in record order; copies name their old-file offset, the
-// chunk starting at `chunk_offset` of the old file.
-[[nodiscard]] BlockResult ApplyBlock(Chunk chunk, PatchCursor& records, std::uint64_t remaining, BlockOutput& output,
-                                     std::uint64_t chunk_offset);
 
 }  // namespace patch

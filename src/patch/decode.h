@@ -1,7 +1,9 @@
-// Drives ApplyBlock over a whole patch: block k always sees chunk k of the
-// old file, whatever the earlier blocks wrote.
+// The decoder: a whole patch's blocks against the old file, each block's
+// records in order. Block k always sees chunk k of the old file, whatever
+// the earlier blocks wrote.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -28,6 +30,22 @@ class ChunkSource {
   }
 };
 
+// Where the records' bytes go. Write appends and returns how many bytes it
+// really wrote; anything short of the full count is a failed write.
+class BlockOutput {
+ public:
+  virtual ~BlockOutput() = default;
+  virtual std::size_t Write(Bytes bytes) = 0;
+  // Appends the bytes of a copy record, which are the old file's bytes from
+  // `old_offset` on (zeros past its end). An output that can share them
+  // with the old file instead of writing them may; by default they are
+  // written.
+  virtual std::size_t Copy(Bytes bytes, std::uint64_t old_offset) {
+    (void)old_offset;
+    return Write(bytes);
+  }
+};
+
 enum class DecodeStatus {
   Ok,
   Damaged,          // shorter than a header, or a record outside chunk or data
@@ -35,6 +53,19 @@ enum class DecodeStatus {
   WriteFailed,      // the output wrote short
   PatchReadFailed,  // a streamed patch could not be read, or was shorter than its size
 };
+
+struct BlockResult {
+  std::size_t consumed = 0;                // patch bytes used, BlockEnd included, trailer not
+  std::size_t written = 0;                 // bytes the output reported written
+  DecodeStatus status = DecodeStatus::Ok;  // never ReadFailed: a block reads no chunk
+};
+
+// Decodes one block. `records` stands at the block's first record, and
+// `remaining` is the count of patch bytes from there to the end. One output
+// call per record, in record order; copies name their old-file offset, the
+// chunk starting at `chunk_offset` of the old file.
+[[nodiscard]] BlockResult ApplyBlock(Chunk chunk, PatchCursor& records, std::uint64_t remaining, BlockOutput& output,
+                                     std::uint64_t chunk_offset);
 
 // How far a long piece of work is: `done` of `total`. Called often (once per
 // block); a caller that shows it decides how often to draw.

@@ -11,6 +11,7 @@
 #include "patch/chunk_matches.h"
 #include "patch/content_hash.h"
 #include "patch/quick_block.h"
+#include "patch/source_chunks.h"
 #include "patch/version_record.h"
 
 namespace patch {
@@ -147,13 +148,12 @@ MakeStatus MakePatch(std::uint64_t old_size, ByteSource& old_file, ByteSource& n
   std::uint64_t old_left = old_size;
   std::size_t filled = 0;  // bytes of the old file in `chunk`
   // The next chunk of the old file, zeros past its end.
+  // A file that ends short of its size has changed while being read.
   auto read_chunk = [&]() {
     filled = static_cast<std::size_t>(std::min<std::uint64_t>(kBlockSize, old_left));
-    const auto got = old_file.Read(std::span(*chunk).first(filled));
+    const auto got = ReadChunk(old_file, *chunk, &old_hash, filled);
     if (!got || *got != filled) return false;
-    old_hash.Update(std::span(*chunk).first(filled));
     old_left -= filled;
-    std::memset(chunk->data() + filled, 0, kBlockSize - filled);
     return true;
   };
 

@@ -1,10 +1,13 @@
-// The old file's chunks made from a ByteSource: the only chunk source, for
-// the patcher, the patch maker's self-check and the tests alike.
+// The old file read a chunk at a time: `ReadChunk` is the one place a
+// chunk is read, hashed and padded with zeros, for the patcher, the patch
+// maker and its self-check alike; `SourceChunks` hands its chunks to the
+// decoder.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <functional>
+#include <optional>
 #include <span>
 
 #include "patch/bdf1.h"
@@ -14,6 +17,13 @@
 
 namespace patch {
 
+// Reads the next chunk of `source` into `chunk`: at most `limit` of the
+// file's bytes, hashed into `hash` when one is given, then zeros to the
+// chunk's end, as the format reads the old file past its end. The count of
+// the file's bytes in it; nothing when the read fails.
+std::optional<std::size_t> ReadChunk(ByteSource& source, std::span<std::uint8_t, kBlockSize> chunk,
+                                     ContentHash* hash = nullptr, std::size_t limit = kBlockSize);
+
 // The old file, front to back, one chunk per block; past its end the chunk
 // is zeros. With a hash, every byte read is hashed too.
 class SourceChunks final : public ChunkSource {
@@ -21,12 +31,7 @@ class SourceChunks final : public ChunkSource {
   explicit SourceChunks(ByteSource& source, ContentHash* hash = nullptr) : source_(source), hash_(hash) {}
 
   bool ReadNextChunk(std::span<std::uint8_t, kBlockSize> chunk) override {
-    const auto read = source_.Read(chunk);
-    if (!read) return false;
-    if (hash_) hash_->Update(std::span(chunk).first(*read));
-    // Only the part the file did not fill needs clearing.
-    std::memset(chunk.data() + *read, 0, chunk.size() - *read);
-    return true;
+    return ReadChunk(source_, chunk, hash_).has_value();
   }
 
   // Reads what the block loop left unread, so the hash covers the whole
@@ -34,10 +39,9 @@ class SourceChunks final : public ChunkSource {
   // read here so far.
   bool ReadRest(std::span<std::uint8_t, kBlockSize> chunk, const std::function<void(std::uint64_t)>& each_chunk = {}) {
     for (std::uint64_t read_here = 0;;) {
-      const auto read = source_.Read(chunk);
+      const auto read = ReadChunk(source_, chunk, hash_);
       if (!read) return false;
       if (*read == 0) return true;
-      if (hash_) hash_->Update(std::span(chunk).first(*read));
       read_here += *read;
       if (each_chunk) each_chunk(read_here);
     }

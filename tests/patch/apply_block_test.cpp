@@ -55,7 +55,7 @@ TEST(ApplyBlock, EndsAndCounts) {
   // Records that use up the data exactly: no further kind byte is read.
   r = testing_support::ApplyBlock(*chunk, patch::Bytes(empty_data).first(3), out);
   EXPECT_EQ(r.consumed, 3u);
-  EXPECT_EQ(r.status, patch::BlockStatus::Ok);
+  EXPECT_EQ(r.status, patch::DecodeStatus::Ok);
   EXPECT_TRUE(out.data.empty());
 }
 

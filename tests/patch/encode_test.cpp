@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "patch/encode.h"
-#include "patch/verify.h"
+#include "patch/check_patch.h"
 #include "patch/bdf1.h"
 #include "patch/block_parse.h"
 #include "patch/decode.h"
@@ -96,7 +96,7 @@ void ExpectWellFormed(const Buffer& patch, const Buffer& old_file, const Buffer&
     }
     ts::VectorOutput out;
     const auto r = ts::ApplyBlock(*chunk, patch::Bytes(patch).subspan(position), out);
-    ASSERT_EQ(r.status, patch::BlockStatus::Ok) << "block " << k;
+    ASSERT_EQ(r.status, patch::DecodeStatus::Ok) << "block " << k;
     ASSERT_LE(r.written, patch::kLongestBlock) << "block " << k;
     if (r.written < MiB) {
       EXPECT_EQ(patch[position + r.consumed - 1], 0x00) << "BlockEnd of block " << k;

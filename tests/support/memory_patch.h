@@ -20,7 +20,7 @@
 #include "patch/encode.h"
 #include "patch/patch_cursor.h"
 #include "patch/source_chunks.h"
-#include "patch/verify.h"
+#include "patch/check_patch.h"
 
 namespace testing_support {
 

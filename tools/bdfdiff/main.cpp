@@ -14,7 +14,7 @@
 
 #include "apply/file_bytes.h"
 #include "patch/encode.h"
-#include "patch/verify.h"
+#include "patch/check_patch.h"
 #include "cli/cli.h"
 #include "cli/progress_line.h"
 #include "patch/patch_cursor.h"

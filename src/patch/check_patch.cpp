@@ -1,4 +1,4 @@
-#include "patch/verify.h"
+#include "patch/check_patch.h"
 
 #include <algorithm>
 #include <array>
