@@ -2,24 +2,21 @@
 // into NEW. The patch is checked by decoding it against OLD before it takes
 // its name; a failed run leaves no PATCH behind and an existing one untouched.
 // A run that succeeds says what it made on standard error, unless -q.
-#include <signal.h>
-
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <functional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "apply/file_bytes.h"
-#include "patch/encode.h"
 #include "patch/check_patch.h"
 #include "cli/cli.h"
+#include "cli/tool_start.h"
+#include "cli/make_patch_file.h"
 #include "cli/progress_line.h"
 #include "patch/patch_cursor.h"
 #include "platform/files.h"
-#include "platform/library_search.h"
 #include "platform/worker_pool.h"
 
 namespace {
@@ -27,10 +24,6 @@ namespace {
 constexpr int kSuccess = 0;
 constexpr int kFailure = 1;
 constexpr int kUsage = 2;
-
-// The patcher streams a patch, but other decoders load one whole and count
-// its size in a signed 32-bit number.
-constexpr std::uint64_t kMaxPatchSize = 0x7FFFFFFF;
 
 using Clock = std::chrono::steady_clock;
 using apply::FileBytes;
@@ -85,17 +78,6 @@ std::string WhyNotOpened(const std::string& path, int system_error) {
   return "cannot open '" + path + "': " + platform::ErrorText(system_error);
 }
 
-// The patch as it is written, with its header written again at the end.
-class PatchFile final : public patch::PatchSink {
- public:
-  explicit PatchFile(platform::File& file) : file_(file) {}
-  bool Write(patch::Bytes bytes) override { return file_.Write(bytes) == bytes.size(); }
-  bool RewriteHeader(patch::Bytes header) override { return file_.WriteAt(0, header); }
-
- private:
-  platform::File& file_;
-};
-
 // A name beside `final_path` that no other run uses.
 std::string TemporaryName(const std::string& final_path) {
   std::random_device random;
@@ -125,29 +107,13 @@ int Run(const std::string& old_path, const std::string& new_path, const std::str
   if (!patch.IsOpen()) {
     return Fail("cannot create a file beside '" + patch_path + "': " + platform::ErrorText(patch.Error()));
   }
+  tools::MadePatch made;
   {
-    FileBytes old_source(old_file), new_source(new_file);
-    PatchFile sink(patch.Output());
     platform::WorkerPool pool(threads);
-    patch::MakeOptions options;
-    options.run_tasks = [&pool](std::size_t count, const std::function<void(std::size_t)>& task) {
-      pool.Run(count, task);
-    };
-    options.progress = [&progress](std::uint64_t done) { progress.Update(done); };
-    switch (patch::MakePatch(*old_size, old_source, new_source, sink, options)) {
-      case patch::MakeStatus::Ok: break;
-      case patch::MakeStatus::OldReadFailed:
-        return Fail("cannot read '" + old_path + "' (did it change while being read?)");
-      case patch::MakeStatus::NewReadFailed: return Fail("cannot read '" + new_path + "'");
-      case patch::MakeStatus::WriteFailed:
-        return Fail("cannot write '" + patch_path + "': " + platform::ErrorText(patch.Error()));
-    }
+    made =
+        tools::MakePatchFile({old_file, old_path}, *old_size, {new_file, new_path}, patch, patch_path, pool, progress);
   }
-  const auto patch_size = patch.Output().Size();
-  if (!patch_size) return Fail("cannot read back the patch: " + platform::ErrorText(patch.Output().Error()));
-  if (*patch_size > kMaxPatchSize) {
-    return Fail("the patch would be 2 GiB or larger, more than other decoders can load");
-  }
+  if (!made.error.empty()) return Fail(made.error);
   if (!patch.Finish()) return Fail("cannot write '" + patch_path + "': " + platform::ErrorText(patch.Error()));
 
   // Decode the patch as written against OLD and compare with NEW.
@@ -158,7 +124,7 @@ int Run(const std::string& old_path, const std::string& new_path, const std::str
   }
   std::vector<std::uint8_t> window(1024 * 1024);
   FileBytes patch_bytes(written), old_again(old_file), new_again(new_file);
-  patch::PatchCursor cursor(patch_bytes, *patch_size, window);
+  patch::PatchCursor cursor(patch_bytes, made.size, window);
   std::uint64_t records = 0;
   progress.Restart("bdfdiff: checking", new_size);
   const auto checked = [&progress](std::uint64_t done, std::uint64_t) { progress.Update(done); };
@@ -177,7 +143,7 @@ int Run(const std::string& old_path, const std::string& new_path, const std::str
 
   if (!patch.Install()) return Fail("cannot write '" + patch_path + "': " + platform::ErrorText(patch.Error()));
   if (!quiet) {
-    PrintSummary(old_path, *old_size, new_path, new_size, patch_path, *patch_size, records, start);
+    PrintSummary(old_path, *old_size, new_path, new_size, patch_path, made.size, records, start);
   }
   return kSuccess;
 }
@@ -185,21 +151,10 @@ int Run(const std::string& old_path, const std::string& new_path, const std::str
 }  // namespace
 
 int main(int argc, char** argv) {
-  platform::LoadLibrariesFromSystemOnly();
-#ifdef SIGPIPE
-  // Its messages may go to a reader that leaves early; the exit status must
-  // still tell whether the patch was made.
-  ::signal(SIGPIPE, SIG_IGN);
-#endif
-  const tools::CommandLine line = tools::ParseCommandLine(tools::Arguments(argc, argv), true, false, true);
-  if (line.help) {
-    tools::Print(stdout, std::string(kUsageText) + kHelpText);
-    return kSuccess;
-  }
-  if (line.version) {
-    tools::Print(stdout, tools::VersionLine("bdfdiff"));
-    return kSuccess;
-  }
+  const tools::ToolStart start = tools::StartTool(argc, argv, "bdfdiff", kUsageText, kHelpText,
+                                                  {.quiet = true, .timings = false, .threads = true});
+  if (start.exit_status) return *start.exit_status;
+  const tools::CommandLine& line = start.line;
   const std::vector<std::string>& files = line.operands;
   if (!line.error.empty()) return Usage(line.error);
   if (files.size() != 3) return Usage(files.size() < 3 ? "missing arguments" : "too many arguments");

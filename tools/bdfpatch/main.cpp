@@ -1,7 +1,6 @@
 // bdfpatch [--] PATCH TARGET: applies one bdf1 patch exactly as the patcher
 // does and prints the lines the patcher would log for it. A failed run also
 // says why in one English line on standard error.
-#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,10 +11,10 @@
 
 #include "apply/apply_patch.h"
 #include "cli/cli.h"
+#include "cli/tool_start.h"
 #include "cli/progress_line.h"
 #include "words/player_lines.h"
 #include "platform/files.h"
-#include "platform/library_search.h"
 #include "platform/resolve_path.h"
 #ifdef _WIN32
 #include <windows.h>
@@ -124,16 +123,10 @@ std::string TimingsLine(const ApplyTimings& t) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  platform::LoadLibrariesFromSystemOnly();
-  const tools::CommandLine line = tools::ParseCommandLine(tools::Arguments(argc, argv), false, true);
-  if (line.help) {
-    tools::Print(stdout, std::string(kUsageText) + kHelpText);
-    return 0;
-  }
-  if (line.version) {
-    tools::Print(stdout, tools::VersionLine("bdfpatch"));
-    return 0;
-  }
+  const tools::ToolStart start = tools::StartTool(argc, argv, "bdfpatch", kUsageText, kHelpText,
+                                                  {.quiet = false, .timings = true, .threads = false});
+  if (start.exit_status) return *start.exit_status;
+  const tools::CommandLine& line = start.line;
   if (const std::string error = ArgumentError(line); !error.empty()) return Usage(error);
   const std::string& patch_name = line.operands[0];
   const std::string& target_name = line.operands[1];
@@ -149,10 +142,6 @@ int main(int argc, char** argv) {
     tools::Print(stderr, "bdfpatch: PATCH is the temporary file of TARGET (TARGET.pth)\n");
     return kUsage;
   }
-#ifdef SIGPIPE
-  // A reader that goes away must not end the program between its steps.
-  ::signal(SIGPIPE, SIG_IGN);
-#endif
   ApplyTimings timings;
   // On a terminal, how far it is, counted in the target's bytes.
   const std::uint64_t target_size = platform::OpenPlainFileForReading(target).Size().value_or(0);

@@ -6,13 +6,10 @@
 // one. Everything is written under a hidden folder inside OUTPUT and takes
 // its final name only once all is made and proved, so a failed run leaves
 // no file of the update in OUTPUT.
-#include <signal.h>
-
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <random>
 #include <string>
@@ -20,14 +17,13 @@
 #include <vector>
 
 #include "apply/apply_patch.h"
-#include "apply/file_bytes.h"
 #include "cli/cli.h"
+#include "cli/tool_start.h"
+#include "cli/make_patch_file.h"
 #include "cli/progress_line.h"
 #include "patch/bdf1.h"
-#include "patch/encode.h"
 #include "patch/version_record.h"
 #include "platform/files.h"
-#include "platform/library_search.h"
 #include "platform/resolve_path.h"
 #include "platform/worker.h"
 #include "platform/worker_pool.h"
@@ -79,9 +75,6 @@ constexpr Patched kPatched[] = {
 constexpr char kGlossary[] = "TavokDic.txt";
 constexpr char kNewGlossary[] = "tavokdic.new";
 constexpr char kNotes[] = "update.txt";
-
-// The patcher's loaders load a patch whole and count it in a signed 32-bit number.
-constexpr std::uint64_t kMaxPatchSize = 0x7FFFFFFF;
 
 // A failure, told in one line.
 struct Failure {
@@ -169,17 +162,6 @@ std::optional<Failure> Compare(const std::string& copy, const std::string& new_p
   return std::nullopt;
 }
 
-// The patch as it is written, with its header written again at the end.
-class PatchFile final : public patch::PatchSink {
- public:
-  explicit PatchFile(platform::File& file) : file_(file) {}
-  bool Write(patch::Bytes bytes) override { return file_.Write(bytes) == bytes.size(); }
-  bool RewriteHeader(patch::Bytes header) override { return file_.WriteAt(0, header); }
-
- private:
-  platform::File& file_;
-};
-
 // One row of the closing table.
 struct Row {
   std::string file;
@@ -210,25 +192,10 @@ class Update {
     platform::Replacement out = platform::Replacement::Begin(patch + platform::kTemporarySuffix, patch);
     if (!out.IsOpen()) return Failure{"cannot create " + Quoted(patch) + ": " + platform::ErrorText(out.Error())};
     tools::ProgressLine progress("bdfupdate: " + row.file + ": making", *new_size, Shown());
-    apply::FileBytes old_source(old_file), new_source(new_file);
-    PatchFile sink(out.Output());
-    patch::MakeOptions options;
-    options.run_tasks = [this](std::size_t count, const std::function<void(std::size_t)>& task) {
-      pool_.Run(count, task);
-    };
-    options.progress = [&progress](std::uint64_t done) { progress.Update(done); };
-    switch (patch::MakePatch(*old_size, old_source, new_source, sink, options)) {
-      case patch::MakeStatus::Ok: break;
-      case patch::MakeStatus::OldReadFailed:
-        return Failure{"cannot read " + Quoted(old_path) + " (did it change while being read?)"};
-      case patch::MakeStatus::NewReadFailed: return Failure{"cannot read " + Quoted(new_path)};
-      case patch::MakeStatus::WriteFailed:
-        return Failure{"cannot write " + Quoted(patch) + ": " + platform::ErrorText(out.Error())};
-    }
-    const auto patch_size = out.Output().Size();
-    if (!patch_size) return Failure{"cannot read back " + Quoted(patch)};
-    if (*patch_size > kMaxPatchSize) return Failure{"the patch of " + row.file + " would be 2 GiB or larger"};
-    row.patch_size = *patch_size;
+    const tools::MadePatch made =
+        tools::MakePatchFile({old_file, old_path}, *old_size, {new_file, new_path}, out, patch, pool_, progress);
+    if (!made.error.empty()) return Failure{made.error};
+    row.patch_size = made.size;
     if (!out.Finish() || !out.Install()) {
       return Failure{"cannot write " + Quoted(patch) + ": " + platform::ErrorText(out.Error())};
     }
@@ -435,19 +402,10 @@ int Run(const std::vector<std::string>& operands, unsigned threads, bool quiet) 
 }  // namespace
 
 int main(int argc, char** argv) {
-  platform::LoadLibrariesFromSystemOnly();
-#ifdef SIGPIPE
-  ::signal(SIGPIPE, SIG_IGN);
-#endif
-  const tools::CommandLine line = tools::ParseCommandLine(tools::Arguments(argc, argv), true, false, true);
-  if (line.help) {
-    tools::Print(stdout, std::string(kUsageText) + kHelpText);
-    return kSuccess;
-  }
-  if (line.version) {
-    tools::Print(stdout, tools::VersionLine("bdfupdate"));
-    return kSuccess;
-  }
+  const tools::ToolStart start = tools::StartTool(argc, argv, "bdfupdate", kUsageText, kHelpText,
+                                                  {.quiet = true, .timings = false, .threads = true});
+  if (start.exit_status) return *start.exit_status;
+  const tools::CommandLine& line = start.line;
   if (!line.error.empty()) return Usage(line.error);
   if (line.operands.size() < 4) return Usage("missing arguments");
   for (const std::string& operand : line.operands) {

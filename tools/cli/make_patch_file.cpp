@@ -1,0 +1,54 @@
+#include "cli/make_patch_file.h"
+
+#include <functional>
+
+#include "apply/file_bytes.h"
+#include "patch/encode.h"
+
+namespace tools {
+
+namespace {
+
+// The patch as it is written, with its header written again at the end.
+class PatchFile final : public patch::PatchSink {
+ public:
+  explicit PatchFile(platform::File& file) : file_(file) {}
+  bool Write(patch::Bytes bytes) override { return file_.Write(bytes) == bytes.size(); }
+  bool RewriteHeader(patch::Bytes header) override { return file_.WriteAt(0, header); }
+
+ private:
+  platform::File& file_;
+};
+
+std::string Quoted(const std::string& path) { return "'" + path + "'"; }
+
+}  // namespace
+
+MadePatch MakePatchFile(NamedFile old_file, std::uint64_t old_size, NamedFile new_file, platform::Replacement& patch,
+                        const std::string& patch_path, platform::WorkerPool& pool, ProgressLine& progress) {
+  apply::FileBytes old_source(old_file.file), new_source(new_file.file);
+  PatchFile sink(patch.Output());
+  patch::MakeOptions options;
+  options.run_tasks = [&pool](std::size_t count, const std::function<void(std::size_t)>& task) {
+    pool.Run(count, task);
+  };
+  options.progress = [&progress](std::uint64_t done) { progress.Update(done); };
+  switch (patch::MakePatch(old_size, old_source, new_source, sink, options)) {
+    case patch::MakeStatus::Ok: break;
+    case patch::MakeStatus::OldReadFailed:
+      return {.size = 0, .error = "cannot read " + Quoted(old_file.path) + " (did it change while being read?)"};
+    case patch::MakeStatus::NewReadFailed: return {.size = 0, .error = "cannot read " + Quoted(new_file.path)};
+    case patch::MakeStatus::WriteFailed:
+      return {.size = 0, .error = "cannot write " + Quoted(patch_path) + ": " + platform::ErrorText(patch.Error())};
+  }
+  const auto size = patch.Output().Size();
+  if (!size)
+    return {.size = 0, .error = "cannot read back " + Quoted(patch_path) + ": " + platform::ErrorText(patch.Error())};
+  if (*size > kMaxPatchSize) {
+    return {.error =
+                "the patch " + Quoted(patch_path) + " would be 2 GiB or larger, more than other decoders can load"};
+  }
+  return {.size = *size, .error = {}};
+}
+
+}  // namespace tools
