@@ -3,38 +3,22 @@
 // display, and xdotool playing the player: 修正開始, Yes, 終了; and the
 // window in the middle of the voice step (tests/e2e/mid_run.sh).
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <sys/wait.h>
 
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "e2e/demo_test.h"
+
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string Env(const char* name) {
-  const char* value = std::getenv(name);
-  return value ? value : "";
-}
-
-std::string Quote(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
-std::string ReadText(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using e2e::Env;
+using e2e::Quote;
+using e2e::ReadText;
 
 std::vector<std::string> SplitLines(const std::string& text) {
   std::vector<std::string> lines;
@@ -49,56 +33,12 @@ std::uint32_t BigEndian32(const std::string& s, std::size_t at) {
   return v;
 }
 
-class PatcherEndToEnd : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (!fs::exists(fs::path(Env("TAVOK_BIN")) / "tavok-patcher")) {
-      GTEST_SKIP() << "the program is built only with TAVOK_WITH_QT";
-    }
-    if (std::system("{ command -v Xvfb && command -v xdotool && command -v import && command -v python3; }"
-                    " >/dev/null") != 0) {
-      GTEST_SKIP() << "needs Xvfb, xdotool, ImageMagick and python3 (scripts/test.sh installs them)";
-    }
-    std::string tmpl = (fs::temp_directory_path() / "tavok-e2e-XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override {
-    std::error_code ec;
-    if (!dir_.empty()) fs::remove_all(dir_, ec);
-  }
-
-  // Runs `commands` in bash with the demo installation functions loaded.
-  int Demo(const std::string& commands) {
-    const std::string script =
-        ". " + Quote(Env("TAVOK_SOURCE") + "/scripts/lib/demo_installation.sh") + " && " + commands;
-    // In the sanitizer build, leaks inside system libraries are not ours.
-    const std::string lsan = "LSAN_OPTIONS=" + Quote("suppressions=" + Env("TAVOK_SOURCE") +
-                                                     "/tests/e2e/lsan_suppressions.txt:print_suppressions=0");
-    const int status = std::system(
-        (lsan + " bash -c " + Quote(script) + " >" + Quote((dir_ / "demo.out").string()) + " 2>&1").c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-
-  // Every game file holds its new version, and no temporary file is left.
-  void ExpectUpdated() {
-    const fs::path game = dir_ / "prefix/drive_c/Games/タヴォク";
-    for (const char* name : {"tavok.vpk", "tavok.scb", "tavok.exe", "TavokDic.txt"}) {
-      EXPECT_TRUE(ReadText(game / name) == ReadText(dir_ / "versions/new" / name)) << name << " is not the new version";
-    }
-    for (const auto& entry : fs::directory_iterator(game)) {
-      EXPECT_NE(entry.path().extension(), ".pth") << entry.path();
-    }
-  }
-
-  fs::path dir_;
-};
+class PatcherEndToEnd : public e2e::DemoInstallationTest {};
 
 TEST_F(PatcherEndToEnd, UpdatesADemoInstallation) {
   const std::string dir = Quote(dir_.string());
-  ASSERT_EQ(Demo("make_demo_installation " + dir + " " + Quote(Env("TAVOK_BIN")) + " 16"), 0)
-      << ReadText(dir_ / "demo.out");
-  ASSERT_EQ(Demo("play_patcher_headless " + dir), 0) << ReadText(dir_ / "demo.out");
+  ASSERT_EQ(Demo("make_demo_installation " + dir + " " + Quote(Env("TAVOK_BIN")) + " 16"), 0) << DemoOutput();
+  ASSERT_EQ(Demo("play_patcher_headless " + dir), 0) << DemoOutput();
 
   // Standard error holds the log and, once, the prefix the program chose.
   const std::vector<std::string> want = {
@@ -140,7 +80,7 @@ TEST_F(PatcherEndToEnd, TellsWhereItLookedWhenNoPrefixHoldsTheGame) {
   ASSERT_EQ(Demo("bash " + Quote(Env("TAVOK_SOURCE") + "/tests/e2e/not_installed.sh") + " " + Quote(dir_.string()) +
                  " " + Quote(Env("TAVOK_BIN"))),
             0)
-      << ReadText(dir_ / "demo.out");
+      << DemoOutput();
   const std::vector<std::string> want = {
       "『タヴォク』のバージョンアップを開始します。",
       "【修正開始】ボタンを押してください。",
@@ -163,14 +103,12 @@ std::pair<std::uint32_t, std::uint32_t> PngSize(const fs::path& path) {
 
 TEST_F(PatcherEndToEnd, MidRunTheBarShowsProgressAndTheWindowRepaints) {
   const std::string dir = Quote(dir_.string());
-  ASSERT_EQ(Demo("make_demo_installation " + dir + " " + Quote(Env("TAVOK_BIN")) + " 192"), 0)
-      << ReadText(dir_ / "demo.out");
-  EXPECT_EQ(Demo("bash " + Quote(Env("TAVOK_SOURCE") + "/tests/e2e/mid_run.sh") + " " + dir), 0)
-      << ReadText(dir_ / "demo.out");
+  ASSERT_EQ(Demo("make_demo_installation " + dir + " " + Quote(Env("TAVOK_BIN")) + " 192"), 0) << DemoOutput();
+  EXPECT_EQ(Demo("bash " + Quote(Env("TAVOK_SOURCE") + "/tests/e2e/mid_run.sh") + " " + dir), 0) << DemoOutput();
   for (const char* shot : {"mid-run.png", "repainted.png"}) {
     EXPECT_EQ(PngSize(dir_ / shot), (std::pair<std::uint32_t, std::uint32_t>{378, 271})) << shot;
   }
-  EXPECT_EQ(Demo("check_demo_installation " + dir), 0) << ReadText(dir_ / "demo.out");
+  EXPECT_EQ(Demo("check_demo_installation " + dir), 0) << DemoOutput();
   // Kept beside the test's build for a look by eye.
   std::error_code ec;
   fs::copy_file(dir_ / "mid-run.png", fs::path(Env("TAVOK_BIN")) / ".." / "e2e-mid-run.png",
@@ -186,9 +124,8 @@ namespace {
 // the release notes and the program exits normally when 終了 is pressed.
 TEST_F(PatcherEndToEnd, RunsToTheEndWithAClosedStandardError) {
   const std::string dir = Quote(dir_.string());
-  ASSERT_EQ(Demo("make_demo_installation " + dir + " " + Quote(Env("TAVOK_BIN")) + " 1"), 0)
-      << ReadText(dir_ / "demo.out");
-  ASSERT_EQ(Demo("play_patcher_headless " + dir + " closed-stderr"), 0) << ReadText(dir_ / "demo.out");
+  ASSERT_EQ(Demo("make_demo_installation " + dir + " " + Quote(Env("TAVOK_BIN")) + " 1"), 0) << DemoOutput();
+  ASSERT_EQ(Demo("play_patcher_headless " + dir + " closed-stderr"), 0) << DemoOutput();
   EXPECT_EQ(ReadText(dir_ / "opened.txt"), "update.txt\n");
   ExpectUpdated();
 }
