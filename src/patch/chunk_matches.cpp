@@ -4,7 +4,7 @@
 #include <bit>
 #include <cstring>
 
-#include "patch/byte_hash.h"
+#include "patch/byte_scan.h"
 
 namespace patch {
 namespace {
@@ -27,23 +27,9 @@ constexpr std::uint32_t kShortest = 5;
 // between searches, up to kLongestSkip.
 constexpr std::uint32_t kMissesPerSkip = 64;
 constexpr std::uint32_t kLongestSkip = 15;
-// A match this long tells where the old bytes go on after a change.
-constexpr std::uint32_t kWorthRemembering = 16;
+constexpr std::uint32_t kWorthRemembering = ChunkMatches::kWorthRemembering;
 
 std::uint32_t HashOf(const std::uint8_t* p) { return HashOf8<kHashBits>(p); }
-
-// How many leading bytes of `a` and `b` agree, up to `limit`.
-std::uint32_t CommonLength(const std::uint8_t* a, const std::uint8_t* b, std::size_t limit) {
-  std::size_t i = 0;
-  if constexpr (std::endian::native == std::endian::little) {
-    for (; i + 8 <= limit; i += 8) {
-      const std::uint64_t x = Load64(a + i) ^ Load64(b + i);
-      if (x != 0) return static_cast<std::uint32_t>(i + static_cast<std::size_t>(std::countr_zero(x)) / 8);
-    }
-  }
-  while (i < limit && a[i] == b[i]) ++i;
-  return static_cast<std::uint32_t>(i);
-}
 
 // What a search carries from one position to the next within a piece.
 struct SearchState {
@@ -78,7 +64,8 @@ ChunkMatch Find(const ChunkIndex& index, SearchState& state, const std::uint8_t*
   ChunkMatch best;
   if (before != nullptr && before->length > 1) best = {before->offset + 1, before->length - 1};
   auto consider = [&](std::size_t offset) {
-    const std::uint32_t length = CommonLength(at, chunk + offset, std::min(available, kBlockSize - offset));
+    const std::uint32_t length =
+        static_cast<std::uint32_t>(CommonLength(at, chunk + offset, std::min(available, kBlockSize - offset)));
     if (length > best.length) best = {static_cast<std::uint32_t>(offset), length};
   };
   for (std::size_t i = 0; i < state.recent_count; ++i) {

@@ -55,6 +55,9 @@ class ChunkMatches {
   // How far before its piece a search starts, to come to it as it would
   // from further back.
   static constexpr std::size_t kWarmUp = 4096;
+  // A match this long tells where the old bytes go on after a change; and
+  // where chunk k has one, chunk k + 1 is not searched.
+  static constexpr std::uint32_t kWorthRemembering = 16;
 
   // Starts a table for positions [from, to), with nothing found yet.
   void Reset(std::uint64_t from, std::uint64_t to);
@@ -63,8 +66,8 @@ class ChunkMatches {
   // Finds the matches of piece `piece` into `index` (built). `window` holds
   // the new file from `window_at` on, at least to the table's end; matches
   // stop at the window's end. Where `unless` (another chunk's table over the
-  // same positions) has a match of 16 bytes or more already, none is looked
-  // for. Pieces touch only their own part of the table.
+  // same positions) has a match of kWorthRemembering bytes or more already,
+  // none is looked for. Pieces touch only their own part of the table.
   void SearchPiece(std::size_t piece, const ChunkIndex& index, Bytes window, std::uint64_t window_at,
                    const ChunkMatches* unless = nullptr);
 

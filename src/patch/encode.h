@@ -18,7 +18,8 @@
 //     ends at 1 MiB. Steps 4 to 6 are then skipped.
 //  4. Match tables (ChunkMatches, chunk_matches.*): the longest match into
 //     chunk k for every position the block may write; then the same into
-//     chunk k + 1, only where chunk k has no match of 16 bytes or more. Each
+//     chunk k + 1, only where chunk k has no match of kWorthRemembering
+//     (16) bytes or more. Each
 //     table is searched in pieces of kPiece positions: tasks that run on the
 //     caller's threads through MakeOptions::run_tasks when it is set, else
 //     one after another. The patch is the same either way.
@@ -60,15 +61,15 @@
 //    kBlockCost follow from the format.
 //  - chunk_matches.h: kPiece, the positions of one search task; kWarmUp, how
 //    far before its piece a search starts. Each piece starts afresh, so these
-//    change the patch too, not only the time.
+//    change the patch too, not only the time. kWorthRemembering, the match
+//    length remembered as a recent distance (SearchState::kRecent of them)
+//    and that spares the chunk k + 1 search at its position.
 //  - chunk_matches.cpp: kHashed and kHashBits, the chains' key length and
 //    table size; kMaxWalk, candidates looked at per position; kGoodEnough, the
 //    match length that stops the walk; kCarryOver, inside a longer match the
 //    next position takes it over unsearched; kShortest, shorter matches are
 //    dropped; kMissesPerSkip and kLongestSkip, how fast the search skips
-//    through new bytes; kWorthRemembering, the match length remembered as a
-//    recent distance (SearchState::kRecent of them) and that spares the
-//    chunk k + 1 search at its position.
+//    through new bytes.
 //  - quick_block.cpp: kJoin, changed runs with no more agreeing bytes between
 //    are one; kMostRuns and kMostChanged, the most changes a quick block
 //    takes; kSteadyEnd, its last bytes, which must agree; kShortRun and

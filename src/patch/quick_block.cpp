@@ -4,7 +4,7 @@
 #include <bit>
 #include <cstring>
 
-#include "patch/byte_hash.h"
+#include "patch/byte_scan.h"
 
 #include "patch/bdf1.h"
 #include "patch/block_parse.h"
@@ -38,15 +38,7 @@ std::uint32_t HashOf(const std::uint8_t* p) { return HashOf8<kHashBits>(p); }
 
 // The first place in [from, to) where `a` and `b` differ, or `to`.
 std::size_t NextDifference(const std::uint8_t* a, const std::uint8_t* b, std::size_t from, std::size_t to) {
-  std::size_t i = from;
-  if constexpr (std::endian::native == std::endian::little) {
-    for (; i + 8 <= to; i += 8) {
-      const std::uint64_t x = Load64(a + i) ^ Load64(b + i);
-      if (x != 0) return i + static_cast<std::size_t>(std::countr_zero(x)) / 8;
-    }
-  }
-  while (i < to && a[i] == b[i]) ++i;
-  return i;
+  return from + CommonLength(a + from, b + from, to - from);
 }
 
 }  // namespace

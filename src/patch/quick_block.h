@@ -1,8 +1,10 @@
 // A block that holds its own chunk at the same offsets but for a few short
 // runs (a changed address, a patched table, a replaced stretch of new bytes)
 // is written straight from comparing the two: copies where they agree, data
-// where they differ. That is what the full search would choose for it, at a
-// small part of its cost.
+// where they differ, at a small part of the full search's cost. The rules
+// that send a block to the full search keep out the blocks where it would
+// find better records; on the bench's pairs the patches are the same bytes
+// with quick blocks and without.
 #pragma once
 
 #include <cstddef>
