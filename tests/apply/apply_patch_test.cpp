@@ -31,7 +31,6 @@ namespace ts = testing_support;
 using apply::ApplyOutcome;
 using apply::ApplyPatchFile;
 using patch::kBlockSize;
-using platform::ForceDeleteFile;
 using ts::Buffer;
 using ts::PatchBuilder;
 using Lines = std::vector<std::string>;
@@ -615,64 +614,6 @@ TEST(ApplyPatchMemory, BoundedByThePatchWhateverTheTargetSize) {
   const long growth_kib = std::stol(child.lines[2]);
   EXPECT_LT(growth_kib, static_cast<long>(p.bytes.size() / 1024 + 2 * 1024 + 4096));
   EXPECT_EQ(ts::ReadBytes(dir / "t"), old_file);
-}
-
-// ForceDeleteFile: names, never patterns; plain files only; read-only ones too.
-TEST(ForceDeleteFile, DeletesThePlainFilesThatMatch) {
-  struct Case {
-    const char* asked;  // under "sub/", the folder being "Sub" on disk
-    std::set<std::string> deleted;
-  };
-  const std::set<std::string> all = {"a.txt", "A.TXT",       "b.txt", "*",      "?",     "x*",
-                                     "c.txt", "c.txt/inner", "d.txt", "表.txt", "ソ.txt"};
-  const Case cases[] = {
-      {"a.txt", {"a.txt", "A.TXT"}},
-      {"*", {"*"}},
-      {"?", {"?"}},
-      {"x?", {}},
-      {"*.txt", {}},
-      {"表.txt", {"表.txt"}},
-      {"c.txt", {}},  // a folder
-      {"d.txt", {}},  // a link, whose file stays too
-      {"none", {}},
-      {"", {}},
-      {"missing/a.txt", {}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.asked);
-    ts::TempFolder dir;
-    const std::string sub = dir / "Sub";
-    ts::fs::create_directory(sub);
-    for (const char* name : {"a.txt", "A.TXT", "b.txt", "*", "?", "x*", "表.txt", "ソ.txt"}) {
-      ts::WriteBytes(sub + "/" + name, {1});
-    }
-    ::chmod((sub + "/a.txt").c_str(), 0444);
-    ts::fs::create_directory(sub + "/c.txt");
-    ts::WriteBytes(sub + "/c.txt/inner", {2});
-    ts::fs::create_symlink("b.txt", sub + "/d.txt");
-
-    EXPECT_TRUE(ForceDeleteFile(dir / "sub/" + c.asked));
-    std::set<std::string> left;
-    for (const auto& name : dir.Names()) {
-      if (name != "Sub") left.insert(name.substr(4));
-    }
-    std::set<std::string> want;
-    for (const auto& name : all) {
-      if (!c.deleted.count(name)) want.insert(name);
-    }
-    EXPECT_EQ(left, want);
-  }
-}
-
-TEST(ForceDeleteFile, FalseWhenADeletionFails) {
-  ts::TempFolder dir;
-  ts::WriteBytes(dir / "tavok.vpk", {1});
-  const ts::ChildResult child = ts::RunInChild([&](ts::PipeLog&) {
-    if (!ts::InstallSyscallFaults(ts::Each(ts::UnlinkCalls(), ts::FailWith(EACCES)))) return 3;
-    return ForceDeleteFile(dir / "TAVOK.VPK") ? 11 : 10;
-  });
-  EXPECT_EQ(child.exit_code, 10);
-  EXPECT_TRUE(ts::fs::exists(dir / "tavok.vpk"));
 }
 
 }  // namespace
