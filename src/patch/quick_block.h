@@ -1,10 +1,11 @@
 // A block that holds its own chunk at the same offsets but for a few short
 // runs (a changed address, a patched table, a replaced stretch of new bytes)
 // is written straight from comparing the two: copies where they agree, data
-// where they differ, at a small part of the full search's cost. The rules
-// that send a block to the full search keep out the blocks where it would
-// find better records; on the bench's pairs the patches are the same bytes
-// with quick blocks and without.
+// where they differ, at a small part of the full search's cost. It trades a
+// little size for that: a changed run of up to kShortRun bytes that the
+// chunk holds elsewhere is written as data, where the full search might copy
+// it for about a dozen bytes less. On the bench's real pairs the patches are
+// the same bytes with quick blocks and without.
 #pragma once
 
 #include <cstddef>
