@@ -1,9 +1,9 @@
-// The three programs started from a folder where someone planted a DLL under
+// The four programs started from a folder where someone planted a DLL under
 // the name of every library they load, as a Downloads folder may hold, with
 // their current folder planted too, and Wine told to prefer such copies to
 // its own as Windows would: a whole update with tavok-patcher.exe, one make
-// with bdfdiff.exe and one apply with bdfpatch.exe, and none of the planted
-// DLLs runs.
+// with bdfdiff.exe, one apply with bdfpatch.exe and one publisher's update
+// with bdfupdate.exe, and none of the planted DLLs runs.
 #include <gtest/gtest.h>
 #include <windows.h>
 #include <tlhelp32.h>
@@ -214,6 +214,25 @@ TEST_F(ProgramsAmongPlantedLibraries, BdfdiffAndBdfpatchRunNoneOfThem) {
   const ProgramRun applied = RunProgram(bdfpatch, {game / "new.bdf", game / "old.scb"}, scratch, current.path());
   EXPECT_EQ(applied.exit_code, 0u) << applied.err;
   EXPECT_EQ(ReadBytes(game / "old.scb"), new_file);
+  EXPECT_EQ(Ran(), std::vector<std::string>{});
+}
+
+// The publisher's whole update: three patches made and each proved by
+// applying it to a copy, on the encoder's threads and the patcher's reader.
+TEST_F(ProgramsAmongPlantedLibraries, BdfupdateRunsNoneOfThem) {
+  const std::string bdfupdate = Beside(Program("bdfupdate.exe"));
+  for (const char* version : {"released", "new"}) {
+    ASSERT_TRUE(CreateDirectoryW(Widen(game / version).c_str(), nullptr));
+    const Buffer& bytes = std::string(version) == "new" ? new_file : old_file;
+    for (const char* name : {"tavok.vpk", "tavok.scb", "tavok.exe", "TavokDic.txt"}) {
+      WriteBytes(game / (std::string(version) + "\\" + name), bytes);
+    }
+  }
+  WriteBytes(game / "notes.txt", {'n', '\n'});
+  const ProgramRun made = RunProgram(bdfupdate, {game / "released", game / "new", game / "notes.txt", game / "update"},
+                                     scratch, current.path());
+  EXPECT_EQ(made.exit_code, 0u) << made.err;
+  EXPECT_EQ(ReadBytes(game / "update\\tavokdic.new"), new_file);
   EXPECT_EQ(Ran(), std::vector<std::string>{});
 }
 
