@@ -48,15 +48,7 @@ wineserver -p
 wine cmd /c exit </dev/null >/dev/null 2>&1
 
 echo "== Windows tests (Wine)"
-if ! ctest --test-dir build-win --output-on-failure -j"$(nproc)"; then
-  # Once in five fresh-clone runs a test program under Wine ended at once
-  # (0.02 s) without printing a line, where the same test passes in seconds
-  # otherwise: Wine did not start it. Such a test runs once more, on its
-  # own, and the log above keeps its first failure; a second failure ends
-  # the run.
-  echo "== Windows tests that failed, once more one at a time"
-  ctest --test-dir build-win --output-on-failure --rerun-failed
-fi
+ctest --test-dir build-win --output-on-failure -j"$(nproc)"
 
 # The end-to-end runs use the programs as players download them.
 scripts/package.sh windows
