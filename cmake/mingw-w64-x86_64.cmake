@@ -22,8 +22,21 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # installed beside them (no libstdc++, libgcc or winpthread DLL).
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 
-# CTest runs the test programs (and GoogleTest's test discovery) under Wine.
+# CTest runs the test programs (and GoogleTest's test discovery) under Wine,
+# with the address space laid out the same on every run. Wine 8 as Debian
+# packs it has no preloader: its loader sits at a fixed address and the
+# kernel starts the loader's heap anywhere in the 1 GiB above it. About one
+# start in five thousand, that heap covers 0x7ffe0000, where Wine maps the
+# shared user data; the program then ends before its first instruction with
+# exit code 1 and, under WINEDEBUG=-all, without a word ("err:virtual:
+# virtual_alloc_first_teb wine: failed to map the shared user data:
+# c0000018"). Without address randomisation the heap starts right after the
+# loader, 47 MiB below that page. The programs Wine starts from these
+# (tools, the patcher, Wine's own services) inherit the layout.
 find_program(TAVOK_WINE NAMES wine wine64)
-if(TAVOK_WINE)
+find_program(TAVOK_SETARCH NAMES setarch)
+if(TAVOK_WINE AND TAVOK_SETARCH)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${TAVOK_SETARCH} --addr-no-randomize ${TAVOK_WINE})
+elseif(TAVOK_WINE)
   set(CMAKE_CROSSCOMPILING_EMULATOR ${TAVOK_WINE})
 endif()

@@ -7,6 +7,14 @@
 # 144 DPI (an install folder over 300 characters deep), whose screenshots
 # land in build-win/e2e/window.png and window-150.png.
 . "$(dirname "$0")/lib/strict.sh"
+# Every Wine program of the run (the prefix's set-up, the tests, the end-to-end
+# runs) starts with the address space laid out the same each time: with the
+# layout left to chance, about one start in five thousand ends at once with
+# exit code 1 and no output (cmake/mingw-w64-x86_64.cmake says why). The
+# layout is inherited, so the script runs itself once more under setarch.
+if (( (0x$(</proc/self/personality) & 0x0040000) == 0 )); then
+  exec setarch --addr-no-randomize "$0" "$@"
+fi
 cd "$(dirname "$0")/.."
 . scripts/lib/packages.sh
 . scripts/lib/windows_e2e.sh
@@ -40,15 +48,7 @@ wineserver -p
 wine cmd /c exit </dev/null >/dev/null 2>&1
 
 echo "== Windows tests (Wine)"
-if ! ctest --test-dir build-win --output-on-failure -j"$(nproc)"; then
-  # Once in five fresh-clone runs a test program under Wine ended at once
-  # (0.02 s) without printing a line, where the same test passes in seconds
-  # otherwise: Wine did not start it. Such a test runs once more, on its
-  # own, and the log above keeps its first failure; a second failure ends
-  # the run.
-  echo "== Windows tests that failed, once more one at a time"
-  ctest --test-dir build-win --output-on-failure --rerun-failed
-fi
+ctest --test-dir build-win --output-on-failure -j"$(nproc)"
 
 # The end-to-end runs use the programs as players download them.
 scripts/package.sh windows
