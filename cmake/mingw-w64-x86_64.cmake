@@ -34,7 +34,17 @@ set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 # loader, 47 MiB below that page. The programs Wine starts from these
 # (tools, the patcher, Wine's own services) inherit the layout.
 find_program(TAVOK_WINE NAMES wine wine64)
+# Where the system refuses the change (some containers' system call filters
+# do), the tests run under plain Wine.
 find_program(TAVOK_SETARCH NAMES setarch)
+if(TAVOK_SETARCH)
+  execute_process(COMMAND ${TAVOK_SETARCH} --addr-no-randomize true RESULT_VARIABLE setarch_refused
+                  OUTPUT_QUIET ERROR_QUIET)
+  if(setarch_refused)
+    message(WARNING "setarch --addr-no-randomize is refused here: Wine may now and then end a test at once")
+    set(TAVOK_SETARCH "")
+  endif()
+endif()
 if(TAVOK_WINE AND TAVOK_SETARCH)
   set(CMAKE_CROSSCOMPILING_EMULATOR ${TAVOK_SETARCH} --addr-no-randomize ${TAVOK_WINE})
 elseif(TAVOK_WINE)

@@ -13,7 +13,10 @@
 # exit code 1 and no output (cmake/mingw-w64-x86_64.cmake says why). The
 # layout is inherited, so the script runs itself once more under setarch.
 if (( (0x$(</proc/self/personality) & 0x0040000) == 0 )); then
-  exec setarch --addr-no-randomize "$0" "$@"
+  if setarch --addr-no-randomize true 2>/dev/null; then
+    exec setarch --addr-no-randomize "$0" "$@"
+  fi
+  echo "warning: setarch --addr-no-randomize is refused here: Wine may now and then end a program at once" >&2
 fi
 cd "$(dirname "$0")/.."
 . scripts/lib/packages.sh

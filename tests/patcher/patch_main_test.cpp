@@ -911,13 +911,21 @@ TEST_F(PatcherTest, ALargeArchiveKeepsTheWindowLiveAndShowsItsProgress) {
 
   // The longest stretch without events, counted in this thread's own CPU
   // time: what a busy machine or a slow disk withholds is not the loop's.
+  // Windows counts a thread's time in whole clock ticks (10 ms under Wine,
+  // 15.6 ms on Windows), charged to whichever thread the tick finds running,
+  // so each of the two readings around a stretch may be a tick off.
+#ifdef _WIN32
+  constexpr std::chrono::milliseconds kClockTicks{2 * 16};
+#else
+  constexpr std::chrono::milliseconds kClockTicks{0};
+#endif
   const auto& runs = window_.EventRuns();
   ASSERT_GT(runs.size(), 2u);
   std::chrono::nanoseconds longest{0};
   for (std::size_t i = 1; i < runs.size(); ++i) {
     longest = std::max(longest, runs[i].cpu - runs[i - 1].cpu);
   }
-  EXPECT_LT(longest, std::chrono::milliseconds(100));
+  EXPECT_LT(longest, std::chrono::milliseconds(100) + kClockTicks);
 
   // Events run at most every 50 ms while a file is worked on (each file's
   // last value comes on top).
