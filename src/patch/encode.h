@@ -114,10 +114,18 @@ enum class MakeStatus {
 // returns once all have run.
 using RunTasks = std::function<void(std::size_t count, const std::function<void(std::size_t)>& task)>;
 
+// Starts `task` to run while the caller goes on, and returns what waits for
+// it: once that returns, the task has run (on the caller's thread, where
+// nothing else took it).
+using StartTask = std::function<std::function<void()>(std::function<void()> task)>;
+
 struct MakeOptions {
   // Where the searches for matches run; empty: one after another on the
   // caller's thread. The patch is the same, byte for byte, either way.
   RunTasks run_tasks = {};
+  // Where a block is finished while the next is searched; empty: each such
+  // task runs when it is waited for. The patch is the same either way.
+  StartTask start_task = {};
   // After each block: how many bytes of the new file are done.
   std::function<void(std::uint64_t new_bytes_done)> progress = {};
 };
