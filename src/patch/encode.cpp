@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -171,25 +170,10 @@ struct Block {
   Buffer records;  // a quick block's; then the whole block's
 };
 
-// Counts down what a task waits for; the caller whose count reaches zero
-// runs it, so no task ever waits on another.
-class Countdown {
- public:
-  void Reset(std::size_t tasks) { left_ = std::vector<std::atomic<std::uint32_t>>(tasks); }
-  void Set(std::size_t task, std::uint32_t waits_for) { left_[task].store(waits_for, std::memory_order_relaxed); }
-  // True for the one call that counts `task` down to zero.
-  bool Done(std::size_t task) { return left_[task].fetch_sub(1, std::memory_order_acq_rel) == 1; }
-
- private:
-  std::vector<std::atomic<std::uint32_t>> left_;
-};
-
 // The blocks of one patch, each through these stages in turn:
 //  Search: the quick block test, else the matches into the block's own
-//    chunk and then into the next, with the next chunk read (and its
-//    chains built) beside, as one set of tasks: each piece of the next
-//    chunk's table runs as soon as the pieces of the own table it looks at
-//    are done;
+//    chunk, with the next chunk read (and its chains built) beside, then
+//    the matches into the next chunk;
 //  Choose: the block's end;
 //  Parse: its records, as a task that runs beside the next block's Search;
 //  then the records written.
@@ -318,36 +302,23 @@ class BlockMaker {
     const bool past_old = PastOld(k);
     const std::size_t prepare = next_read && (past_old || next.built()) ? 0 : 1;
     block.own.Reset(begin, view.limit);
-    // Where chunk k lies past OLD's end (zeros, and so chunk k + 1 too),
-    // chunk k + 1 is not searched.
-    const std::size_t pieces = block.own.pieces();
-    if (!past_old) {
-      next_.Reset(begin, view.limit);
-      // A piece of chunk k + 1's table looks at chunk k's over its own
-      // places and those it warms up on, in the piece before.
-      next_waits_.Reset(pieces);
-      for (std::size_t i = 0; i < pieces; ++i)
-        next_waits_.Set(i, (i > 0 ? 2 : 1) + static_cast<std::uint32_t>(prepare));
-    }
-    auto search_next = [&](std::size_t i) {
-      if (next_waits_.Done(i)) next_.SearchPiece(i, next, view.bytes, begin, &block.own);
-    };
-    Run(prepare + pieces, [&](std::size_t task) {
-      if (task < prepare) {
-        if (!next_read) read_next();
-        if (next_read && !past_old) next.Build();
-        if (!past_old) {
-          for (std::size_t i = 0; i < pieces; ++i) search_next(i);
-        }
+    Run(prepare + block.own.pieces(), [&](std::size_t i) {
+      if (i >= prepare) {
+        block.own.SearchPiece(i - prepare, own, view.bytes, begin);
         return;
       }
-      const std::size_t i = task - prepare;
-      block.own.SearchPiece(i, own, view.bytes, begin);
-      if (past_old) return;
-      search_next(i);
-      if (i + 1 < pieces) search_next(i + 1);
+      if (!next_read) read_next();
+      if (next_read && !past_old) next.Build();
     });
-    return next_read;
+    if (!next_read) return false;
+    // The next chunk is looked at only where this one has no long match:
+    // enough to place the block's end. Where chunk k lies past OLD's end
+    // (zeros, and so chunk k + 1 too), it is not searched.
+    if (!past_old) {
+      next_.Reset(begin, view.limit);
+      Run(next_.pieces(), [&](std::size_t i) { next_.SearchPiece(i, next, view.bytes, begin, &block.own); });
+    }
+    return true;
   }
 
   // Sets the block's end.
@@ -385,7 +356,6 @@ class BlockMaker {
   // The block being searched and the one before, being parsed.
   std::array<Block, 2> blocks_;
   ChunkMatches next_;
-  Countdown next_waits_;
   QuickBlock quick_;
   BlockEnds ends_;
   BlockParser parser_;
