@@ -4,14 +4,16 @@
 // is still copied from the chunk that holds it. Both files stream through a
 // few MiB, whatever their sizes.
 //
-// How MakePatch (encode.cpp) makes one block, k, of the new file:
-//  1. New window (NewWindow, encode.cpp): the new file from the block's start,
-//     kLongestBlock + kLookahead bytes ahead. Both files are hashed as read.
+// How MakePatch (encode.cpp, BlockMaker) makes one block, k, of the new file:
+//  1. New window (NewWindow, encode.cpp): the new file from the block
+//     before's start, far enough for that block's records (step 6) and this
+//     block's searches, kLongestBlock + kLookahead bytes from its start.
+//     Both files are hashed as read.
 //  2. Index of chunk k and chunk k + 1 (ChunkIndex, chunk_matches.*): each old
 //     chunk with hash chains over its positions, built only when a block is
 //     searched (step 4). For a searched block, chunk k + 1 is read and its
 //     chains built as one more task beside the search of chunk k; after a
-//     quick block it is only read. After each block the two swap.
+//     quick block it is only read. Chunk j is kept in slot j % 2.
 //  3. Quick block (QuickBlock, quick_block.*): a whole 1 MiB block that holds
 //     chunk k at the same offsets but for a few short runs is written from
 //     comparing the two (copies where they agree, data where they differ) and
@@ -29,11 +31,15 @@
 //     too), chunk k + 1 is not searched and the block writes 1 MiB, or the
 //     rest of the file when that ends within its reach.
 //  6. Back-to-front parse (BlockParser, block_parse.*): the cheapest records
-//     for the block's bytes from chunk k's table, found exactly.
-//  7. Records written (encode.cpp): the records, a BlockEnd when the block
-//     writes less than 1 MiB, the zero trailer. After the last block the rest
-//     of the old file is read for its hash, and the header is written again
-//     with the version record (version_record.*).
+//     for the block's bytes from chunk k's table, found exactly. It runs as
+//     a task beside steps 3 to 5 of block k + 1 (MakeOptions::start_task),
+//     which need only block k's end; each block keeps its own table and
+//     records, so the patch is the same whenever the parse runs.
+//  7. Records written (encode.cpp): once the parse is done, the records, a
+//     BlockEnd when the block writes less than 1 MiB, the zero trailer.
+//     After the last block the rest of the old file is read for its hash,
+//     and the header is written again with the version record
+//     (version_record.*).
 //
 // The cost model counts patch bytes:
 //  - a copy record costs 7 bytes (kCopyCost) whatever it copies, up to
