@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -160,6 +161,29 @@ class Beside {
   std::function<void()> wait_;
 };
 
+// Set once by one task, waited for by others.
+class Flag {
+ public:
+  void Set() {
+    set_.store(true, std::memory_order_release);
+    set_.notify_all();
+  }
+  void Wait() const { set_.wait(false, std::memory_order_acquire); }
+
+ private:
+  std::atomic<bool> set_ = false;
+};
+
+// A flag for each piece of a table.
+class PieceFlags {
+ public:
+  void Reset(std::size_t pieces) { flags_ = std::vector<Flag>(pieces); }
+  Flag& operator[](std::size_t piece) { return flags_[piece]; }
+
+ private:
+  std::vector<Flag> flags_;
+};
+
 // One block: where it begins, whether it is a quick block, the matches
 // into its own chunk and its records.
 struct Block {
@@ -172,8 +196,8 @@ struct Block {
 
 // The blocks of one patch, each through these stages in turn:
 //  Search: the quick block test, else the matches into the block's own
-//    chunk, with the next chunk read (and its chains built) beside, then
-//    the matches into the next chunk;
+//    chunk and then the next, with the next chunk read (and its chains
+//    built) beside, as one set of tasks;
 //  Choose: the block's end;
 //  Parse: its records, as a task that runs beside the next block's Search;
 //  then the records written.
@@ -302,22 +326,39 @@ class BlockMaker {
     const bool past_old = PastOld(k);
     const std::size_t prepare = next_read && (past_old || next.built()) ? 0 : 1;
     block.own.Reset(begin, view.limit);
-    Run(prepare + block.own.pieces(), [&](std::size_t i) {
-      if (i >= prepare) {
-        block.own.SearchPiece(i - prepare, own, view.bytes, begin);
+    next_.Reset(begin, view.limit);
+    const std::size_t pieces = block.own.pieces();
+    // One set of tasks: the next chunk read (and its chains built), the
+    // pieces of chunk k's table, then those of chunk k + 1's, which is
+    // looked at only where chunk k has no long match: enough to place the
+    // block's end. Where chunk k lies past OLD's end (zeros, and so chunk
+    // k + 1 too), chunk k + 1 is not searched. A piece of chunk k + 1's
+    // table waits for the chains and for chunk k's pieces over its places
+    // and those it warms up on, in the piece before; tasks start in order,
+    // so those have started.
+    Flag prepared;
+    if (prepare == 0) prepared.Set();
+    own_done_.Reset(pieces);
+    Run(prepare + pieces * (past_old ? 1 : 2), [&](std::size_t task) {
+      if (task < prepare) {
+        if (!next_read) read_next();
+        if (next_read && !past_old) next.Build();
+        prepared.Set();
         return;
       }
-      if (!next_read) read_next();
-      if (next_read && !past_old) next.Build();
+      const std::size_t i = task - prepare;
+      if (i < pieces) {
+        block.own.SearchPiece(i, own, view.bytes, begin);
+        own_done_[i].Set();
+        return;
+      }
+      const std::size_t j = i - pieces;
+      prepared.Wait();
+      if (j > 0) own_done_[j - 1].Wait();
+      own_done_[j].Wait();
+      if (next_read) next_.SearchPiece(j, next, view.bytes, begin, &block.own);
     });
     if (!next_read) return false;
-    // The next chunk is looked at only where this one has no long match:
-    // enough to place the block's end. Where chunk k lies past OLD's end
-    // (zeros, and so chunk k + 1 too), it is not searched.
-    if (!past_old) {
-      next_.Reset(begin, view.limit);
-      Run(next_.pieces(), [&](std::size_t i) { next_.SearchPiece(i, next, view.bytes, begin, &block.own); });
-    }
     return true;
   }
 
@@ -356,6 +397,7 @@ class BlockMaker {
   // The block being searched and the one before, being parsed.
   std::array<Block, 2> blocks_;
   ChunkMatches next_;
+  PieceFlags own_done_;
   QuickBlock quick_;
   BlockEnds ends_;
   BlockParser parser_;
