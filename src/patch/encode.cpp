@@ -358,8 +358,7 @@ class BlockMaker {
       own_done_[j].Wait();
       if (next_read) next_.SearchPiece(j, next, view.bytes, begin, &block.own);
     });
-    if (!next_read) return false;
-    return true;
+    return next_read;
   }
 
   // Sets the block's end.
