@@ -2,10 +2,11 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
+#include <condition_variable>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <utility>
 
@@ -161,27 +162,29 @@ class Beside {
   std::function<void()> wait_;
 };
 
-// Set once by one task, waited for by others.
-class Flag {
+// Which of a set of tasks are done, for the tasks that wait on others.
+class TasksDone {
  public:
-  void Set() {
-    set_.store(true, std::memory_order_release);
-    set_.notify_all();
+  void Reset(std::size_t tasks) {
+    std::lock_guard lock(mutex_);
+    done_.assign(tasks, false);
   }
-  void Wait() const { set_.wait(false, std::memory_order_acquire); }
+  void Set(std::size_t task) {
+    {
+      std::lock_guard lock(mutex_);
+      done_[task] = true;
+    }
+    changed_.notify_all();
+  }
+  void Wait(std::size_t task) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return done_[task]; });
+  }
 
  private:
-  std::atomic<bool> set_ = false;
-};
-
-// A flag for each piece of a table.
-class PieceFlags {
- public:
-  void Reset(std::size_t pieces) { flags_ = std::vector<Flag>(pieces); }
-  Flag& operator[](std::size_t piece) { return flags_[piece]; }
-
- private:
-  std::vector<Flag> flags_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<bool> done_;
 };
 
 // One block: where it begins, whether it is a quick block, the matches
@@ -336,26 +339,27 @@ class BlockMaker {
     // table waits for the chains and for chunk k's pieces over its places
     // and those it warms up on, in the piece before; tasks start in order,
     // so those have started.
-    Flag prepared;
-    if (prepare == 0) prepared.Set();
-    own_done_.Reset(pieces);
+    // Chunk k's pieces are tasks 0 to pieces - 1 of `done_`, the chains task `pieces`.
+    const std::size_t chains = pieces;
+    done_.Reset(pieces + 1);
+    if (prepare == 0) done_.Set(chains);
     Run(prepare + pieces * (past_old ? 1 : 2), [&](std::size_t task) {
       if (task < prepare) {
         if (!next_read) read_next();
         if (next_read && !past_old) next.Build();
-        prepared.Set();
+        done_.Set(chains);
         return;
       }
       const std::size_t i = task - prepare;
       if (i < pieces) {
         block.own.SearchPiece(i, own, view.bytes, begin);
-        own_done_[i].Set();
+        done_.Set(i);
         return;
       }
       const std::size_t j = i - pieces;
-      prepared.Wait();
-      if (j > 0) own_done_[j - 1].Wait();
-      own_done_[j].Wait();
+      done_.Wait(chains);
+      if (j > 0) done_.Wait(j - 1);
+      done_.Wait(j);
       if (next_read) next_.SearchPiece(j, next, view.bytes, begin, &block.own);
     });
     return next_read;
@@ -396,7 +400,7 @@ class BlockMaker {
   // The block being searched and the one before, being parsed.
   std::array<Block, 2> blocks_;
   ChunkMatches next_;
-  PieceFlags own_done_;
+  TasksDone done_;
   QuickBlock quick_;
   BlockEnds ends_;
   BlockParser parser_;
