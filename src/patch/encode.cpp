@@ -2,11 +2,9 @@
 
 #include <algorithm>
 #include <array>
-#include <condition_variable>
 #include <cstring>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <utility>
 
@@ -162,31 +160,6 @@ class Beside {
   std::function<void()> wait_;
 };
 
-// Which of a set of tasks are done, for the tasks that wait on others.
-class TasksDone {
- public:
-  void Reset(std::size_t tasks) {
-    std::lock_guard lock(mutex_);
-    done_.assign(tasks, false);
-  }
-  void Set(std::size_t task) {
-    {
-      std::lock_guard lock(mutex_);
-      done_[task] = true;
-    }
-    changed_.notify_all();
-  }
-  void Wait(std::size_t task) {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return done_[task]; });
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<bool> done_;
-};
-
 // One block: where it begins, whether it is a quick block, the matches
 // into its own chunk and its records.
 struct Block {
@@ -199,8 +172,8 @@ struct Block {
 
 // The blocks of one patch, each through these stages in turn:
 //  Search: the quick block test, else the matches into the block's own
-//    chunk and then the next, with the next chunk read (and its chains
-//    built) beside, as one set of tasks;
+//    chunk, with the next chunk read (and its chains built) beside, then
+//    the matches into the next chunk;
 //  Choose: the block's end;
 //  Parse: its records, as a task that runs beside the next block's Search;
 //  then the records written.
@@ -329,40 +302,23 @@ class BlockMaker {
     const bool past_old = PastOld(k);
     const std::size_t prepare = next_read && (past_old || next.built()) ? 0 : 1;
     block.own.Reset(begin, view.limit);
-    next_.Reset(begin, view.limit);
-    const std::size_t pieces = block.own.pieces();
-    // One set of tasks: the next chunk read (and its chains built), the
-    // pieces of chunk k's table, then those of chunk k + 1's, which is
-    // looked at only where chunk k has no long match: enough to place the
-    // block's end. Where chunk k lies past OLD's end (zeros, and so chunk
-    // k + 1 too), chunk k + 1 is not searched. A piece of chunk k + 1's
-    // table waits for the chains and for chunk k's pieces over its places
-    // and those it warms up on, in the piece before; tasks start in order,
-    // so those have started.
-    // Chunk k's pieces are tasks 0 to pieces - 1 of `done_`, the chains task `pieces`.
-    const std::size_t chains = pieces;
-    done_.Reset(pieces + 1);
-    if (prepare == 0) done_.Set(chains);
-    Run(prepare + pieces * (past_old ? 1 : 2), [&](std::size_t task) {
-      if (task < prepare) {
-        if (!next_read) read_next();
-        if (next_read && !past_old) next.Build();
-        done_.Set(chains);
+    Run(prepare + block.own.pieces(), [&](std::size_t i) {
+      if (i >= prepare) {
+        block.own.SearchPiece(i - prepare, own, view.bytes, begin);
         return;
       }
-      const std::size_t i = task - prepare;
-      if (i < pieces) {
-        block.own.SearchPiece(i, own, view.bytes, begin);
-        done_.Set(i);
-        return;
-      }
-      const std::size_t j = i - pieces;
-      done_.Wait(chains);
-      if (j > 0) done_.Wait(j - 1);
-      done_.Wait(j);
-      if (next_read) next_.SearchPiece(j, next, view.bytes, begin, &block.own);
+      if (!next_read) read_next();
+      if (next_read && !past_old) next.Build();
     });
-    return next_read;
+    if (!next_read) return false;
+    // The next chunk is looked at only where this one has no long match:
+    // enough to place the block's end. Where chunk k lies past OLD's end
+    // (zeros, and so chunk k + 1 too), it is not searched.
+    if (!past_old) {
+      next_.Reset(begin, view.limit);
+      Run(next_.pieces(), [&](std::size_t i) { next_.SearchPiece(i, next, view.bytes, begin, &block.own); });
+    }
+    return true;
   }
 
   // Sets the block's end.
@@ -400,7 +356,6 @@ class BlockMaker {
   // The block being searched and the one before, being parsed.
   std::array<Block, 2> blocks_;
   ChunkMatches next_;
-  TasksDone done_;
   QuickBlock quick_;
   BlockEnds ends_;
   BlockParser parser_;

@@ -21,13 +21,10 @@
 //  4. Match tables (ChunkMatches, chunk_matches.*): the longest match into
 //     chunk k for every position the block may write; then the same into
 //     chunk k + 1, only where chunk k has no match of kWorthRemembering
-//     (16) bytes or more. Each table is searched in pieces of kPiece
-//     positions: tasks that run on the caller's threads through
-//     MakeOptions::run_tasks when it is set, else one after another. Both
-//     tables (and the read of chunk k + 1) are one set of tasks: a piece of
-//     chunk k + 1's waits only for the pieces of chunk k's under it, so no
-//     thread idles at the end of the first table. The patch is the same
-//     either way.
+//     (16) bytes or more. Each
+//     table is searched in pieces of kPiece positions: tasks that run on the
+//     caller's threads through MakeOptions::run_tasks when it is set, else
+//     one after another. The patch is the same either way.
 //  5. Block end chosen (BlockEnds, encode.cpp): where the new bytes stop
 //     coming from chunk k and start coming from chunk k + 1, priced as below.
 //     Where chunk k lies past the old file's end (zeros, and so chunk k + 1
@@ -119,9 +116,8 @@ enum class MakeStatus {
   WriteFailed,
 };
 
-// Runs task(0) to task(count - 1) and returns once all have run. A task may
-// wait for tasks before it (never after), so they start in order of their
-// numbers: one after another, or each as a thread comes free.
+// Runs task(0) to task(count - 1), which are independent of each other, and
+// returns once all have run.
 using RunTasks = std::function<void(std::size_t count, const std::function<void(std::size_t)>& task)>;
 
 // Starts `task` to run while the caller goes on, and returns what waits for

@@ -28,8 +28,7 @@ class WorkerPool {
   WorkerPool& operator=(const WorkerPool&) = delete;
 
   // Runs task(0) to task(count - 1) on the pool's threads and the caller's,
-  // each started once every task before it has started (so a task may wait
-  // for one before it), and returns once every task has run. When a task
+  // in no set order, and returns once every task has run. When a task
   // throws, the tasks not yet started are left out and the first exception
   // is thrown here, once the others have ended.
   void Run(std::size_t count, const std::function<void(std::size_t)>& task);

@@ -244,9 +244,10 @@ TEST(MakePatch, RoundTripsThroughTheDecoder) {
   }
 }
 
-// The searches for matches may run on any number of threads, and a
-// block's records be made before, during or after the next block's search: the patch is the same, byte for byte. Every
-// pair: moved block ends, quick blocks, new files past OLD's end.
+// The searches for matches may run in any order and on any number of
+// threads, and a block's records be made before, during or after the next
+// block's search: the patch is the same, byte for byte. Every pair: moved
+// block ends, quick blocks, new files past OLD's end.
 TEST(MakePatch, SameAtEveryThreadCount) {
   platform::WorkerPool two(2), eight(8);
   auto on = [](platform::WorkerPool& pool) {
@@ -263,8 +264,11 @@ TEST(MakePatch, SameAtEveryThreadCount) {
   const std::vector<std::pair<std::string, patch::MakeOptions>> ways = {
       {"2 threads", on(two)},
       {"8 threads", on(eight)},
-      {"records made at once",
-       {.run_tasks = {},
+      {"tasks backwards, records made at once",
+       {.run_tasks =
+            [](std::size_t count, const std::function<void(std::size_t)>& task) {
+              for (std::size_t i = count; i-- > 0;) task(i);
+            },
         .start_task =
             [](std::function<void()> task) {
               task();

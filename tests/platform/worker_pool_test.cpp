@@ -6,17 +6,12 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <future>
-#include <mutex>
 #include <thread>
 #include <stdexcept>
 #include <vector>
 
 namespace {
-
-// Long enough never to be reached when the pool works; the test fails, not hangs, when it does not.
-constexpr auto kPatience = std::chrono::seconds(60);
 
 TEST(WorkerPool, RunsEveryTaskOnce) {
   for (unsigned threads : {1u, 2u, 5u}) {
@@ -45,23 +40,8 @@ TEST(WorkerPool, ThrowsATasksExceptionAtTheCallerAndWorksOn) {
   EXPECT_EQ(after.load(), 50);
 }
 
-// Tasks start in order of their numbers, so a task may wait for one before it.
-TEST(WorkerPool, ATaskMayWaitForOneBeforeIt) {
-  platform::WorkerPool pool(4);
-  constexpr std::size_t kTasks = 200;
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::vector<bool> done(kTasks, false);
-  std::atomic<int> timed_out = 0;
-  pool.Run(kTasks, [&](std::size_t i) {
-    std::unique_lock lock(mutex);
-    // Each waits for the one half its number: started already, on another thread or done.
-    if (i > 0 && !changed.wait_for(lock, kPatience, [&] { return done[i / 2]; })) ++timed_out;
-    done[i] = true;
-    changed.notify_all();
-  });
-  EXPECT_EQ(timed_out.load(), 0);
-}
+// Long enough never to be reached when the pool works; the test fails, not hangs, when it does not.
+constexpr auto kPatience = std::chrono::seconds(60);
 
 TEST(WorkerPool, StartedTaskRunsWhileTheCallerGoesOn) {
   platform::WorkerPool pool(2);
