@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "apply/apply_patch.h"
 #include "patcher/patch_step.h"
@@ -172,10 +174,17 @@ void TForm1::UpdateButtonClick() {
     InstallDir += platform::kPathDelimiter;
   }
 
+  // The game files that a failed step left as they were. A voice archive
+  // that is not installed is no failure: a player without one has nothing
+  // left to do.
+  std::vector<std::string> still_old;
+
   if (platform::IsPlainFile(InstallDir + "tavok.vpk")) {
     AddLine(words::kVoiceHeading);
     // A failed voice step does not stop the run.
-    static_cast<void>(PatchStep(BesideProgram("tavok_vpk.bdf", ExeDir), InstallDir + "tavok.vpk"));
+    if (!PatchStep(BesideProgram("tavok_vpk.bdf", ExeDir), InstallDir + "tavok.vpk").Succeeded()) {
+      still_old.push_back("tavok.vpk");
+    }
   } else {
     AddLines(words::VoiceNotInstalledLines());
   }
@@ -193,11 +202,16 @@ void TForm1::UpdateButtonClick() {
                                            waiting.Progress(), waiting.Hooks());
       waiting.LogStillHeld();
     }
-    if (!copied) AddLines(words::StepFailedLines());
+    if (!copied) {
+      AddLines(words::StepFailedLines());
+      still_old.push_back("TavokDic.txt");
+    }
 
     AddLine(words::kExecutableHeading);
     if (PatchStep(SuppliedFile("tavok_exe.bdf", ExeDir), InstallDir + "tavok.exe").Succeeded()) {
-      AddLines(words::UpdateFinishedLines());
+      // Success is told only when no step failed: a player told so would
+      // play a half-updated game.
+      AddLines(still_old.empty() ? words::UpdateFinishedLines() : words::UpdateUnfinishedLines(still_old));
     }
   }
 

@@ -56,6 +56,13 @@ Lines UpdateFinishedLines() {
   return {"", "修正作業が無事終了しました。", "", "このプログラムを終了して、ゲームをお楽しみください。"};
 }
 
+Lines UpdateUnfinishedLines(const std::vector<std::string>& still_old) {
+  Lines lines = {"", "修正作業は完了していません。"};
+  for (const std::string& name : still_old) lines.push_back("「" + name + "」は修正前のままです。");
+  lines.insert(lines.end(), {"", "原因を取り除いてから、もう一度このプログラムを", "実行すると、修正が完了します。"});
+  return lines;
+}
+
 const char kNoTextViewer[] = "拡張子(.txt) にアプリケーションが関連づけされていない\n可能性があります。\n";
 
 // ------------------------------------------------------------ one patch step

@@ -41,6 +41,9 @@ extern const char kGlossaryHeading[];
 extern const char kExecutableHeading[];
 Lines StepFailedLines();
 Lines UpdateFinishedLines();
+// The end of a run that patched the executable while a voice or glossary
+// step failed: the game is half new, and a second run finishes it.
+Lines UpdateUnfinishedLines(const std::vector<std::string>& still_old);
 // The box when no program opens the release notes.
 extern const char kNoTextViewer[];
 

@@ -76,6 +76,13 @@ const Lines kAlreadyPatched = {"  修正対象のファイルが、すでに修�
                                "  正しくインストールされたファイルではありません。"};
 const char kAlreadyNew[] = "  このファイルはすでに修正されています。";
 const Lines kSuccess = {"", "修正作業が無事終了しました。", "", "このプログラムを終了して、ゲームをお楽しみください。"};
+// The end of a run that patched the executable while the named files stayed old.
+Lines Unfinished(const Lines& still_old) {
+  Lines lines = {"", "修正作業は完了していません。"};
+  for (const std::string& name : still_old) lines.push_back("「" + name + "」は修正前のままです。");
+  lines.insert(lines.end(), {"", "原因を取り除いてから、もう一度このプログラムを", "実行すると、修正が完了します。"});
+  return lines;
+}
 const char kNoTxtApp[] = "拡張子(.txt) にアプリケーションが関連づけされていない\n可能性があります。\n";
 const char kTitle[] = "『タヴォク』修正プログラム";
 const char kConfirm[] = "『タヴォク』の修正を行います。";
@@ -588,7 +595,8 @@ INSTANTIATE_TEST_SUITE_P(
                         {kScenarioHeading, kPatched, "", kGlossaryHeading, kExeHeading, kPatched, ""},
                         kSuccess}),
                 {"tavok.scb", "TavokDic.txt", "tavok.exe"}},
-        // A failed voice step does not stop the run nor hide the success lines.
+        // A failed voice step does not stop the run, but the run does not
+        // end as a success: it names the file still old.
         RunCase{"VoiceArchiveAlreadyPatched",
                 [](PatcherTest& t) {
                   auto& s = t;
@@ -597,13 +605,13 @@ INSTANTIATE_TEST_SUITE_P(
                 },
                 Concat({{kVoiceHeading}, kAlreadyPatched, {kError, ""},
                         {kScenarioHeading, kPatched, "", kGlossaryHeading, kExeHeading, kPatched, ""},
-                        kSuccess}),
+                        Unfinished({"tavok.vpk"})}),
                 {"tavok.scb", "TavokDic.txt", "tavok.exe"}},
         RunCase{"VoicePatchMissing",
                 [](PatcherTest& t) { fs::remove(t.patcher_ / "tavok_vpk.bdf"); },
                 Concat({{kVoiceHeading, kNotFound, kError, ""},
                         {kScenarioHeading, kPatched, "", kGlossaryHeading, kExeHeading, kPatched, ""},
-                        kSuccess}),
+                        Unfinished({"tavok.vpk"})}),
                 {"tavok.scb", "TavokDic.txt", "tavok.exe"}},
         // A failed scenario step skips the glossary and the executable.
         RunCase{"ScenarioPatchMissing",
@@ -622,8 +630,27 @@ INSTANTIATE_TEST_SUITE_P(
                 [](PatcherTest& t) { fs::remove(t.patcher_ / "tavokdic.new"); },
                 Concat({{kVoiceHeading, kPatched, "", kScenarioHeading, kPatched, "", kGlossaryHeading, kError, "",
                          kExeHeading, kPatched, ""},
-                        kSuccess}),
+                        Unfinished({"TavokDic.txt"})}),
                 {"tavok.vpk", "tavok.scb", "tavok.exe"}},
+        RunCase{"VoiceAndGlossaryFail",
+                [](PatcherTest& t) {
+                  fs::remove(t.patcher_ / "tavok_vpk.bdf");
+                  fs::remove(t.patcher_ / "tavokdic.new");
+                },
+                Concat({{kVoiceHeading, kNotFound, kError, "", kScenarioHeading, kPatched, "", kGlossaryHeading,
+                         kError, "", kExeHeading, kPatched, ""},
+                        Unfinished({"tavok.vpk", "TavokDic.txt"})}),
+                {"tavok.scb", "tavok.exe"}},
+        // A failed executable step ends with its error line alone, whatever
+        // came before.
+        RunCase{"VoiceAndExecutableFail",
+                [](PatcherTest& t) {
+                  fs::remove(t.patcher_ / "tavok_vpk.bdf");
+                  fs::remove(t.patcher_ / "tavok_exe.bdf");
+                },
+                {kVoiceHeading, kNotFound, kError, "", kScenarioHeading, kPatched, "", kGlossaryHeading, kExeHeading,
+                 kNotFound, kError, ""},
+                {"tavok.scb", "TavokDic.txt"}},
         RunCase{"ExecutablePatchDamaged",
                 [](PatcherTest& t) {
                   WriteFile(t.patcher_ / "tavok_exe.bdf", Buffer(200, 'x'));
@@ -746,6 +773,35 @@ TEST_F(PatcherTest, ASecondRunFinishesAnInterruptedUpdate) {
   EXPECT_EQ(second_window.List().Items(), Concat({kGreeting,
                                                   {kVoiceHeading, kAlreadyNew, "", kScenarioHeading, kAlreadyNew, "",
                                                    kGlossaryHeading, kExeHeading, kPatched, ""},
+                                                  kSuccess}));
+  ExpectGameFiles(kAll);
+}
+
+// A run that ended unfinished for want of the voice patch says so, and a
+// second run with the patch in place ends as a success, as its lines promise.
+TEST_F(PatcherTest, ASecondRunFinishesWhatAFailedVoiceStepLeft) {
+  for (const auto& f : files_) {
+    if (f.source.ends_with(".bdf")) {
+      WriteFile(patcher_ / f.source, testing_support::MakePatch(f.old_version, f.new_version));
+    }
+  }
+  const Buffer voice_patch = ReadFile(patcher_ / "tavok_vpk.bdf");
+  fs::remove(patcher_ / "tavok_vpk.bdf");
+  Run();
+  EXPECT_EQ(Log(), Concat({kGreeting,
+                           {kVoiceHeading, kNotFound, kError, "", kScenarioHeading, kPatched, "", kGlossaryHeading,
+                            kExeHeading, kPatched, ""},
+                           Unfinished({"tavok.vpk"})}));
+
+  WriteFile(patcher_ / "tavok_vpk.bdf", voice_patch);
+  ui::headless::HeadlessForm second_window;
+  TForm1 second(second_window, services_);
+  second_window.Show();
+  second_window.AnswerYesNo(true);
+  ASSERT_TRUE(second_window.Click(second.UpdateButton));
+  EXPECT_EQ(second_window.List().Items(), Concat({kGreeting,
+                                                  {kVoiceHeading, kPatched, "", kScenarioHeading, kAlreadyNew, "",
+                                                   kGlossaryHeading, kExeHeading, kAlreadyNew, ""},
                                                   kSuccess}));
   ExpectGameFiles(kAll);
 }
