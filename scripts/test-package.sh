@@ -105,7 +105,7 @@ if [ "${1:-}" = --inside ]; then
 fi
 
 . scripts/lib/packages.sh
-ensure_packages "${DESKTOP_PACKAGES[@]}" util-linux
+ensure_packages "${DESKTOP_PACKAGES[@]}" "${PACKAGE_TEST_PACKAGES[@]}"
 tarball=${1:-dist/tavok-patcher-linux-x86_64.tar.gz}
 [ -f "$tarball" ] || { echo "package test: $tarball is missing; run scripts/package.sh" >&2; exit 1; }
 
