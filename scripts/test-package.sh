@@ -260,29 +260,37 @@ fi
 
 echo "== package test: tavok-patcher.sh with a system library that cannot be loaded"
 # The loader takes the empty libEGL.so.1 first and gives up, as on a desktop
-# that lacks it; the stand-in zenity records what it was asked to show.
-mkdir -p "$dir/unloadable" "$dir/dialog"
-: >"$dir/unloadable/libEGL.so.1"
+# that lacks it; the stand-in zenity records what it was asked to show. The
+# folder's name, which the loader's error repeats, is shaped to run a
+# command or pass an option wherever the launcher let the text loose.
+unloadable="$dir/lib \$(touch injected) --title=injected \`touch injected\`"
+mkdir -p "$unloadable" "$dir/dialog"
+: >"$unloadable/libEGL.so.1"
 cat >"$dir/dialog/zenity" <<SH
 #!/bin/sh
-for arg; do printf '%s\n' "\$arg"; done >'$dir/zenity.args'
+{ echo "\$#"; for arg; do printf '%s\n' "\$arg"; done; } >'$dir/zenity.args'
 SH
 chmod +x "$dir/dialog/zenity"
 status=0
-(cd "$dir" && exec env LD_LIBRARY_PATH="$dir/unloadable" PATH="$dir/dialog:$PATH" \
+(cd "$dir" && exec env LD_LIBRARY_PATH="$unloadable" PATH="$dir/dialog:$PATH" \
   "$pkg/tavok-patcher.sh" 2>/dev/null) || status=$?
 log=$XDG_STATE_HOME/tavok-patcher/tavok-patcher.log
 [ $status -ne 0 ] || { echo "package test: the failed start ended with status 0" >&2; exit 1; }
-grep -q 'libEGL\.so\.1' "$log" || { echo "package test: the loader's error is not in $log" >&2; exit 1; }
+grep -qF "$unloadable/libEGL.so.1" "$log" || { echo "package test: the loader's error is not in $log" >&2; exit 1; }
 {
-  grep -qx -- --error "$dir/zenity.args" &&
-    grep -q 'error while loading shared libraries: .*libEGL\.so\.1' "$dir/zenity.args" &&
+  [ "$(head -n1 "$dir/zenity.args")" = 4 ] &&
+    grep -qx -- --error "$dir/zenity.args" &&
+    grep -qF "error while loading shared libraries: $unloadable/libEGL.so.1" "$dir/zenity.args" &&
     grep -qF "Log: $log" "$dir/zenity.args"
 } || {
-  echo "package test: zenity was not asked to show the error and the log; it got:" >&2
+  echo "package test: zenity was not asked to show the error and the log alone; it got:" >&2
   cat "$dir/zenity.args" >&2 2>/dev/null
   exit 1
 }
+if [ -n "$(find "$dir" -maxdepth 2 -name injected)" ]; then
+  echo "package test: text from the log ran as a command" >&2
+  exit 1
+fi
 echo "  exit status $status, the error in the log and in zenity's box"
 
 echo "== package test: under Wayland (weston, headless)"
