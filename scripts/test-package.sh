@@ -235,11 +235,12 @@ cat >"$dir/latin-fonts.conf" <<XML
 </fontconfig>
 XML
 run_until_shown system-fonts "$xvfb_display" DISPLAY="$xvfb_display" || exit 1
-run_until_shown latin-font "$xvfb_display" DISPLAY="$xvfb_display" FONTCONFIG_FILE="$dir/latin-fonts.conf" || exit 1
+latin_only=(DISPLAY="$xvfb_display" FONTCONFIG_FILE="$dir/latin-fonts.conf")
+run_until_shown latin-font "$xvfb_display" "${latin_only[@]}" || exit 1
 # The same without the bundled font: the window that players without a
 # Japanese font saw, which the comparison must tell apart.
 mv "$pkg/fonts" "$dir/fonts-aside"
-run_until_shown latin-font-none-bundled "$xvfb_display" DISPLAY="$xvfb_display" FONTCONFIG_FILE="$dir/latin-fonts.conf" || exit 1
+run_until_shown latin-font-none-bundled "$xvfb_display" "${latin_only[@]}" || exit 1
 mv "$dir/fonts-aside" "$pkg/fonts"
 stop_xvfb
 if [ -n "${TAVOK_SCREENSHOTS:-}" ]; then
@@ -251,8 +252,10 @@ fi
 same=$(differing_pixels "$dir/system-fonts.png" "$dir/latin-font.png")
 boxes=$(differing_pixels "$dir/system-fonts.png" "$dir/latin-font-none-bundled.png")
 echo "  pixels that differ from the window on the system's fonts: $same with the bundled font, $boxes without"
-# A handful of pixels may differ where the system's fontconfig hints or
-# antialiases otherwise; boxes instead of letters change thousands.
+# The system's Japanese font is the same IPA P Gothic (the build installs
+# fonts-ipafont-gothic), so the two should agree to the pixel; a handful may
+# differ where a system renders otherwise. Boxes instead of letters change
+# thousands.
 if ! [ "$same" -le 200 ] || ! [ "$boxes" -ge 2000 ]; then
   echo "package test: without a Japanese font on the system the window does not read as with one" >&2
   exit 1
