@@ -36,8 +36,10 @@ status=0
 [ "$status" -eq 0 ] && exit 0
 
 title='『タヴォク』修正プログラム'
-message="『タヴォク』修正プログラムを起動できませんでした。
-The patcher could not start (exit status $status):
+# Most often the program never showed its window; it may also have ended
+# later, so the words fit both.
+message="『タヴォク』修正プログラムはエラーで終了しました。
+The patcher ended with an error (exit status $status):
 
 $(tail -n 12 -- "$log")
 
