@@ -23,22 +23,39 @@ std::string DirectoryPart(const std::string& path) {
   return last == std::string::npos ? std::string() : path.substr(0, last + 1);
 }
 
+// The download's own folder unpacked beside the patch files and started
+// from inside that folder (a terminal there, a file manager starting the
+// program file itself): the files lie in the folder that holds the
+// program's folder. Empty where it has no such file.
+std::string InFolderAboveProgram(const std::string& name, const std::string& exe_dir) {
+  if (exe_dir.size() < 2) return {};
+  const std::string above = DirectoryPart(exe_dir.substr(0, exe_dir.size() - 1));
+  if (above.empty() || !platform::IsPlainFile(above + name)) return {};
+  return above + name;
+}
+
 // The patch files, the glossary and the release notes are looked for in the
 // current folder, where the player normally starts the patcher. Started from
 // elsewhere (a desktop launcher, a terminal in another folder), it finds
-// them beside its own program instead of stopping half-way.
+// them beside its own program, or in the folder above it, instead of
+// stopping half-way.
 std::string SuppliedFile(const std::string& name, const std::string& exe_dir) {
   if (exe_dir.empty() || platform::IsPlainFile(name)) return name;
   const std::string beside = exe_dir + name;
-  return platform::IsPlainFile(beside) ? beside : name;
+  if (platform::IsPlainFile(beside)) return beside;
+  const std::string above = InFolderAboveProgram(name, exe_dir);
+  return above.empty() ? name : above;
 }
 
 // The voice patch the other way round: beside the program as designed, else
 // in the current folder, where the player put the patch files when the
-// program lies in a folder of its own.
+// program lies in a folder of its own, else in the folder above the program.
 std::string BesideProgram(const std::string& name, const std::string& exe_dir) {
   const std::string beside = exe_dir + name;
-  return platform::IsPlainFile(beside) || !platform::IsPlainFile(name) ? beside : name;
+  if (platform::IsPlainFile(beside)) return beside;
+  if (platform::IsPlainFile(name)) return name;
+  const std::string above = InFolderAboveProgram(name, exe_dir);
+  return above.empty() ? beside : above;
 }
 
 // The free strip between the two buttons, a few pixels clear of each.

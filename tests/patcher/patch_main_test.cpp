@@ -861,6 +861,47 @@ INSTANTIATE_TEST_SUITE_P(TForm1, OwnFolderTest,
                                            OwnFolderCase{"NoReleaseNotesAnywhere", false, {}}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The download's folder unpacked into the folder with the patch files and
+// the program started from inside its own folder, or from anywhere else: the
+// files are found in the folder above the program's.
+struct FolderAboveCase {
+  const char* name;
+  const char* current;  // below the patch files' folder, or beside it
+  friend void PrintTo(const FolderAboveCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class FolderAboveTest : public PatcherTest, public ::testing::WithParamInterface<FolderAboveCase> {};
+
+TEST_P(FolderAboveTest, FindsTheFilesAboveTheProgramFolder) {
+  const fs::path own = patcher_ / "tavok-patcher";
+  fs::create_directories(own);
+  services_.program_path = TextOf(own / "tavok-patcher");
+  const fs::path current = patcher_ / PathOf(GetParam().current);
+  fs::create_directories(current);
+  fs::current_path(current);
+  Run();
+  EXPECT_EQ(Log(), Concat({kGreeting, kEveryStepPatched}));
+  ExpectGameFiles(kAll);
+  EXPECT_EQ(services_.opened, Lines{TextOf(patcher_ / "update.txt")});
+}
+
+INSTANTIATE_TEST_SUITE_P(TForm1, FolderAboveTest,
+                         ::testing::Values(FolderAboveCase{"FromInsideItsOwnFolder", "tavok-patcher"},
+                                           FolderAboveCase{"FromAnotherFolder", "../elsewhere"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Beside the program comes before the folder above it.
+TEST_F(PatcherTest, TheProgramFolderWinsOverTheFolderAbove) {
+  const fs::path own = patcher_ / "tavok-patcher";
+  fs::create_directories(own);
+  services_.program_path = TextOf(own / "tavok-patcher");
+  const Buffer other{'o', 't', 'h', 'e', 'r'};
+  WriteFile(own / "tavokdic.new", other);
+  fs::current_path(own);
+  Run();
+  EXPECT_TRUE(ReadFile(game_ / "TavokDic.txt") == other);
+}
+
 TEST_F(PatcherTest, CloseBoxWithNoRunClosesAtOnce) {
   Start();
   window_.PressCloseBox();
