@@ -19,8 +19,9 @@ ensure_packages() {
 # needs neither).
 BUILD_PACKAGES=(cmake make g++ libgtest-dev libxxhash-dev qt6-base-dev qt6-qpa-plugins fonts-ipafont-gothic
                 libyaml-dev nlohmann-json3-dev)
-# What the tests need besides: a file system whose files share extents.
-TEST_PACKAGES=(xfsprogs)
+# What the tests need besides: drive images to mount (XFS, whose files share
+# extents; ext4, small or read-only; NTFS through ntfs-3g; FAT32).
+TEST_PACKAGES=(xfsprogs e2fsprogs ntfs-3g dosfstools)
 # What the end-to-end run needs on a machine without a display.
 DESKTOP_PACKAGES=(xvfb xdotool x11-utils imagemagick xdg-utils python3)
 # What the Windows build needs: the mingw-w64 compilers with POSIX threads
