@@ -46,6 +46,8 @@ const Lines kWrongVersion = {"  修正対象のファイルが、すでに修正
                              "  正しくインストールされたファイルではありません。"};
 const Lines kCannotWrite = {"  修正後のファイルを書き込めません"};
 const Lines kCannotReplace = {"  修正後のファイルに置き換えられません"};
+const Lines kTooLarge = {"  修正後のファイルを書き込めません",
+                         "  修正後のファイルが大きすぎて、このドライブには置けません。"};
 
 // An outcome and the lines the patcher logs for it.
 struct Outcome {
@@ -499,14 +501,14 @@ TEST_F(ApplyPatchTest, SystemFailuresLeaveTheTargetUntouched) {
          const rlimit limit{64 * 1024, 64 * 1024};
          return ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
        },
-       kCannotWrite},
+       kTooLarge},
       {"short write: the last gathered write ends one byte early",
        [size = edit.result.size()] {
          ::signal(SIGXFSZ, SIG_IGN);
          const rlimit limit{size - 1, size - 1};
          return ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
        },
-       kCannotWrite},
+       kTooLarge},
       {"flush to disk fails", faults({{__NR_fsync, -1, 0, ts::FailWith(EIO)}}), kCannotWrite},
       {"rename fails", faults(ts::Each(ts::RenameCalls(), ts::FailWith(EACCES))), kCannotReplace},
       {"target read fails",

@@ -46,7 +46,9 @@ struct LoopFileSystem {
   std::string size;               // of the image, for truncate -s
 };
 
-inline LoopFileSystem Xfs() { return {"xfs", {"mkfs.xfs", "-q", "-f"}, "xfsprogs", "320M"}; }
+inline LoopFileSystem Xfs(const std::string& size = "320M") {
+  return {"xfs", {"mkfs.xfs", "-q", "-f"}, "xfsprogs", size};
+}
 // No blocks kept for root, so that a test run as root sees the free space a
 // player would.
 inline LoopFileSystem Ext4(const std::string& size = "16M") {
