@@ -19,10 +19,10 @@
 #include <vector>
 
 #include "apply/apply_patch.h"
-#include "patch/content_hash.h"
 #include "words/player_lines.h"
 #include "platform/files.h"
 #include "support/child_process.h"
+#include "support/growing_update.h"
 #include "support/loop_mount.h"
 #include "support/patch_builder.h"
 #include "support/temp_folder.h"
@@ -33,7 +33,6 @@ namespace ts = testing_support;
 using patch::kBlockSize;
 using ts::Buffer;
 using ts::PatchBuilder;
-using ts::WithRecord;
 using Lines = std::vector<std::string>;
 
 const Lines kCannotWrite = {"  修正後のファイルを書き込めません"};
@@ -134,33 +133,6 @@ TEST(FullDisk, PatchFailsAndLeavesTheTargetAsItWas) {
   }
 }
 
-// An update with a version record that makes the old file longer: its
-// blocks copied, then blocks past its end, whose chunks read as zeros, so
-// the patch stays small however large the new version is.
-struct GrowingUpdate {
-  std::uint64_t old_size;
-  Buffer patch;
-};
-
-GrowingUpdate Growing(const Buffer& old_file, std::size_t new_blocks, std::uint64_t old_size = 0) {
-  if (old_size == 0) old_size = old_file.size();
-  PatchBuilder p(static_cast<std::uint32_t>(old_size));
-  patch::ContentHash old_hash, new_hash;
-  const Buffer zeros(kBlockSize, 0);
-  for (std::uint64_t at = 0; at < old_size; at += kBlockSize) {
-    const std::uint64_t n = std::min<std::uint64_t>(kBlockSize, old_size - at);
-    old_hash.Update(at < old_file.size() ? patch::Bytes(old_file).subspan(at, n) : patch::Bytes(zeros).first(n));
-  }
-  for (std::size_t block = 0; block < new_blocks; ++block) {
-    const std::uint64_t at = std::uint64_t{block} * kBlockSize;
-    new_hash.Update(at < old_file.size() ? patch::Bytes(old_file).subspan(at, kBlockSize) : patch::Bytes(zeros));
-    p.CopyRange(0, kBlockSize);
-    if (block + 1 == new_blocks) p.End();
-    p.Trailer();
-  }
-  return {old_size, WithRecord(p.bytes, {old_size, new_hash.size(), old_hash.Final(), new_hash.Final()})};
-}
-
 std::uint64_t FreeBytes(const std::string& path) {
   struct statvfs fs {};
   ::statvfs(path.c_str(), &fs);
@@ -179,7 +151,7 @@ TEST(ReadOnlyDrive, NothingIsWrittenAndTheReasonIsTold) {
       {"NTFS mounted read-only by ntfs-3g", ts::Ntfs(), kReadOnlyNtfs},
   };
   const Buffer old_file = ts::Pattern(2 * kBlockSize, 5);
-  const Buffer patch_bytes = Growing(old_file, 3).patch;
+  const Buffer patch_bytes = ts::Growing(old_file, 3).patch;
   int run = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -231,7 +203,7 @@ TEST(TooSmallDrive, TheSpaceNeededIsToldBeforeWriting) {
     if (!drive.mounted()) GTEST_SKIP() << "no small drive: " << drive.why();
     const std::string patch = drive.path() + "/tavok_vpk.bdf";
     const std::string target = drive.path() + "/tavok.vpk";
-    ts::WriteBytes(patch, Growing(old_file, c.new_blocks).patch);
+    ts::WriteBytes(patch, ts::Growing(old_file, c.new_blocks).patch);
     ts::WriteBytes(target, old_file);
     const std::uint64_t free_before = FreeBytes(drive.path());
 
@@ -264,7 +236,7 @@ TEST(SharedExtentsDrive, OnlyTheChangedPartNeedsRoom) {
     if (!drive.mounted()) GTEST_SKIP() << "no file system that shares extents: " << drive.why();
     const std::string patch = drive.path() + "/tavok_vpk.bdf";
     const std::string target = drive.path() + "/tavok.vpk";
-    const GrowingUpdate update = Growing({}, c.new_blocks, kOldSize);
+    const ts::GrowingUpdate update = ts::Growing({}, c.new_blocks, kOldSize);
     ts::WriteBytes(patch, update.patch);
     // Zeros that take their room on the disk without being written.
     ASSERT_TRUE(ts::RunQuietly({"fallocate", "-l", std::to_string(kOldSize), target}));
