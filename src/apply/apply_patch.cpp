@@ -102,11 +102,13 @@ ApplyOutcome IdentifyNewVersion(platform::File& target, const patch::VersionReco
 }
 
 // A failure to create or write the new version, with what the player needs
-// to mend its cause.
+// to mend its cause. `shared` bytes of it took no room of their own: the
+// rest is the most it needs.
 ApplyOutcome WriteFailed(ApplyStatus status, int system_error, const std::string& target,
-                         const std::optional<patch::VersionRecord>& record) {
+                         const std::optional<patch::VersionRecord>& record, std::uint64_t shared = 0) {
   ApplyOutcome outcome{status, system_error};
-  if (platform::IsDiskFull(system_error) && record) outcome.space_needed = record->new_size;
+  if (platform::IsDiskFull(system_error) && record)
+    outcome.space_needed = record->new_size - std::min(shared, record->new_size);
   if (platform::IsReadOnlyFileSystem(system_error)) outcome.ntfs_drive = platform::CheckWritable(target).ntfs;
   return outcome;
 }
@@ -245,9 +247,10 @@ ApplyOutcome Apply(const std::string& patch_path, const std::string& target_path
     case patch::DecodeStatus::PatchReadFailed: return {ApplyStatus::PatchDamaged, patch_file.Error()};
     case patch::DecodeStatus::WriteFailed:
       if (output.overflowed()) return {ApplyStatus::PatchDamaged};
-      return WriteFailed(ApplyStatus::CannotWrite, replacement.Error(), target, record);
+      return WriteFailed(ApplyStatus::CannotWrite, replacement.Error(), target, record, file_output.shared_bytes());
   }
-  if (!file_output.Flush()) return WriteFailed(ApplyStatus::CannotWrite, replacement.Error(), target, record);
+  if (!file_output.Flush())
+    return WriteFailed(ApplyStatus::CannotWrite, replacement.Error(), target, record, file_output.shared_bytes());
   if (record && !Matches(output_hash, record->new_size, record->new_hash)) return {ApplyStatus::PatchDamaged};
   source.Close();
   target_file.Close();
@@ -258,7 +261,8 @@ ApplyOutcome Apply(const std::string& patch_path, const std::string& target_path
   // rename then swaps them in one step.
   {
     const PhaseTimer timer(timings ? &timings->flushing : nullptr);
-    if (!replacement.Finish()) return WriteFailed(ApplyStatus::CannotWrite, replacement.Error(), target, record);
+    if (!replacement.Finish())
+      return WriteFailed(ApplyStatus::CannotWrite, replacement.Error(), target, record, file_output.shared_bytes());
   }
   const PhaseTimer timer(timings ? &timings->swapping : nullptr);
   if (!replacement.Install()) return {ApplyStatus::CannotReplace, replacement.Error()};

@@ -38,8 +38,9 @@ struct ApplyOutcome {
   std::vector<std::string> still_held{};
   // What the player needs besides the code, where the drive could not take
   // the new version (NoRoom, or a failure to create or write):
-  // too little space: the bytes the new version takes (at most, where it
-  // shares the old one's blocks), 0 when not known;
+  // too little space: the bytes the new version takes, at most (where it
+  // shares the old one's blocks, less what it shared before the write
+  // failed), 0 when not known;
   std::uint64_t space_needed = 0;
   // too large: the largest file the drive's file system holds, 0 when not known;
   std::uint64_t largest_file = 0;

@@ -219,7 +219,8 @@ TEST(TooSmallDrive, TheSpaceNeededIsToldBeforeWriting) {
 
 // Where files share blocks the new version needs room for its changed part
 // only: a 256 MiB file is patched with 24 MiB free. A change larger than the
-// room fails as it is written, and names the most it needs.
+// room fails as it is written, and names the most it needs: what it could
+// not share.
 TEST(SharedExtentsDrive, OnlyTheChangedPartNeedsRoom) {
   constexpr std::uint64_t kOldSize = 256 * kBlockSize;
   const struct {
@@ -228,7 +229,8 @@ TEST(SharedExtentsDrive, OnlyTheChangedPartNeedsRoom) {
     Lines lines;
   } cases[] = {
       {"one new block", 257, kPatched},
-      {"more new blocks than room", 256 + 40, DiskFullNeeding(296)},
+      // The 256 MiB shared before the write failed need no room.
+      {"more new blocks than room", 256 + 40, DiskFullNeeding(40)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cwchar>
 #include <optional>
 #include <string>
@@ -18,7 +20,8 @@ namespace {
 // share), or empty where the system cannot tell.
 std::wstring VolumeRoot(const std::string& path) {
   const std::wstring wide = win32::FilePath(path);
-  std::wstring root(wide.size() + 2, L'\0');
+  // Room for the path made absolute, which the root begins.
+  std::wstring root(std::max<std::size_t>(wide.size() + 2, MAX_PATH + 1), L'\0');
   if (!GetVolumePathNameW(wide.c_str(), root.data(), static_cast<DWORD>(root.size()))) return {};
   root.resize(wcslen(root.c_str()));
   return root;
