@@ -78,9 +78,8 @@ constexpr char kDiskFull[] = "  ディスクの空き容量が足りません。
 constexpr char kReadOnlyDrive[] = "  インストール先のドライブは読み込み専用です。";
 // Linux mounts an NTFS drive read-only when Windows was hibernated rather
 // than shut down, as its fast start-up does.
-constexpr char kFastStartup1[] = "  Windows の高速スタートアップ（休止状態）のため、";
-constexpr char kFastStartup2[] = "  ドライブが読み込み専用になっている可能性があります。";
-constexpr char kFastStartup3[] = "  Windows を完全にシャットダウンすると、書き込めるようになります。";
+constexpr char kFastStartup1[] = "  Windows の高速スタートアップ（休止状態）のためかもしれません。";
+constexpr char kFastStartup2[] = "  Windows を完全にシャットダウンすると、書き込めるようになります。";
 constexpr char kTooLarge[] = "  修正後のファイルが大きすぎて、このドライブには置けません。";
 #ifdef _WIN32
 constexpr char kRunAsAdministrator[] = "  管理者として実行してください。";
@@ -107,7 +106,7 @@ Lines WriteFailureLines(const apply::ApplyOutcome& outcome) {
   Lines lines = {kCannotWrite};
   if (platform::IsReadOnlyFileSystem(error)) {
     lines.push_back(kReadOnlyDrive);
-    if (outcome.ntfs_drive) lines.insert(lines.end(), {kFastStartup1, kFastStartup2, kFastStartup3});
+    if (outcome.ntfs_drive) lines.insert(lines.end(), {kFastStartup1, kFastStartup2});
   } else if (platform::IsFileTooLarge(error)) {
     lines.push_back(kTooLarge);
     if (outcome.largest_file != 0) lines.push_back(LargestFileLine(outcome.largest_file));

@@ -41,8 +41,7 @@ const Lines kNotAllowed = {"  修正後のファイルを書き込めません",
 const Lines kCannotReplace = {"  修正後のファイルに置き換えられません"};
 const Lines kReadOnly = {"  修正後のファイルを書き込めません", "  インストール先のドライブは読み込み専用です。"};
 const Lines kReadOnlyNtfs = {"  修正後のファイルを書き込めません", "  インストール先のドライブは読み込み専用です。",
-                             "  Windows の高速スタートアップ（休止状態）のため、",
-                             "  ドライブが読み込み専用になっている可能性があります。",
+                             "  Windows の高速スタートアップ（休止状態）のためかもしれません。",
                              "  Windows を完全にシャットダウンすると、書き込めるようになります。"};
 const Lines kPatched = {"  無事修正されました。", ""};
 

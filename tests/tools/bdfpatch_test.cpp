@@ -137,7 +137,7 @@ TEST(BdfpatchDrives, ARefusingDriveIsToldAsThePatcherTellsIt) {
   } cases[] = {
       {"NTFS mounted read-only by ntfs-3g", ts::Ntfs(), true, 3,
        "  修正後のファイルを書き込めません\n  インストール先のドライブは読み込み専用です。\n"
-       "  Windows の高速スタートアップ（休止状態）のため、\n  ドライブが読み込み専用になっている可能性があります。\n"
+       "  Windows の高速スタートアップ（休止状態）のためかもしれません。\n"
        "  Windows を完全にシャットダウンすると、書き込めるようになります。\n",
        "the drive that holds ",
        " is read-only (an NTFS drive is mounted read-only when Windows was left hibernated, as its Fast Startup"
