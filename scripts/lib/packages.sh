@@ -27,8 +27,9 @@ DOWNLOAD_PACKAGES=(patchelf binutils qt6-wayland fonts-ipafont-gothic)
 # compositor that runs without a screen, and a Latin-only font to show the
 # window on a desktop with no Japanese font.
 PACKAGE_TEST_PACKAGES=(util-linux weston fonts-dejavu-core)
-# What the tests need besides: a file system whose files share extents.
-TEST_PACKAGES=(xfsprogs)
+# What the tests need besides: drive images to mount (XFS, whose files share
+# extents; ext4, small or read-only; NTFS through ntfs-3g; FAT32).
+TEST_PACKAGES=(xfsprogs e2fsprogs ntfs-3g dosfstools)
 # What the end-to-end run needs on a machine without a display.
 DESKTOP_PACKAGES=(xvfb xdotool x11-utils imagemagick xdg-utils python3)
 # What the Windows build needs: the mingw-w64 compilers with POSIX threads

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -493,6 +494,7 @@ TEST(OutcomeLines, EachOutcomeHasItsLines) {
       {ApplyStatus::TargetNotOpened, {"  修正対象のファイルが開けません"}},
       {ApplyStatus::WrongVersion, kAlreadyPatched},
       {ApplyStatus::TargetUnreadable, {"  修正対象のファイルが読み込めません"}},
+      {ApplyStatus::NoRoom, kCannotWrite},
       {ApplyStatus::CannotCreate, kCannotWrite},
       {ApplyStatus::CannotWrite, kCannotWrite},
       {ApplyStatus::CannotReplace, {"  修正後のファイルに置き換えられません"}},
@@ -501,6 +503,57 @@ TEST(OutcomeLines, EachOutcomeHasItsLines) {
   for (const auto& c : cases) {
     EXPECT_EQ(words::OutcomeLines({c.status}), c.lines) << static_cast<int>(c.status);
   }
+}
+
+// Why the drive could not take a new version, in the system's codes of
+// each platform, with the figures the outcome carries.
+TEST(OutcomeLines, AWriteFailureSaysWhatThePlayerCanMend) {
+  using apply::ApplyOutcome;
+  using apply::ApplyStatus;
+#ifdef _WIN32
+  constexpr int kReadOnly = 19;   // ERROR_WRITE_PROTECT
+  constexpr int kTooLarge = 223;  // ERROR_FILE_TOO_LARGE
+  constexpr int kFull = 112;      // ERROR_DISK_FULL
+#else
+  constexpr int kReadOnly = EROFS;
+  constexpr int kTooLarge = EFBIG;
+  constexpr int kFull = ENOSPC;
+#endif
+  const std::string kCannotWrite = "  修正後のファイルを書き込めません";
+  const std::string kReadOnlyLine = "  インストール先のドライブは読み込み専用です。";
+  const std::string kTooLargeLine = "  修正後のファイルが大きすぎて、このドライブには置けません。";
+  const std::string kFullLine = "  ディスクの空き容量が足りません。";
+  const struct {
+    const char* what;
+    ApplyOutcome outcome;
+    Lines lines;
+  } cases[] = {
+      {"read-only", {.status = ApplyStatus::NoRoom, .system_error = kReadOnly}, {kCannotWrite, kReadOnlyLine}},
+      {"read-only NTFS",
+       {.status = ApplyStatus::NoRoom, .system_error = kReadOnly, .ntfs_drive = true},
+       {kCannotWrite, kReadOnlyLine, "  Windows の高速スタートアップ（休止状態）のためかもしれません。",
+        "  Windows を完全にシャットダウンすると、書き込めるようになります。"}},
+      {"read-only when created",
+       {.status = ApplyStatus::CannotCreate, .system_error = kReadOnly},
+       {kCannotWrite, kReadOnlyLine}},
+      {"too large for FAT",
+       {.status = ApplyStatus::NoRoom, .system_error = kTooLarge, .largest_file = 0xFFFFFFFF},
+       {kCannotWrite, kTooLargeLine, "  このドライブに置けるファイルは 4095 MB までです。"}},
+      {"too large while written",
+       {.status = ApplyStatus::CannotWrite, .system_error = kTooLarge},
+       {kCannotWrite, kTooLargeLine}},
+      // Rounded up, so that freeing the figure is enough.
+      {"too little space",
+       {.status = ApplyStatus::NoRoom, .system_error = kFull, .space_needed = 256 * 1024 * 1024 + 1},
+       {kCannotWrite, kFullLine, "  修正には 257 MB の空き容量が必要です。"}},
+      {"full while written",
+       {.status = ApplyStatus::CannotWrite, .system_error = kFull, .space_needed = 1000},
+       {kCannotWrite, kFullLine, "  修正には 1 MB の空き容量が必要です。"}},
+      {"full, the size not known",
+       {.status = ApplyStatus::CannotWrite, .system_error = kFull},
+       {kCannotWrite, kFullLine}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(words::OutcomeLines(c.outcome), c.lines) << c.what;
 }
 
 // The error box's text for a record that cannot be read: what is wrong, after
