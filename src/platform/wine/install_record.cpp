@@ -236,8 +236,10 @@ PrefixChoice ChoosePickedFolder(const std::string& picked, std::chrono::millisec
   PrefixChoice choice{PrefixChoice::How::Picked, {}, {}};
   choice.picked = folder.string();
   while (choice.picked.size() > 1 && choice.picked.back() == '/') choice.picked.pop_back();
+  // The record is all a prefix is asked for, so a folder with user.reg is
+  // one here, as it is for --prefix.
   for (fs::path at = choice.picked; !at.empty(); at = at.parent_path()) {
-    if (IsWinePrefix(at.string())) {
+    if (IsPlainFile((at / "user.reg").string())) {
       choice.prefix = at.string();
       break;
     }

@@ -55,8 +55,8 @@ PrefixChoice ChoosePrefix(const std::string& named, std::chrono::milliseconds li
 
 // The folder the player picked, an absolute path: a prefix, a folder inside
 // one (its drive_c, the game's folder), or the game's folder outside any
-// prefix. The nearest folder at or above it that is a Wine prefix is taken
-// as --prefix takes one. A picked folder that holds the game is the install
+// prefix. The nearest folder at or above it that holds a user.reg is taken
+// as the prefix, as --prefix takes one. A picked folder that holds the game is the install
 // folder, whatever that prefix's record names: the player pointed at it.
 // Outside any prefix it is taken without one, and the running-game probe
 // then counts the game under every prefix.
