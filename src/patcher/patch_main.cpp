@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,20 @@ std::string BesideProgram(const std::string& name, const std::string& exe_dir) {
   if (platform::IsPlainFile(name)) return name;
   const std::string above = InFolderAboveProgram(name, exe_dir);
   return above.empty() ? beside : above;
+}
+
+// The folder dialog belongs to the Linux window: Windows has no prefixes,
+// and its window stays as it always was.
+#ifdef _WIN32
+constexpr bool kOffersFolderDialog = false;
+#else
+constexpr bool kOffersFolderDialog = true;
+#endif
+
+// Under Wine, no prefix's record led to the game: the player may know where
+// it is.
+bool GameNotFound(const platform::PrefixReport& report) {
+  return kOffersFolderDialog && report.how != platform::PrefixReport::How::None && !report.holds_game;
 }
 
 // The free strip between the two buttons, a few pixels clear of each.
@@ -125,6 +140,7 @@ TForm1::TForm1(ui::Form& window, platform::Services& services)
       ProgressBar1(window.AddProgressBar(kProgressBarPlace)) {
   UpdateButton.SetEnabled(false);
   window_.SetOnShow([this] { FormShow(); });
+  window_.SetOnShown([this] { OfferFolderDialog(); });
 }
 
 void TForm1::AddLine(const std::string& text) {
@@ -147,36 +163,62 @@ void TForm1::AddLines(const words::Lines& lines) {
 }
 
 void TForm1::FormShow() {
-  StartUpChecks();
+  const bool checked = StartUpChecks();
   // After the designed lines, whatever their outcome: under Wine, the prefix
   // the record came from, which a player started from a file manager sees
   // nowhere else.
-  AddLines(words::PrefixLines(services_.WinePrefix()));
+  const platform::PrefixReport report = services_.WinePrefix();
+  AddLines(words::PrefixLines(report));
+  folder_dialog_due_ = checked && GameNotFound(report);
 }
 
-void TForm1::StartUpChecks() {
+void TForm1::OfferFolderDialog() {
+  // Once the window shows the lines that say the game was not found; a
+  // folder without the game is told and the dialog comes again.
+  while (folder_dialog_due_ && !window_.Closed()) {
+    folder_dialog_due_ = false;
+    const std::optional<std::string> folder = window_.ChooseFolder(words::kChooseFolderCaption);
+    if (!folder) return;
+    services_.TakePickedFolder(*folder);
+    const bool checked = CheckGameAndFolders();
+    const platform::PrefixReport report = services_.WinePrefix();
+    AddLines(words::PrefixLines(report));
+    folder_dialog_due_ = checked && GameNotFound(report);
+  }
+}
+
+bool TForm1::StartUpChecks() {
   window_.BringToFront();
   AddLines(words::GreetingLines());
+  return CheckGameAndFolders();
+}
+
+bool TForm1::CheckGameAndFolders() {
+  // From scratch, as a picked folder checks again.
+  UpdateButton.SetEnabled(false);
+  InstallDir.clear();
+  ExeDir.clear();
 
   if (services_.IsGameRunning()) {
     AddLines(words::GameRunningLines());
-    return;
+    return false;
   }
 
   const platform::InstallRecord record = services_.ReadInstallRecord();
   if (record.kind == platform::InstallRecord::Kind::Error) {
     // Both folders stay empty and no further line is logged.
     window_.ShowError(words::InstallRecordError(record));
-    return;
+    return true;
   }
   InstallDir = record.kind == platform::InstallRecord::Kind::Value ? record.text : std::string();
   ExeDir = DirectoryPart(services_.OwnProgramPath());
 
   if (InstallDir.empty()) {
     AddLines(words::NotInstalledLines());
-    return;
+    return true;
   }
   UpdateButton.SetEnabled(true);
+  return true;
 }
 
 void TForm1::UpdateButtonClick() {

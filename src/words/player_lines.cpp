@@ -169,13 +169,16 @@ std::string StillHeldLine(const std::string& path) {
 
 // ------------------------------------------------------------ the Wine prefix (Linux)
 
+const char kChooseFolderCaption[] = "『タヴォク』のフォルダか、その Wine プレフィックスを選んでください";
+
 namespace {
 
 constexpr char kChooseOne[] = "ゲームのある Wine プレフィックスは --prefix か $WINEPREFIX で指定できます。";
 
-std::string Places(const std::vector<std::string>& places) {
+std::string Places(const platform::PrefixReport& report) {
   std::string line = "探した場所: ";
-  for (std::size_t i = 0; i < places.size(); ++i) line += (i ? "、" : "") + places[i];
+  for (std::size_t i = 0; i < report.places.size(); ++i) line += (i ? "、" : "") + report.places[i];
+  if (report.home_searched) line += report.home_cut_short ? "、ホームフォルダの一部" : "、ホームフォルダ";
   return line;
 }
 
@@ -193,11 +196,15 @@ Lines PrefixLines(const platform::PrefixReport& report) {
     }
     case How::Searched:
       if (report.holds_game) return {"Wine プレフィックス: " + report.prefix};
-      return {"Wine プレフィックス: " + report.prefix + "（記録からゲームが見つかりません）", Places(report.places),
+      return {"Wine プレフィックス: " + report.prefix + "（記録からゲームが見つかりません）", Places(report),
               kChooseOne};
+    case How::Picked:
+      if (!report.holds_game) return {"選んだフォルダ " + report.picked + " にゲームは見つかりません。"};
+      if (report.prefix.empty()) return {"ゲームのフォルダ: " + report.picked + "（Wine プレフィックスの外）"};
+      return {"Wine プレフィックス: " + report.prefix + "（選んだフォルダから）"};
     case How::NotFound: break;
   }
-  return {"ゲームのある Wine プレフィックスは見つかりませんでした。", Places(report.places), kChooseOne};
+  return {"ゲームのある Wine プレフィックスは見つかりませんでした。", Places(report), kChooseOne};
 }
 
 }  // namespace words

@@ -58,5 +58,7 @@ std::string StillHeldLine(const std::string& path);
 // the search looked and how a player chooses one. None where there are no
 // prefixes.
 Lines PrefixLines(const platform::PrefixReport& report);
+// The caption of the folder dialog offered when no prefix holds the game.
+extern const char kChooseFolderCaption[];
 
 }  // namespace words

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <new>
 #include <random>
@@ -153,6 +154,21 @@ class FakeServices : public platform::Services {
   std::string OwnProgramPath() override { return program_path; }
   platform::PrefixReport prefix;
   platform::PrefixReport WinePrefix() override { return prefix; }
+  // What the system answers once the player picked a folder.
+  struct Pick {
+    platform::PrefixReport prefix;
+    platform::InstallRecord record;
+    bool running = false;
+  };
+  std::map<std::string, Pick> picks;
+  Lines picked;
+  void TakePickedFolder(const std::string& folder) override {
+    picked.push_back(folder);
+    const Pick& pick = picks.at(folder);
+    prefix = pick.prefix;
+    record = pick.record;
+    running = pick.running;
+  }
   bool OpenDocument(const std::string& path) override {
     if (opener_throws) throw std::bad_alloc();
     opened.push_back(path);
@@ -398,6 +414,12 @@ TEST_F(PatcherTest, ThePrefixIsToldAfterTheDesignedLines) {
        {How::Named, "/h/p", true, places},
        {"『タヴォク』が起動中です。", "ゲームを終了してから、再度実行してください。", ""},
        {"Wine プレフィックス: /h/p（--prefix で指定）"}},
+      {"the walk through the home ran out of time",
+       false,
+       Kind::NoValue,
+       {How::NotFound, "/h/.wine", false, places, true, true},
+       kNotInstalled,
+       {"ゲームのある Wine プレフィックスは見つかりませんでした。", searched + "、ホームフォルダの一部", choose}},
       {"a damaged record, told in its box",
        false,
        Kind::Error,
@@ -415,6 +437,166 @@ TEST_F(PatcherTest, ThePrefixIsToldAfterTheDesignedLines) {
     EXPECT_EQ(window.List().Items(), Concat({kGreeting, c.designed, c.added})) << c.what;
     EXPECT_EQ(window.Boxes().size(), c.kind == Kind::Error ? 1u : 0u) << c.what;
   }
+}
+
+// Under Wine, where no prefix holds the game, the folder dialog comes once
+// the window shows the lines that say so; a picked folder is checked as
+// --prefix is, and one without the game brings the dialog back.
+TEST_F(PatcherTest, TheFolderDialogWhereNoPrefixHoldsTheGame) {
+  using How = platform::PrefixReport::How;
+  using Kind = platform::InstallRecord::Kind;
+  const std::vector<std::string> places = {"~/.wine*", "winetricks"};
+  const platform::PrefixReport not_found{How::NotFound, "/h/.wine", false, places, true};
+  const Lines not_found_lines = {"ゲームのある Wine プレフィックスは見つかりませんでした。",
+                                 "探した場所: ~/.wine*、winetricks、ホームフォルダ",
+                                 "ゲームのある Wine プレフィックスは --prefix か $WINEPREFIX で指定できます。"};
+  const std::string game = TextOf(game_);
+  const FakeServices::Pick prefix_pick{{How::Picked, "/h/p", true, {}, false, false, "/h/p"}, {Kind::Value, game}};
+  const FakeServices::Pick outside_pick{{How::Picked, "", true, {}, false, false, game}, {Kind::Value, game}};
+  const FakeServices::Pick empty_pick{{How::Picked, "", false, {}, false, false, "/h/x"}, {Kind::NoValue, ""}};
+  FakeServices::Pick running_pick = prefix_pick;
+  running_pick.running = true;
+  struct Case {
+    const char* what;
+    bool running;
+    platform::InstallRecord record;
+    platform::PrefixReport report;
+    std::vector<std::optional<std::string>> answers;  // each dialog's, in order
+    std::size_t dialogs;
+    Lines after_pick;  // the log's lines after the start-up's
+    bool ready;
+  };
+  const Case cases[] = {
+      {"cancelled: the lines stay", false, {Kind::NoValue, ""}, not_found, {std::nullopt}, 1, {}, false},
+      {"a prefix picked",
+       false,
+       {Kind::NoValue, ""},
+       not_found,
+       {"/h/p"},
+       1,
+       {"Wine プレフィックス: /h/p（選んだフォルダから）"},
+       true},
+      {"the game's folder outside any prefix",
+       false,
+       {Kind::NoValue, ""},
+       not_found,
+       {game},
+       1,
+       {"ゲームのフォルダ: " + game + "（Wine プレフィックスの外）"},
+       true},
+      {"a folder without the game, then a prefix",
+       false,
+       {Kind::NoValue, ""},
+       not_found,
+       {"/h/x", "/h/p"},
+       2,
+       Concat({kNotInstalled,
+               {"選んだフォルダ /h/x にゲームは見つかりません。", "Wine プレフィックス: /h/p（選んだフォルダから）"}}),
+       true},
+      {"a folder without the game, then cancelled",
+       false,
+       {Kind::NoValue, ""},
+       not_found,
+       {"/h/x"},
+       2,
+       Concat({kNotInstalled, {"選んだフォルダ /h/x にゲームは見つかりません。"}}),
+       false},
+      {"the game runs in the prefix picked",
+       false,
+       {Kind::NoValue, ""},
+       not_found,
+       {"/h/run"},
+       1,
+       {"『タヴォク』が起動中です。", "ゲームを終了してから、再度実行してください。", "",
+        "Wine プレフィックス: /h/p（選んだフォルダから）"},
+       false},
+      {"a stale record: offered, and 修正開始 stays as it was",
+       false,
+       {Kind::Value, "/h/gone"},
+       {How::Searched, "/h/.wine", false, places, true},
+       {std::nullopt},
+       1,
+       {},
+       true},
+      {"a damaged record: its box, then the dialog",
+       false,
+       {Kind::Error, {}, platform::InstallRecord::Problem::WrongType},
+       {How::Environment, "/h/e", false, places},
+       {"/h/p"},
+       1,
+       {"Wine プレフィックス: /h/p（選んだフォルダから）"},
+       true},
+      {"found: no dialog", false, {Kind::Value, game}, {How::Searched, "/h/.wine", true, places}, {}, 0, {}, true},
+      {"the game runs: no dialog", true, {Kind::NoValue, ""}, not_found, {}, 0, {}, false},
+      {"no prefixes (Windows): no dialog", false, {Kind::NoValue, ""}, {}, {}, 0, {}, false},
+  };
+  for (const Case& c : cases) {
+    const auto arrange = [&] {
+      services_.running = c.running;
+      services_.record = c.record;
+      services_.prefix = c.report;
+      services_.picks = {{"/h/p", prefix_pick}, {game, outside_pick}, {"/h/x", empty_pick}, {"/h/run", running_pick}};
+      services_.picked.clear();
+    };
+    // The start-up lines, from a start whose dialog (if any) is cancelled.
+    arrange();
+    ui::headless::HeadlessForm plain;
+    TForm1 plain_form1(plain, services_);
+    plain.Show();
+    const Lines start_up = plain.List().Items();
+
+    arrange();
+    ui::headless::HeadlessForm window;
+    for (const auto& answer : c.answers) window.AnswerFolder(answer);
+    TForm1 form1(window, services_);
+    window.Show();
+#ifdef _WIN32
+    // The Windows window has no folder dialog, whatever it is told.
+    EXPECT_TRUE(window.FolderDialogs().empty()) << c.what;
+    EXPECT_EQ(window.List().Items(), start_up) << c.what;
+    continue;
+#endif
+    ASSERT_EQ(window.FolderDialogs().size(), c.dialogs) << c.what;
+    for (const ui::headless::FolderDialog& dialog : window.FolderDialogs()) {
+      EXPECT_EQ(dialog.caption, "『タヴォク』のフォルダか、その Wine プレフィックスを選んでください") << c.what;
+      EXPECT_TRUE(dialog.form_visible) << c.what;
+    }
+    if (c.dialogs > 0) {
+      EXPECT_EQ(window.FolderDialogs()[0].log, start_up) << c.what;
+    }
+    EXPECT_EQ(window.List().Items(), Concat({start_up, c.after_pick})) << c.what;
+    EXPECT_EQ(form1.UpdateButton.Enabled(), c.ready) << c.what;
+    if (!c.after_pick.empty()) {
+      EXPECT_EQ(form1.InstallDir, c.ready ? game : "") << c.what;
+    }
+  }
+  // The not-found start, word for word.
+  services_.prefix = not_found;
+  services_.record = {Kind::NoValue, ""};
+  services_.running = false;
+  ui::headless::HeadlessForm window;
+  TForm1 form1(window, services_);
+  window.Show();
+  EXPECT_EQ(window.List().Items(), Concat({kGreeting, kNotInstalled, not_found_lines}));
+}
+
+// A folder picked in the dialog carries the update run as far as --prefix
+// would: every game file in it is patched.
+TEST_F(PatcherTest, APickedFolderIsUpdated) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the Windows window has no folder dialog";
+#endif
+  using How = platform::PrefixReport::How;
+  const std::string game = TextOf(game_);
+  services_.record = {platform::InstallRecord::Kind::NoValue, ""};
+  services_.prefix = {How::NotFound, "/h/.wine", false, {"~/.wine*"}};
+  services_.picks = {
+      {game, {{How::Picked, "", true, {}, false, false, game}, {platform::InstallRecord::Kind::Value, game}}}};
+  window_.AnswerFolder(game);
+  Run();
+  EXPECT_EQ(services_.picked, Lines{game});
+  EXPECT_EQ(window_.FolderDialogs().size(), 1u);
+  ExpectGameFiles({"tavok.vpk", "tavok.scb", "TavokDic.txt", "tavok.exe"});
 }
 
 TEST_F(PatcherTest, ExeDirEndsAfterTheLastDelimiter) {
