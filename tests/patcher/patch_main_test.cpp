@@ -981,65 +981,63 @@ TEST_F(PatcherTest, CloseBoxDuringTheRunClosesOnlyAfterTheRunHasEnded) {
   ExpectGameFiles(kAll);
 }
 
-// A run stopped half-way (the executable's patch was missing) is finished
-// by a second program start: the files already new are told as such, the
-// glossary is copied again and the rest is patched.
-TEST_F(PatcherTest, ASecondRunFinishesAnInterruptedUpdate) {
+// A run left unfinished for want of one patch is finished by a second
+// program start once the patch is back: the files already new are told as
+// such, the glossary is copied again and the rest is patched, and only then
+// is the update told as a success.
+struct SecondRunCase {
+  const char* name;
+  std::string missing_patch;
+  Lines first_log;
+  std::set<std::string> first_updated;
+  Lines second_log;
+  friend void PrintTo(const SecondRunCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class SecondRunTest : public PatcherTest, public ::testing::WithParamInterface<SecondRunCase> {};
+
+TEST_P(SecondRunTest, FinishesWhatTheFirstLeft) {
+  const SecondRunCase& c = GetParam();
   for (const auto& f : files_) {
     if (f.source.ends_with(".bdf")) {
       WriteFile(patcher_ / f.source, testing_support::MakePatch(f.old_version, f.new_version));
     }
   }
-  const Buffer exe_patch = ReadFile(patcher_ / "tavok_exe.bdf");
-  fs::remove(patcher_ / "tavok_exe.bdf");
+  const Buffer missing = ReadFile(patcher_ / c.missing_patch);
+  fs::remove(patcher_ / c.missing_patch);
   Run();
-  EXPECT_EQ(Log(), Concat({kGreeting,
-                           {kVoiceHeading, kPatched, "", kScenarioHeading, kPatched, "", kGlossaryHeading, kExeHeading,
-                            kNotFound, kError, ""}}));
-  ExpectGameFiles({"tavok.vpk", "tavok.scb", "TavokDic.txt"});
+  EXPECT_EQ(Log(), Concat({kGreeting, c.first_log}));
+  ExpectGameFiles(c.first_updated);
 
-  WriteFile(patcher_ / "tavok_exe.bdf", exe_patch);
+  WriteFile(patcher_ / c.missing_patch, missing);
   ui::headless::HeadlessForm second_window;
   TForm1 second(second_window, services_);
   second_window.Show();
   ASSERT_TRUE(second.UpdateButton.Enabled());
   second_window.AnswerYesNo(true);
   ASSERT_TRUE(second_window.Click(second.UpdateButton));
-  EXPECT_EQ(second_window.List().Items(), Concat({kGreeting,
-                                                  {kVoiceHeading, kAlreadyNew, "", kScenarioHeading, kAlreadyNew, "",
-                                                   kGlossaryHeading, kExeHeading, kPatched, ""},
-                                                  kSuccess}));
+  EXPECT_EQ(second_window.List().Items(), Concat({kGreeting, c.second_log, kSuccess}));
   ExpectGameFiles(kAll);
 }
 
-// A run that ended unfinished for want of the voice patch says so, and a
-// second run with the patch in place ends as a success, as its lines promise.
-TEST_F(PatcherTest, ASecondRunFinishesWhatAFailedVoiceStepLeft) {
-  for (const auto& f : files_) {
-    if (f.source.ends_with(".bdf")) {
-      WriteFile(patcher_ / f.source, testing_support::MakePatch(f.old_version, f.new_version));
-    }
-  }
-  const Buffer voice_patch = ReadFile(patcher_ / "tavok_vpk.bdf");
-  fs::remove(patcher_ / "tavok_vpk.bdf");
-  Run();
-  EXPECT_EQ(Log(), Concat({kGreeting,
-                           {kVoiceHeading, kNotFound, kError, "", kScenarioHeading, kPatched, "", kGlossaryHeading,
-                            kExeHeading, kPatched, ""},
-                           Unfinished({"tavok.vpk"})}));
-
-  WriteFile(patcher_ / "tavok_vpk.bdf", voice_patch);
-  ui::headless::HeadlessForm second_window;
-  TForm1 second(second_window, services_);
-  second_window.Show();
-  second_window.AnswerYesNo(true);
-  ASSERT_TRUE(second_window.Click(second.UpdateButton));
-  EXPECT_EQ(second_window.List().Items(), Concat({kGreeting,
-                                                  {kVoiceHeading, kPatched, "", kScenarioHeading, kAlreadyNew, "",
-                                                   kGlossaryHeading, kExeHeading, kAlreadyNew, ""},
-                                                  kSuccess}));
-  ExpectGameFiles(kAll);
-}
+INSTANTIATE_TEST_SUITE_P(TForm1, SecondRunTest,
+                         ::testing::Values(SecondRunCase{"ExecutablePatchMissing",
+                                                         "tavok_exe.bdf",
+                                                         {kVoiceHeading, kPatched, "", kScenarioHeading, kPatched, "",
+                                                          kGlossaryHeading, kExeHeading, kNotFound, kError, ""},
+                                                         {"tavok.vpk", "tavok.scb", "TavokDic.txt"},
+                                                         {kVoiceHeading, kAlreadyNew, "", kScenarioHeading, kAlreadyNew,
+                                                          "", kGlossaryHeading, kExeHeading, kPatched, ""}},
+                                           SecondRunCase{
+                                               "VoicePatchMissing",
+                                               "tavok_vpk.bdf",
+                                               Concat({{kVoiceHeading, kNotFound, kError, "", kScenarioHeading,
+                                                        kPatched, "", kGlossaryHeading, kExeHeading, kPatched, ""},
+                                                       Unfinished({"tavok.vpk"})}),
+                                               {"tavok.scb", "TavokDic.txt", "tavok.exe"},
+                                               {kVoiceHeading, kPatched, "", kScenarioHeading, kAlreadyNew, "",
+                                                kGlossaryHeading, kExeHeading, kAlreadyNew, ""}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Started from another folder (a desktop launcher, a terminal elsewhere),
 // the patcher finds its files beside its own program.
