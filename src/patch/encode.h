@@ -64,12 +64,18 @@
 //    change the patch too, not only the time. kWorthRemembering, the match
 //    length remembered as a recent distance (SearchState::kRecent of them)
 //    and that spares the chunk k + 1 search at its position.
+//  - chunk_matches.h: kLongKey and kLongStride, the key length and spacing
+//    of the second, sparse chains, which find long matches where the short
+//    keys repeat too often to walk.
 //  - chunk_matches.cpp: kHashed and kHashBits, the chains' key length and
-//    table size; kMaxWalk, candidates looked at per position; kGoodEnough, the
-//    match length that stops the walk; kCarryOver, inside a longer match the
-//    next position takes it over unsearched; kShortest, shorter matches are
-//    dropped; kMissesPerSkip and kLongestSkip, how fast the search skips
-//    through new bytes.
+//    table size; kMaxWalk, candidates looked at per chain; kMaxExtend, how
+//    many later chains (those of the bytes that ended the best match) are
+//    walked for a longer one; kLongHashBits and kMaxLongWalk, the sparse
+//    chains' table size and walk; kGoodEnough, the match length that stops
+//    the walk; kCarryOver, inside a longer match the next position takes it
+//    over unsearched; kLongestBack, how far back a match found is carried to
+//    its start; kShortest, shorter matches are dropped; kMissesPerSkip and
+//    kLongestSkip, how fast the search skips through new bytes.
 //  - quick_block.cpp: kJoin, changed runs with no more agreeing bytes between
 //    are one; kMostRuns and kMostChanged, the most changes a quick block
 //    takes; kSteadyEnd, its last bytes, which must agree; kShortRun and
