@@ -39,12 +39,11 @@
 //  - a copy record costs 7 bytes (kCopyCost) whatever it copies, up to
 //    65,535 bytes, so the longest match at a position stands for every
 //    shorter copy from there;
-//  - a data record costs 3 bytes (kDataCost) plus its bytes: the parser
-//    prices starting data at 3 + 1 a byte and going on with it at 1 a byte
-//    (the header of each further record of a run past 65,535 bytes is not
-//    counted). So after a record a copy pays from 5 bytes (kShortest);
-//    between data, where it also costs the next data record's header, only
-//    from 11;
+//  - a data record costs 3 bytes (kDataCost) plus its bytes, up to 65,535
+//    of them; the parser prices every record of a run, so its choice is the
+//    least bytes for the matches it is given. After a record a copy pays
+//    from 5 bytes (kShortest); between data, where it also costs the next
+//    data record's header, only from 11;
 //  - a block's end b is priced, before the parse, by bytes: those before b
 //    that no match of kCounts bytes or more into chunk k covers, plus those
 //    after b, to the block's limit, that none into chunk k + 1 covers (where
