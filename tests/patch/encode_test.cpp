@@ -426,6 +426,30 @@ TEST(MakePatch, FindsTheLongestMatchAmongManyAlike) {
   }
 }
 
+// A long run of data is written in records of up to 65,535 bytes, each with
+// its header: where a short match sits where one record would end, a copy
+// there saves a header, though inside data it would not pay for itself.
+TEST(MakePatch, CountsTheHeaderOfEveryDataRecord) {
+  const Buffer old_file = ts::RandomBytes(MiB, 35);
+  // Bytes of the chunk with every eighth one changed: near matches at one
+  // distance all along, which never pay for a copy but keep the search at
+  // every place.
+  auto near = [&](std::size_t from, std::size_t n) {
+    Buffer b = Slice(old_file, from, n);
+    for (std::size_t i = 0; i < n; i += 8) b[i] = static_cast<std::uint8_t>(~b[i]);
+    return b;
+  };
+  constexpr std::size_t kRun = 10;  // copied: 7 bytes for 10, and no header
+  const std::size_t record = patch::kMaxRecordLength;
+  const Buffer new_file = Concat(
+      {Slice(old_file, 0, 100), near(100, record), Slice(old_file, 700000, kRun), near(100 + record + kRun, record)});
+  const Buffer patch = ts::MakePatch(old_file, new_file);
+  ASSERT_EQ(Decode(patch, old_file), new_file);
+  // A copy, data, the short copy, data; a BlockEnd and the trailer.
+  EXPECT_EQ(patch.size(), patch::kHeaderSize + patch::kCopyCost + (patch::kDataCost + record) + patch::kCopyCost +
+                              (patch::kDataCost + record) + 1 + patch::kTrailerSize);
+}
+
 TEST(MakePatch, OnlyCopiesFromTheMatchingChunk) {
   // Block 1 of the new file repeats chunk 0, which it may not copy from.
   const Buffer old_file = ts::RandomBytes(2 * MiB, 17);
