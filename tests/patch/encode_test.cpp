@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <utility>
 #include <random>
 #include <set>
 #include <string>
@@ -243,27 +244,41 @@ TEST(MakePatch, RoundTripsThroughTheDecoder) {
   }
 }
 
-// The searches for matches may run in any order and on any number of
-// threads: the patch is the same, byte for byte.
-TEST(MakePatch, SameHoweverTheSearchesRun) {
-  platform::WorkerPool pool(4);
-  const patch::RunTasks runners[] = {
-      [](std::size_t count, const std::function<void(std::size_t)>& task) {
-        for (std::size_t i = count; i-- > 0;) task(i);
-      },
-      [&pool](std::size_t count, const std::function<void(std::size_t)>& task) { pool.Run(count, task); },
+// The searches for matches may run on any number of threads, and a
+// block's records be made before, during or after the next block's search: the patch is the same, byte for byte. Every
+// pair: moved block ends, quick blocks, new files past OLD's end.
+TEST(MakePatch, SameAtEveryThreadCount) {
+  platform::WorkerPool two(2), eight(8);
+  auto on = [](platform::WorkerPool& pool) {
+    return patch::MakeOptions{
+        .run_tasks = [&pool](std::size_t count,
+                             const std::function<void(std::size_t)>& task) { pool.Run(count, task); },
+        .start_task =
+            [&pool](std::function<void()> task) {
+              auto started = std::make_shared<platform::WorkerPool::Started>(pool.Start(std::move(task)));
+              return std::function<void()>([started] { started->Wait(); });
+            },
+        .progress = {}};
   };
-  // Pairs whose blocks are searched in many pieces, and end early and late.
-  const std::set<std::string> searched = {"text with small edits", "record kinds as data, shifted over chunks",
-                                          "grown over many chunks", "new longer by random and zeros"};
+  const std::vector<std::pair<std::string, patch::MakeOptions>> ways = {
+      {"2 threads", on(two)},
+      {"8 threads", on(eight)},
+      {"records made at once",
+       {.run_tasks = {},
+        .start_task =
+            [](std::function<void()> task) {
+              task();
+              return std::function<void()>([] {});
+            },
+        .progress = {}}},
+  };
   for (const auto& pair : Pairs()) {
-    if (!searched.contains(pair.name)) continue;
     SCOPED_TRACE(pair.name);
     const Buffer old_file = pair.old_file();
     const Buffer new_file = pair.new_file(old_file);
-    const Buffer in_order = ts::MakePatch(old_file, new_file);
-    for (const auto& runner : runners)
-      EXPECT_TRUE(ts::MakePatch(old_file, new_file, {.run_tasks = runner}) == in_order);
+    const Buffer one_thread = ts::MakePatch(old_file, new_file);
+    for (const auto& [name, options] : ways)
+      EXPECT_TRUE(ts::MakePatch(old_file, new_file, options) == one_thread) << name;
   }
 }
 
