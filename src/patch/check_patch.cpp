@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "patch/content_hash.h"
@@ -18,7 +19,8 @@ using Buffer = std::vector<std::uint8_t>;
 namespace {
 
 // Takes the decoder's output and compares it with the new file as it comes;
-// the first difference stops the decoder as a failed write.
+// the first difference stops the decoder as a failed write. The new file is
+// read ahead in large pieces: most records are a few bytes.
 class CompareOutput final : public BlockOutput {
  public:
   explicit CompareOutput(ByteSource& expected) : expected_(expected) {}
@@ -26,20 +28,25 @@ class CompareOutput final : public BlockOutput {
     ++records;
     std::size_t done = 0;
     while (done < bytes.size()) {
-      const std::size_t n = std::min(buffer_.size(), bytes.size() - done);
-      const auto got = expected_.Read(std::span(buffer_).first(n));
-      if (!got) {
-        read_failed = true;
-        return done;
-      }
-      if (*got != n || std::memcmp(buffer_.data(), bytes.data() + done, n) != 0) {
+      if (at_ == size_ && !ReadAhead()) return done;
+      const std::size_t n = std::min(size_ - at_, bytes.size() - done);
+      if (std::memcmp(buffer_.data() + at_, bytes.data() + done, n) != 0) {
         differs = true;
         return done;
       }
-      hash.Update(bytes.subspan(done, n));
+      at_ += n;
       done += n;
     }
+    hash.Update(bytes);
     return done;
+  }
+  // Whether the new file goes on past what was compared; nothing when the
+  // read fails.
+  std::optional<bool> HasMore() {
+    if (at_ < size_) return true;
+    const auto got = expected_.Read(std::span(buffer_).first(1));
+    if (!got) return std::nullopt;
+    return *got != 0;
   }
   bool read_failed = false;
   bool differs = false;
@@ -47,8 +54,24 @@ class CompareOutput final : public BlockOutput {
   std::uint64_t records = 0;  // one write per record
 
  private:
+  // False at the new file's end (the output is longer: it differs) or when
+  // the read fails.
+  bool ReadAhead() {
+    const auto got = expected_.Read(buffer_);
+    if (!got) {
+      read_failed = true;
+      return false;
+    }
+    at_ = 0;
+    size_ = *got;
+    if (size_ == 0) differs = true;
+    return size_ > 0;
+  }
+
   ByteSource& expected_;
-  Buffer buffer_ = Buffer(kMaxRecordLength + 1);
+  Buffer buffer_ = Buffer(kBlockSize);
+  std::size_t at_ = 0;
+  std::size_t size_ = 0;
 };
 
 }  // namespace
@@ -78,10 +101,9 @@ CheckStatus CheckPatch(PatchCursor& patch, std::uint64_t old_size, ByteSource& o
   }
   if (records) *records = output.records;
   // The decoded file must also not stop short of the new one.
-  std::uint8_t extra = 0;
-  const auto got = new_file.Read(std::span(&extra, 1));
-  if (!got) return CheckStatus::ReadFailed;
-  if (*got != 0) return CheckStatus::Differs;
+  const auto more = output.HasMore();
+  if (!more) return CheckStatus::ReadFailed;
+  if (*more) return CheckStatus::Differs;
   // What the patcher will test the output against.
   return output.hash.size() == record->new_size && output.hash.Final() == record->new_hash ? CheckStatus::Ok
                                                                                            : CheckStatus::Differs;

@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <array>
+#include <condition_variable>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <utility>
 
 #include "patch/block_parse.h"
@@ -34,7 +37,12 @@ constexpr std::size_t kShrinkPrice = 2;
 // What one more block costs at least: an empty one is a BlockEnd and a trailer.
 constexpr std::size_t kBlockCost = 1 + kTrailerSize;
 
-// The new file from some position on, read as far ahead as asked.
+// The bytes a block's searches look at: from its start, as far as it may
+// write and its matches may reach.
+constexpr std::size_t kBlockView = kLongestBlock + kLookahead;
+
+// The new file from some position on, read as far ahead as asked: far
+// enough for one block being finished and the next being searched.
 class NewWindow {
  public:
   NewWindow(ByteSource& file, ContentHash& hash) : file_(file), hash_(hash) {}
@@ -59,8 +67,11 @@ class NewWindow {
     size_ -= gone;
     at_ = position;
   }
-  Bytes bytes() const { return Bytes(bytes_).first(size_); }
-  std::uint64_t at() const { return at_; }
+  // The window from `position` on, at most kBlockView bytes of it.
+  Bytes From(std::uint64_t position) const {
+    const std::size_t skip = static_cast<std::size_t>(position - at_);
+    return Bytes(bytes_).subspan(skip, std::min(kBlockView, size_ - skip));
+  }
   std::uint64_t end() const { return at_ + size_; }
   // The file ends where the window does.
   bool ended() const { return ended_; }
@@ -68,7 +79,7 @@ class NewWindow {
  private:
   ByteSource& file_;
   ContentHash& hash_;
-  std::vector<std::uint8_t> bytes_ = std::vector<std::uint8_t>(kLongestBlock + kLookahead);
+  std::vector<std::uint8_t> bytes_ = std::vector<std::uint8_t>(kLongestBlock + kBlockView);
   std::uint64_t at_ = 0;
   std::size_t size_ = 0;
   bool ended_ = false;
@@ -124,6 +135,277 @@ class BlockEnds {
   std::vector<std::uint32_t> next_missed_;
 };
 
+// A task started to run beside the caller's work, waited for at the latest
+// when it goes, so nothing it touches goes first.
+class Beside {
+ public:
+  explicit Beside(std::function<void()> wait) : wait_(std::move(wait)) {}
+  Beside(const Beside&) = delete;
+  Beside& operator=(const Beside&) = delete;
+  ~Beside() {
+    try {
+      Wait();
+    } catch (...) {
+      // Already on the way out with a failure of the caller's own.
+    }
+  }
+  void Wait() {
+    if (wait_) std::exchange(wait_, nullptr)();
+  }
+  // Waits for the task in hand, then takes the next.
+  void Start(std::function<void()> wait) {
+    Wait();
+    wait_ = std::move(wait);
+  }
+
+ private:
+  std::function<void()> wait_;
+};
+
+// Which of a set of tasks are done, for the tasks that wait on others.
+class TasksDone {
+ public:
+  void Reset(std::size_t tasks) {
+    std::lock_guard lock(mutex_);
+    done_.assign(tasks, false);
+  }
+  void Set(std::size_t task) {
+    {
+      std::lock_guard lock(mutex_);
+      done_[task] = true;
+    }
+    changed_.notify_all();
+  }
+  void Wait(std::size_t task) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return done_[task]; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<bool> done_;
+};
+
+// One block: where it begins, whether it is a quick block, the matches
+// into its own chunk and its records.
+struct Block {
+  std::uint64_t begin = 0;
+  std::uint64_t end = 0;
+  bool quick = false;
+  ChunkMatches own;
+  Buffer records;  // a quick block's; then the whole block's
+};
+
+// The blocks of one patch, each through these stages in turn:
+//  Search: the quick block test, else the matches into the block's own
+//    chunk and then the next, with the next chunk read (and its chains
+//    built) beside, as one set of tasks;
+//  Choose: the block's end;
+//  Parse: its records, as a task that runs beside the next block's Search;
+//  then the records written.
+// Each stage's results depend only on the block's start and the two
+// files, so the patch is the same however the tasks run.
+class BlockMaker {
+ public:
+  BlockMaker(std::uint64_t old_size, ByteSource& old_file, ByteSource& new_file, const MakeOptions& options)
+      : old_size_(old_size), old_left_(old_size), old_file_(old_file), window_(new_file, new_hash_), options_(options) {
+    for (Block& block : blocks_)
+      block.records.reserve(kLongestBlock + kLongestBlock / kMaxRecordLength * kDataCost + 16);
+  }
+
+  // Writes every block to `patch`, then reads what is left of OLD for its hash.
+  MakeStatus WriteBlocks(PatchSink& patch) {
+    if (!window_.FillTo(kBlockView)) return MakeStatus::NewReadFailed;
+    // An empty new file is a patch without blocks.
+    if (window_.end() > 0 && !ReadChunksTo(0)) return MakeStatus::OldReadFailed;
+    Block* block = &blocks_[0];
+    Block* parsed = nullptr;  // the block before, its records being made
+    Beside parsing([] {});
+    std::uint64_t begin = 0;
+    for (std::uint64_t k = 0; window_.end() > begin; ++k) {
+      if (!Search(*block, begin, k)) return MakeStatus::OldReadFailed;
+      Choose(*block, k);
+      parsing.Wait();
+      if (parsed != nullptr && !patch.Write(parsed->records)) return MakeStatus::WriteFailed;
+      if (parsed != nullptr && options_.progress) options_.progress(begin);
+      // Nothing reads the window now: it may move on.
+      window_.DropBefore(begin);
+      begin = block->end;
+      if (!window_.FillTo(begin + kBlockView)) return MakeStatus::NewReadFailed;
+      parsed = block;
+      parsing.Start(StartBeside([this, parsed] { Parse(*parsed); }));
+      block = &blocks_[(k + 1) % 2];
+    }
+    parsing.Wait();
+    if (parsed != nullptr) {
+      if (!patch.Write(parsed->records)) return MakeStatus::WriteFailed;
+      if (options_.progress) options_.progress(begin);
+    }
+    // The blocks may have stopped short of OLD's end; its hash covers it all.
+    while (old_left_ > 0) {
+      if (!ReadOldChunk()) return MakeStatus::OldReadFailed;
+    }
+    return MakeStatus::Ok;
+  }
+
+  std::uint64_t new_size() const { return new_hash_.size(); }
+  ContentHash& old_hash() { return old_hash_; }
+  ContentHash& new_hash() { return new_hash_; }
+
+ private:
+  void Run(std::size_t count, const std::function<void(std::size_t)>& task) {
+    if (options_.run_tasks && count > 1) {
+      options_.run_tasks(count, task);
+    } else {
+      for (std::size_t i = 0; i < count; ++i) task(i);
+    }
+  }
+  std::function<void()> StartBeside(std::function<void()> task) {
+    if (options_.start_task) return options_.start_task(std::move(task));
+    return task;
+  }
+
+  // Chunk j of the old file is in slot j % 2: a block searches its own and
+  // the next, and the one before is free by then.
+  ChunkIndex& Index(std::uint64_t j) { return *indexes_[j % 2]; }
+  // Past OLD's end every chunk is zeros, and blocks keep to whole MiB.
+  bool PastOld(std::uint64_t k) const { return k * kBlockSize >= old_size_; }
+
+  // The next chunk of OLD into `chunk_`, zeros past its end; the count of
+  // its bytes. A file that ends short of its size has changed while being read.
+  std::optional<std::size_t> ReadOldChunk() {
+    const std::size_t filled = static_cast<std::size_t>(std::min<std::uint64_t>(kBlockSize, old_left_));
+    const auto got = ReadChunk(old_file_, *chunk_, &old_hash_, filled);
+    if (!got || *got != filled) return std::nullopt;
+    old_left_ -= filled;
+    return filled;
+  }
+  // Reads the chunks up to `j` into their slots, each once and in order.
+  bool ReadChunksTo(std::uint64_t j) {
+    for (; chunks_read_ <= j; ++chunks_read_) {
+      const auto filled = ReadOldChunk();
+      if (!filled) return false;
+      Index(chunks_read_).Reset(*chunk_, *filled);
+    }
+    return true;
+  }
+
+  // What a block's searches look at: the new file from its start; it
+  // writes up to `limit`.
+  struct BlockView {
+    Bytes bytes;
+    std::uint64_t limit;
+    bool file_ends_at_limit;
+  };
+  BlockView View(std::uint64_t begin) const {
+    const Bytes bytes = window_.From(begin);
+    const std::uint64_t limit = begin + std::min(kLongestBlock, bytes.size());
+    return {bytes, limit, window_.ended() && limit == window_.end()};
+  }
+
+  // Block k from `begin`: a quick block, or the matches into chunk k and
+  // then chunk k + 1. False when chunk k + 1 could not be read.
+  bool Search(Block& block, std::uint64_t begin, std::uint64_t k) {
+    block.begin = begin;
+    block.records.clear();
+    const BlockView view = View(begin);
+    ChunkIndex& own = Index(k);
+    ChunkIndex& next = Index(k + 1);
+    bool next_read = false;
+    auto read_next = [&] { next_read = ReadChunksTo(k + 1); };
+    // A block that holds its chunk at the same offsets but for a few short
+    // changes is written from the comparison alone, and ends where it
+    // always would.
+    block.quick = view.limit - begin >= kBlockSize && quick_.Encode(own.chunk(), view.bytes.data(), block.records);
+    if (block.quick) {
+      read_next();
+      return next_read;
+    }
+    if (!own.built()) {
+      Run(2, [&](std::size_t i) { i == 0 ? own.Build() : read_next(); });
+      if (!next_read) return false;
+    }
+    const bool past_old = PastOld(k);
+    const std::size_t prepare = next_read && (past_old || next.built()) ? 0 : 1;
+    block.own.Reset(begin, view.limit);
+    next_.Reset(begin, view.limit);
+    const std::size_t pieces = block.own.pieces();
+    // One set of tasks: the next chunk read (and its chains built), the
+    // pieces of chunk k's table, then those of chunk k + 1's, which is
+    // looked at only where chunk k has no long match: enough to place the
+    // block's end. Where chunk k lies past OLD's end (zeros, and so chunk
+    // k + 1 too), chunk k + 1 is not searched. A piece of chunk k + 1's
+    // table waits for the chains and for chunk k's pieces over its places
+    // and those it warms up on, in the piece before; tasks start in order,
+    // so those have started.
+    // Chunk k's pieces are tasks 0 to pieces - 1 of `done_`, the chains task `pieces`.
+    const std::size_t chains = pieces;
+    done_.Reset(pieces + 1);
+    if (prepare == 0) done_.Set(chains);
+    Run(prepare + pieces * (past_old ? 1 : 2), [&](std::size_t task) {
+      if (task < prepare) {
+        if (!next_read) read_next();
+        if (next_read && !past_old) next.Build();
+        done_.Set(chains);
+        return;
+      }
+      const std::size_t i = task - prepare;
+      if (i < pieces) {
+        block.own.SearchPiece(i, own, view.bytes, begin);
+        done_.Set(i);
+        return;
+      }
+      const std::size_t j = i - pieces;
+      done_.Wait(chains);
+      if (j > 0) done_.Wait(j - 1);
+      done_.Wait(j);
+      if (next_read) next_.SearchPiece(j, next, view.bytes, begin, &block.own);
+    });
+    return next_read;
+  }
+
+  // Sets the block's end.
+  void Choose(Block& block, std::uint64_t k) {
+    const std::uint64_t begin = block.begin;
+    const BlockView view = View(begin);
+    if (block.quick) {
+      block.end = begin + kBlockSize;
+    } else if (PastOld(k)) {
+      block.end = view.file_ends_at_limit ? view.limit : std::min(view.limit, begin + kBlockSize);
+    } else {
+      block.end = ends_.Choose(block.own, next_, begin, view.limit, view.file_ends_at_limit);
+    }
+  }
+
+  // Makes the block's records, closed by a BlockEnd where it writes less
+  // than 1 MiB, and its trailer.
+  void Parse(Block& block) {
+    if (!block.quick) parser_.Parse(block.own, window_.From(block.begin).data(), block.begin, block.end, block.records);
+    if (block.end - block.begin < kBlockSize) block.records.push_back(BlockEnd);
+    block.records.insert(block.records.end(), kTrailerSize, 0);
+  }
+
+  const std::uint64_t old_size_;
+  std::uint64_t old_left_;
+  ByteSource& old_file_;
+  ContentHash old_hash_, new_hash_;
+  NewWindow window_;
+  const MakeOptions& options_;
+  std::unique_ptr<std::array<std::uint8_t, kBlockSize>> chunk_ =
+      std::make_unique<std::array<std::uint8_t, kBlockSize>>();
+  std::uint64_t chunks_read_ = 0;
+  std::array<std::unique_ptr<ChunkIndex>, 2> indexes_ = {std::make_unique<ChunkIndex>(),
+                                                         std::make_unique<ChunkIndex>()};
+  // The block being searched and the one before, being parsed.
+  std::array<Block, 2> blocks_;
+  ChunkMatches next_;
+  TasksDone done_;
+  QuickBlock quick_;
+  BlockEnds ends_;
+  BlockParser parser_;
+};
+
 }  // namespace
 
 MakeStatus MakePatch(std::uint64_t old_size, ByteSource& old_file, ByteSource& new_file, PatchSink& patch,
@@ -134,116 +416,13 @@ MakeStatus MakePatch(std::uint64_t old_size, ByteSource& old_file, ByteSource& n
   // Written now for its size and again at the end, with both hashes.
   WriteHeader(record, header);
   if (!patch.Write(header)) return MakeStatus::WriteFailed;
-
-  auto run = [&](std::size_t count, const std::function<void(std::size_t)>& task) {
-    if (options.run_tasks && count > 1) {
-      options.run_tasks(count, task);
-    } else {
-      for (std::size_t i = 0; i < count; ++i) task(i);
-    }
-  };
-
-  ContentHash old_hash, new_hash;
-  auto chunk = std::make_unique<std::array<std::uint8_t, kBlockSize>>();
-  std::uint64_t old_left = old_size;
-  std::size_t filled = 0;  // bytes of the old file in `chunk`
-  // The next chunk of the old file, zeros past its end.
-  // A file that ends short of its size has changed while being read.
-  auto read_chunk = [&]() {
-    filled = static_cast<std::size_t>(std::min<std::uint64_t>(kBlockSize, old_left));
-    const auto got = ReadChunk(old_file, *chunk, &old_hash, filled);
-    if (!got || *got != filled) return false;
-    old_left -= filled;
-    return true;
-  };
-
-  NewWindow window(new_file, new_hash);
-  // Chunk k's and chunk k + 1's, for block k.
-  auto own_index = std::make_unique<ChunkIndex>();
-  auto next_index = std::make_unique<ChunkIndex>();
-  ChunkMatches own, next;
-  BlockEnds ends;
-  BlockParser parser;
-  QuickBlock quick;
-  Buffer records;
-  records.reserve(kLongestBlock + kLongestBlock / kMaxRecordLength * kDataCost + 16);
-
-  std::uint64_t begin = 0;
-  std::uint64_t k = 0;  // the block, and the chunk `own_index` holds
-  if (!window.FillTo(kLongestBlock + kLookahead)) return MakeStatus::NewReadFailed;
-  // An empty new file is a patch without blocks.
-  if (window.end() > 0) {
-    if (!read_chunk()) return MakeStatus::OldReadFailed;
-    own_index->Reset(*chunk, filled);
-  }
-  while (window.end() > begin) {
-    const std::uint64_t limit = std::min<std::uint64_t>(begin + kLongestBlock, window.end());
-    const bool file_ends_at_limit = window.ended() && limit == window.end();
-    const Bytes bytes = window.bytes();
-    const std::uint64_t bytes_at = window.at();
-    const std::uint8_t* block_bytes = bytes.data() + (begin - bytes_at);
-    // The next chunk is read (and its chains built) beside this block's search.
-    bool next_read = false;
-    auto read_next = [&] {
-      next_read = read_chunk();
-      if (next_read) next_index->Reset(*chunk, filled);
-    };
-    records.clear();
-    std::uint64_t end = begin + kBlockSize;
-    // A block that holds its chunk at the same offsets but for a few short
-    // changes is written from the comparison alone, and ends where it
-    // always would.
-    if (limit - begin >= kBlockSize && quick.Encode(own_index->chunk(), block_bytes, records)) {
-      read_next();
-    } else {
-      // Past OLD's end every chunk is zeros, and blocks keep to whole MiB.
-      const bool both_past_old = k * kBlockSize >= old_size;
-      if (!own_index->built()) {
-        run(2, [&](std::size_t i) { i == 0 ? own_index->Build() : read_next(); });
-        if (!next_read) return MakeStatus::OldReadFailed;
-      }
-      const std::size_t prepare = next_read && (both_past_old || next_index->built()) ? 0 : 1;
-      own.Reset(begin, limit);
-      run(prepare + own.pieces(), [&](std::size_t i) {
-        if (i >= prepare) {
-          own.SearchPiece(i - prepare, *own_index, bytes, bytes_at);
-          return;
-        }
-        if (!next_read) read_next();
-        if (next_read && !both_past_old) next_index->Build();
-      });
-      if (!next_read) return MakeStatus::OldReadFailed;
-      if (both_past_old) {
-        end = file_ends_at_limit ? limit : std::min(limit, begin + kBlockSize);
-      } else {
-        // The next chunk is looked at only where this one has no long match:
-        // enough to place the block's end.
-        next.Reset(begin, limit);
-        run(next.pieces(), [&](std::size_t i) { next.SearchPiece(i, *next_index, bytes, bytes_at, &own); });
-        end = ends.Choose(own, next, begin, limit, file_ends_at_limit);
-      }
-      parser.Parse(own, block_bytes, begin, end, records);
-    }
-    if (!next_read) return MakeStatus::OldReadFailed;
-    // A block short of 1 MiB stops at a BlockEnd; a longer one by its size.
-    if (end - begin < kBlockSize) records.push_back(BlockEnd);
-    records.insert(records.end(), kTrailerSize, 0);
-    if (!patch.Write(records)) return MakeStatus::WriteFailed;
-
-    begin = end;
-    ++k;
-    std::swap(own_index, next_index);
-    window.DropBefore(begin);
-    if (!window.FillTo(begin + kLongestBlock + kLookahead)) return MakeStatus::NewReadFailed;
-    if (options.progress) options.progress(begin);
-  }
-  // The blocks may have stopped short of OLD's end; its hash covers it all.
-  while (old_left > 0) {
-    if (!read_chunk()) return MakeStatus::OldReadFailed;
-  }
-  record.new_size = new_hash.size();
-  record.old_hash = old_hash.Final();
-  record.new_hash = new_hash.Final();
+  // Large: kept off the stack.
+  auto blocks = std::make_unique<BlockMaker>(old_size, old_file, new_file, options);
+  const MakeStatus status = blocks->WriteBlocks(patch);
+  if (status != MakeStatus::Ok) return status;
+  record.new_size = blocks->new_size();
+  record.old_hash = blocks->old_hash().Final();
+  record.new_hash = blocks->new_hash().Final();
   WriteHeader(record, header);
   if (!patch.RewriteHeader(header)) return MakeStatus::WriteFailed;
   return MakeStatus::Ok;

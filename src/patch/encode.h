@@ -4,14 +4,16 @@
 // is still copied from the chunk that holds it. Both files stream through a
 // few MiB, whatever their sizes.
 //
-// How MakePatch (encode.cpp) makes one block, k, of the new file:
-//  1. New window (NewWindow, encode.cpp): the new file from the block's start,
-//     kLongestBlock + kLookahead bytes ahead. Both files are hashed as read.
+// How MakePatch (encode.cpp, BlockMaker) makes one block, k, of the new file:
+//  1. New window (NewWindow, encode.cpp): the new file from the block
+//     before's start, far enough for that block's records (step 6) and this
+//     block's searches, kLongestBlock + kLookahead bytes from its start.
+//     Both files are hashed as read.
 //  2. Index of chunk k and chunk k + 1 (ChunkIndex, chunk_matches.*): each old
 //     chunk with hash chains over its positions, built only when a block is
 //     searched (step 4). For a searched block, chunk k + 1 is read and its
 //     chains built as one more task beside the search of chunk k; after a
-//     quick block it is only read. After each block the two swap.
+//     quick block it is only read. Chunk j is kept in slot j % 2.
 //  3. Quick block (QuickBlock, quick_block.*): a whole 1 MiB block that holds
 //     chunk k at the same offsets but for a few short runs is written from
 //     comparing the two (copies where they agree, data where they differ) and
@@ -19,32 +21,38 @@
 //  4. Match tables (ChunkMatches, chunk_matches.*): the longest match into
 //     chunk k for every position the block may write; then the same into
 //     chunk k + 1, only where chunk k has no match of kWorthRemembering
-//     (16) bytes or more. Each
-//     table is searched in pieces of kPiece positions: tasks that run on the
-//     caller's threads through MakeOptions::run_tasks when it is set, else
-//     one after another. The patch is the same either way.
+//     (16) bytes or more. Each table is searched in pieces of kPiece
+//     positions: tasks that run on the caller's threads through
+//     MakeOptions::run_tasks when it is set, else one after another. Both
+//     tables (and the read of chunk k + 1) are one set of tasks: a piece of
+//     chunk k + 1's waits only for the pieces of chunk k's under it, so no
+//     thread idles at the end of the first table. The patch is the same
+//     either way.
 //  5. Block end chosen (BlockEnds, encode.cpp): where the new bytes stop
 //     coming from chunk k and start coming from chunk k + 1, priced as below.
 //     Where chunk k lies past the old file's end (zeros, and so chunk k + 1
 //     too), chunk k + 1 is not searched and the block writes 1 MiB, or the
 //     rest of the file when that ends within its reach.
 //  6. Back-to-front parse (BlockParser, block_parse.*): the cheapest records
-//     for the block's bytes from chunk k's table, found exactly.
-//  7. Records written (encode.cpp): the records, a BlockEnd when the block
-//     writes less than 1 MiB, the zero trailer. After the last block the rest
-//     of the old file is read for its hash, and the header is written again
-//     with the version record (version_record.*).
+//     for the block's bytes from chunk k's table, found exactly. It runs as
+//     a task beside steps 3 to 5 of block k + 1 (MakeOptions::start_task),
+//     which need only block k's end; each block keeps its own table and
+//     records, so the patch is the same whenever the parse runs.
+//  7. Records written (encode.cpp): once the parse is done, the records, a
+//     BlockEnd when the block writes less than 1 MiB, the zero trailer.
+//     After the last block the rest of the old file is read for its hash,
+//     and the header is written again with the version record
+//     (version_record.*).
 //
 // The cost model counts patch bytes:
 //  - a copy record costs 7 bytes (kCopyCost) whatever it copies, up to
 //    65,535 bytes, so the longest match at a position stands for every
 //    shorter copy from there;
-//  - a data record costs 3 bytes (kDataCost) plus its bytes: the parser
-//    prices starting data at 3 + 1 a byte and going on with it at 1 a byte
-//    (the header of each further record of a run past 65,535 bytes is not
-//    counted). So after a record a copy pays from 5 bytes (kShortest);
-//    between data, where it also costs the next data record's header, only
-//    from 11;
+//  - a data record costs 3 bytes (kDataCost) plus its bytes, up to 65,535
+//    of them; the parser prices every record of a run, so its choice is the
+//    least bytes for the matches it is given. After a record a copy pays
+//    from 5 bytes (kShortest); between data, where it also costs the next
+//    data record's header, only from 11;
 //  - a block's end b is priced, before the parse, by bytes: those before b
 //    that no match of kCounts bytes or more into chunk k covers, plus those
 //    after b, to the block's limit, that none into chunk k + 1 covers (where
@@ -64,12 +72,18 @@
 //    change the patch too, not only the time. kWorthRemembering, the match
 //    length remembered as a recent distance (SearchState::kRecent of them)
 //    and that spares the chunk k + 1 search at its position.
+//  - chunk_matches.h: kLongKey and kLongStride, the key length and spacing
+//    of the second, sparse chains, which find long matches where the short
+//    keys repeat too often to walk.
 //  - chunk_matches.cpp: kHashed and kHashBits, the chains' key length and
-//    table size; kMaxWalk, candidates looked at per position; kGoodEnough, the
-//    match length that stops the walk; kCarryOver, inside a longer match the
-//    next position takes it over unsearched; kShortest, shorter matches are
-//    dropped; kMissesPerSkip and kLongestSkip, how fast the search skips
-//    through new bytes.
+//    table size; kMaxWalk, candidates looked at per chain; kMaxExtend, how
+//    many later chains (those of the bytes that ended the best match) are
+//    walked for a longer one; kLongHashBits and kMaxLongWalk, the sparse
+//    chains' table size and walk; kGoodEnough, the match length that stops
+//    the walk; kCarryOver, inside a longer match the next position takes it
+//    over unsearched; kLongestBack, how far back a match found is carried to
+//    its start; kShortest, shorter matches are dropped; kMissesPerSkip and
+//    kLongestSkip, how fast the search skips through new bytes.
 //  - quick_block.cpp: kJoin, changed runs with no more agreeing bytes between
 //    are one; kMostRuns and kMostChanged, the most changes a quick block
 //    takes; kSteadyEnd, its last bytes, which must agree; kShortRun and
@@ -110,14 +124,23 @@ enum class MakeStatus {
   WriteFailed,
 };
 
-// Runs task(0) to task(count - 1), which are independent of each other, and
-// returns once all have run.
+// Runs task(0) to task(count - 1) and returns once all have run. A task may
+// wait for tasks before it (never after), so they start in order of their
+// numbers: one after another, or each as a thread comes free.
 using RunTasks = std::function<void(std::size_t count, const std::function<void(std::size_t)>& task)>;
+
+// Starts `task` to run while the caller goes on, and returns what waits for
+// it: once that returns, the task has run (on the caller's thread, where
+// nothing else took it).
+using StartTask = std::function<std::function<void()>(std::function<void()> task)>;
 
 struct MakeOptions {
   // Where the searches for matches run; empty: one after another on the
   // caller's thread. The patch is the same, byte for byte, either way.
   RunTasks run_tasks = {};
+  // Where a block is finished while the next is searched; empty: each such
+  // task runs when it is waited for. The patch is the same either way.
+  StartTask start_task = {};
   // After each block: how many bytes of the new file are done.
   std::function<void(std::uint64_t new_bytes_done)> progress = {};
 };

@@ -1,5 +1,6 @@
 #include "platform/worker_pool.h"
 
+#include <algorithm>
 #include <system_error>
 #include <utility>
 
@@ -35,58 +36,84 @@ void WorkerPool::Run(std::size_t count, const std::function<void(std::size_t)>& 
     for (std::size_t i = 0; i < count; ++i) task(i);
     return;
   }
-  {
-    std::lock_guard lock(mutex_);
-    task_ = &task;
-    count_ = count;
-    next_ = 0;
-    error_ = nullptr;
-    busy_ = threads_.size();
-    ++generation_;
-  }
+  auto job = std::make_shared<Job>();
+  job->tasks = &task;
+  job->count = count;
+  std::unique_lock lock(mutex_);
+  queue_.push_back(job);
   wake_.notify_all();
-  Work();
-  std::exception_ptr error;
-  {
-    std::unique_lock lock(mutex_);
-    done_.wait(lock, [this] { return busy_ == 0; });
-    task_ = nullptr;
-    error = std::exchange(error_, nullptr);
-  }
-  if (error) std::rethrow_exception(error);
+  // The caller works on its own tasks only, so it never waits on a started one.
+  while (job->next < job->count) RunOne(lock, *job);
+  job->ended.wait(lock, [&] { return job->done == job->count; });
+  if (job->error) std::rethrow_exception(job->error);
 }
 
-// Takes tasks of the run in hand until none is left.
-void WorkerPool::Work() {
-  for (;;) {
-    std::size_t i;
-    {
-      std::lock_guard lock(mutex_);
-      if (next_ >= count_) return;
-      i = next_++;
-    }
-    try {
-      (*task_)(i);
-    } catch (...) {
-      std::lock_guard lock(mutex_);
-      if (!error_) error_ = std::current_exception();
-      next_ = count_;
-    }
+WorkerPool::Started WorkerPool::Start(std::function<void()> task) {
+  auto job = std::make_shared<Job>();
+  job->task = std::move(task);
+  job->count = 1;
+  if (!threads_.empty()) {
+    std::lock_guard lock(mutex_);
+    queue_.push_back(job);
+    wake_.notify_one();
   }
+  return Started(*this, std::move(job));
+}
+
+void WorkerPool::RunOne(std::unique_lock<std::mutex>& lock, Job& job) {
+  const std::size_t i = job.next++;
+  if (job.next == job.count) Forget(job);
+  lock.unlock();
+  std::exception_ptr error;
+  try {
+    job.tasks ? (*job.tasks)(i) : job.task();
+  } catch (...) {
+    error = std::current_exception();
+  }
+  lock.lock();
+  ++job.done;
+  if (error) {
+    if (!job.error) job.error = error;
+    // The tasks not yet taken are left out.
+    job.done += job.count - job.next;
+    if (job.next < job.count) Forget(job);
+    job.next = job.count;
+  }
+  if (job.done == job.count) job.ended.notify_all();
+}
+
+void WorkerPool::Forget(const Job& job) {
+  const auto at = std::find_if(queue_.begin(), queue_.end(), [&](const auto& j) { return j.get() == &job; });
+  if (at != queue_.end()) queue_.erase(at);
 }
 
 void WorkerPool::Loop() {
-  std::uint64_t seen = 0;
   std::unique_lock lock(mutex_);
   for (;;) {
-    wake_.wait(lock, [&] { return stopping_ || generation_ != seen; });
+    wake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
     if (stopping_) return;
-    seen = generation_;
-    lock.unlock();
-    Work();
-    lock.lock();
-    if (--busy_ == 0) done_.notify_all();
+    // Held here, as the job leaves the queue once its last task is taken.
+    const std::shared_ptr<Job> job = queue_.front();
+    RunOne(lock, *job);
   }
+}
+
+WorkerPool::Started::~Started() {
+  if (!job_) return;
+  try {
+    Wait();
+  } catch (...) {
+    // Waited for only so that nothing it touches goes first; its failure was not asked for.
+  }
+}
+
+void WorkerPool::Started::Wait() {
+  if (!job_) return;
+  const std::shared_ptr<Job> job = std::move(job_);
+  std::unique_lock lock(pool_->mutex_);
+  if (job->next < job->count) pool_->RunOne(lock, *job);
+  job->ended.wait(lock, [&] { return job->done == job->count; });
+  if (job->error) std::rethrow_exception(job->error);
 }
 
 }  // namespace platform

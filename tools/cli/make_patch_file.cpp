@@ -1,6 +1,7 @@
 #include "cli/make_patch_file.h"
 
 #include <functional>
+#include <memory>
 
 #include "apply/file_bytes.h"
 #include "patch/encode.h"
@@ -31,6 +32,11 @@ MadePatch MakePatchFile(NamedFile old_file, std::uint64_t old_size, NamedFile ne
   patch::MakeOptions options;
   options.run_tasks = [&pool](std::size_t count, const std::function<void(std::size_t)>& task) {
     pool.Run(count, task);
+  };
+  options.start_task = [&pool](std::function<void()> task) {
+    // Shared, as what waits is copied around as a std::function.
+    auto started = std::make_shared<platform::WorkerPool::Started>(pool.Start(std::move(task)));
+    return std::function<void()>([started] { started->Wait(); });
   };
   options.progress = [&progress](std::uint64_t done) { progress.Update(done); };
   switch (patch::MakePatch(old_size, old_source, new_source, sink, options)) {
