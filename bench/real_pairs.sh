@@ -1,22 +1,33 @@
 #!/usr/bin/env bash
-# Patch sizes on consecutive releases of real programs, run by hand (not in
-# CI: it fetches packages from the npm registry and takes minutes).
+# Patch sizes and times on consecutive releases of real programs, run by hand
+# (not in CI: it fetches packages from the npm registry and takes minutes).
 #
 #   bench/real_pairs.sh [--big]
 #
-# bdfdiff runs on one thread and on two (the times of both, wall / CPU); with
+# bdfdiff runs on one thread, on two and on every core (the wall times, and
+# the CPU time of one and two); the patch must be the same at each. With
 # BDFDIFF_BEFORE naming another bdfdiff (an earlier build), its patch sizes
 # are shown beside and each patch must be no larger than that one's.
+#
+# Each patch is measured against the smallest patch the format allows, as
+# the exact tool bdf1_optimal computes it (a suffix array over each chunk and
+# an exact dynamic program over the record costs): for the patch's own block
+# ends, and for the plain grid of 1 MiB blocks. BDF1_OPTIMAL names the tool,
+# its source (.cpp, built here into build-bench; needs libdivsufsort) or a
+# built program; by default the source beside this repository's folder,
+# ../shared/tools/bdf1_optimal.cpp. Without it those columns show "-".
 #
 # Each pair is made with bdfdiff and with the standard tools:
 #   same rule   xdelta3 -9 -S none once per 1 MiB block of NEW, with OLD's
 #               chunk k as the only source of block k (what a copy/insert
 #               encoder reaches under bdf1's rule without moving blocks)
 #   -S none     xdelta3 -9 -S none over the whole files (copies and inserted
-#               bytes only, no compression: the class of encoding bdf1 is)
-#   xdelta3 -9  with its own compression
+#               bytes only, no compression: the class of encoding bdf1 is),
+#               timed
+#   xdelta3 -9  with its own compression, timed
 #   zstd        zstd -19 --long=27 --patch-from
-# and each patch gzip -9'd too. Prints one table, then the goals.
+# and each patch gzip -9'd too. Prints two tables (sizes, then times against
+# the optimum and xdelta3), then the goals.
 # --big adds a pair of 4 GiB files (made here, about 8 GiB of disk) to show
 # bdfdiff's peak memory.
 set -euo pipefail
@@ -26,7 +37,7 @@ big=0
 [ "${1:-}" = --big ] && big=1
 
 . scripts/lib/packages.sh
-ensure_packages "${BUILD_PACKAGES[@]}" xdelta3 zstd gzip time
+ensure_packages "${BUILD_PACKAGES[@]}" xdelta3 zstd gzip time libdivsufsort-dev
 # npm comes with Debian's nodejs on some releases and as its own package on others.
 command -v npm >/dev/null || ensure_packages npm
 
@@ -35,6 +46,21 @@ cmake --preset bench >/dev/null
 cmake --build --preset bench -j2 --target bdfdiff bdfpatch make_big_pair >/dev/null
 bdfdiff=$root/build-bench/bin/bdfdiff
 bdfpatch=$root/build-bench/bin/bdfpatch
+cores=$(nproc)
+
+optimal=${BDF1_OPTIMAL:-$root/../shared/tools/bdf1_optimal.cpp}
+case $optimal in
+  *.cpp)
+    if [ -f "$optimal" ]; then
+      g++ -O2 -std=c++17 "$optimal" -ldivsufsort -o "$root/build-bench/bdf1_optimal"
+      optimal=$root/build-bench/bdf1_optimal
+    else
+      optimal=
+    fi
+    ;;
+  *) [ -x "$optimal" ] || optimal= ;;
+esac
+[ -n "$optimal" ] || echo "bench: no bdf1_optimal (BDF1_OPTIMAL): the optimum columns are left out" >&2
 
 # Packages are kept between runs; the work folder is not.
 cache=${TMPDIR:-/tmp}/tavok-real-pairs
@@ -53,12 +79,16 @@ file_of() {
   echo "$dir/package/$2"
 }
 
-# name | old package | new package | path in both | kind (program, library, text, none)
+# name | old package | new package | path in both (or OLD-PATH:NEW-PATH) | kind (program, library, text, none)
 pairs=(
   "esbuild|@esbuild/linux-x64@0.28.1|@esbuild/linux-x64@0.28.2|bin/esbuild|program"
+  "esbuild.exe|@esbuild/win32-x64@0.28.1|@esbuild/win32-x64@0.28.2|esbuild.exe|program"
+  "esbuild.wasm|esbuild-wasm@0.28.1|esbuild-wasm@0.28.2|esbuild.wasm|program"
   "biome|@biomejs/cli-linux-x64@2.6.10|@biomejs/cli-linux-x64@2.6.11|biome|program"
+  "biome.exe|@biomejs/cli-win32-x64@2.6.10|@biomejs/cli-win32-x64@2.6.11|biome.exe|program"
   "swc|@swc/core-linux-x64-gnu@1.16.21|@swc/core-linux-x64-gnu@1.16.22|swc.linux-x64-gnu.node|program"
   "lightningcss|lightningcss-linux-x64-gnu@1.32.0|lightningcss-linux-x64-gnu@1.33.0|lightningcss.linux-x64-gnu.node|library"
+  "libvips|@img/sharp-libvips-linux-x64@1.3.4|@img/sharp-libvips-linux-x64@1.3.5|lib/libvips-cpp.so.8.18.7:lib/libvips-cpp.so.8.18.8|library"
   "typescript|typescript@6.0.2|typescript@6.0.3|lib/typescript.js|text"
 )
 
@@ -97,6 +127,7 @@ same_rule() {
 }
 
 rows=()
+time_rows=()
 goals=()
 check() { goals+=("$(printf '%-4s %s' "$([ "$1" = 1 ] && echo ok || echo MISS)" "$2")"); }
 
@@ -110,7 +141,11 @@ run_pair() {
   read -r t_one c_one _ <"$work/t"
   timed "$work/t" "$bdfdiff" -q --threads 2 "$old" "$new" "$bdf"
   read -r t_bdf c_bdf m_bdf <"$work/t"
-  cmp -s "$bdf" "$bdf.one" || { echo "bench: $name: the patch differs with the number of threads" >&2; exit 1; }
+  timed "$work/t" "$bdfdiff" -q --threads "$cores" "$old" "$new" "$bdf.all"
+  read -r t_all _ m_all <"$work/t"
+  for other in "$bdf.one" "$bdf.all"; do
+    cmp -s "$bdf" "$other" || { echo "bench: $name: the patch differs with the number of threads" >&2; exit 1; }
+  done
   local s_before=-
   if [ -n "${BDFDIFF_BEFORE:-}" ]; then
     "$BDFDIFF_BEFORE" -q "$old" "$new" "$work/$name.before"
@@ -124,13 +159,30 @@ run_pair() {
 
   local rule=$work/$name.rule whole=$work/$name.whole xd9=$work/$name.xd9 zst=$work/$name.zst
   same_rule "$old" "$new" "$rule"
-  xdelta3 -9 -S none -e -f -s "$old" "$new" "$whole"
+  timed "$work/t" xdelta3 -9 -S none -e -f -s "$old" "$new" "$whole"
+  read -r t_whole _ <"$work/t"
   timed "$work/t" xdelta3 -9 -e -f -s "$old" "$new" "$xd9"
   read -r t_xd9 c_xd9 _ <"$work/t"
   zstd -q -19 --long=27 -f --patch-from="$old" "$new" -o "$zst" 2>/dev/null
 
   local s_bdf s_rule s_whole s_xd9 s_zst
   s_bdf=$(size "$bdf") s_rule=$(size "$rule") s_whole=$(size "$whole") s_xd9=$(size "$xd9") s_zst=$(size "$zst")
+  # The smallest patches the format allows: for this patch's block ends and
+  # for the plain 1 MiB grid.
+  local o_own=- o_grid=-
+  if [ -n "$optimal" ]; then
+    "$optimal" --threads "$cores" "$old" "$new" "$bdf" >"$work/optimal"
+    o_own=$(sed -n "s/^optimum for the patch's splits: \([0-9]*\) bytes.*/\1/p" "$work/optimal")
+    o_grid=$(sed -n 's/^aligned optimum: \([0-9]*\) bytes.*/\1/p' "$work/optimal")
+    grep -q '^patch decodes to NEW: yes' "$work/optimal" ||
+      { echo "bench: bdf1_optimal does not read $name's patch as NEW" >&2; exit 1; }
+  fi
+  time_rows+=("$(printf '| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s / %s | %s | %s | %s |' \
+    "$name" "$(mb "$(size "$new")")" "$(mb "$s_bdf")" \
+    "$([ "$o_own" = - ] && echo - || echo "$(mb "$o_own") (x$(awk -v a="$s_bdf" -v b="$o_own" 'BEGIN { printf "%.4f", a / b }'))")" \
+    "$([ "$o_grid" = - ] && echo - || echo "$(mb "$o_grid") (x$(awk -v a="$s_bdf" -v b="$o_grid" 'BEGIN { printf "%.4f", a / b }'))")" \
+    "$t_one" "$t_bdf ($(ratio "$t_one" "$t_bdf")x)" "$t_all ($(ratio "$t_one" "$t_all")x)" "$((m_all / 1024))" \
+    "$t_whole" "$t_xd9" "$(ratio "$t_one" "$t_whole")" "$(ratio "$t_bdf" "$t_whole")" "$(ratio "$t_all" "$t_whole")")")
   local g_bdf g_rule g_whole g_xd9 g_zst
   g_bdf=$(gz "$bdf") g_rule=$(gz "$rule") g_whole=$(gz "$whole") g_xd9=$(gz "$xd9") g_zst=$(gz "$zst")
   rows+=("$(printf '| %s | %s | %s | %s | %s / %s | %s / %s | %s | %s | %s | %s | %s | %s | %s | %s | %s / %s | %s | %s |' \
@@ -139,10 +191,25 @@ run_pair() {
     "$(mb "$s_rule")" "$(mb "$g_rule")" "$(mb "$s_whole")" "$(mb "$g_whole")" \
     "$(mb "$s_xd9")" "$(mb "$g_xd9")" "$t_xd9" "$c_xd9" "$(mb "$s_zst")" "$(mb "$g_zst")")")
 
-  check "$(le "$t_bdf" "$(awk -v t="$t_one" 'BEGIN { print 0.55 * t }')")" \
-    "$name: two threads <= 0.55x one thread's wall time ($(ratio "$t_bdf" "$t_one")x: $t_bdf s vs $t_one s)"
-  check "$(le "$t_bdf" "$(awk -v t="$t_xd9" 'BEGIN { print 0.35 * t }')")" \
-    "$name: two threads <= 0.35x xdelta3 -9's wall time ($(ratio "$t_bdf" "$t_xd9")x: $t_bdf s vs $t_xd9 s)"
+  if [ "$o_own" != - ]; then
+    check "$(le "$s_bdf" "$(awk -v o="$o_own" 'BEGIN { print 1.01 * o }')")" \
+      "$name: at most 1.01x the optimum for its own block ends ($(ratio "$s_bdf" "$o_own")x: $s_bdf vs $o_own bytes)"
+    check "$(le "$s_bdf" "$o_grid")" "$name: no larger than the optimum on the plain 1 MiB grid ($s_bdf vs $o_grid bytes)"
+  fi
+  # Times mean something only on files of tens of MiB.
+  if [ "$(size "$new")" -ge $((50 * 1024 * 1024)) ]; then
+    check "$(le "$t_bdf" "$(awk -v t="$t_one" 'BEGIN { print t / 1.8 }')")" \
+      "$name: two threads >= 1.8x as fast as one ($(ratio "$t_one" "$t_bdf")x: $t_bdf s vs $t_one s)"
+    if [ "$cores" -ge 8 ]; then
+      timed "$work/t" "$bdfdiff" -q --threads 8 "$old" "$new" "$bdf.eight"
+      read -r t_eight _ <"$work/t"
+      cmp -s "$bdf" "$bdf.eight" || { echo "bench: $name: the patch differs with the number of threads" >&2; exit 1; }
+      check "$(le "$t_eight" "$(awk -v t="$t_one" 'BEGIN { print t / 5 }')")" \
+        "$name: eight threads >= 5x as fast as one ($(ratio "$t_one" "$t_eight")x: $t_eight s vs $t_one s)"
+    fi
+    check "$(le "$t_one" "$(awk -v t="$t_whole" 'BEGIN { print 0.6 * t }')")" \
+      "$name: one thread <= 0.6x xdelta3 -9 -S none's wall time ($(ratio "$t_one" "$t_whole")x: $t_one s vs $t_whole s)"
+  fi
   if [ "$s_before" != - ]; then
     check "$(le "$s_bdf" "$s_before")" "$name: no larger than before ($s_bdf vs $s_before bytes)"
   fi
@@ -154,12 +221,13 @@ run_pair() {
   fi
   check "$(le "$g_bdf" "$s_xd9")" "$name: gzip -9'd no larger than xdelta3 -9's patch ($(ratio "$g_bdf" "$s_xd9")x)"
   check "$(le "$c_bdf" "$c_xd9")" "$name: no slower than xdelta3 -9 (CPU $c_bdf s vs $c_xd9 s; wall $t_bdf s vs $t_xd9 s)"
-  check "$(le "$m_bdf" $((256 * 1024)))" "$name: peak memory $((m_bdf / 1024)) MiB <= 256 MiB"
+  check "$(le "$m_all" $((256 * 1024)))" "$name: peak memory on $cores threads $((m_all / 1024)) MiB <= 256 MiB"
 }
 
 for pair in "${pairs[@]}"; do
-  IFS='|' read -r name old_package new_package path kind <<<"$pair"
-  run_pair "$name" "$kind" "$(file_of "$old_package" "$path")" "$(file_of "$new_package" "$path")"
+  IFS='|' read -r name old_package new_package paths kind <<<"$pair"
+  old_path=${paths%%:*} new_path=${paths#*:}
+  run_pair "$name" "$kind" "$(file_of "$old_package" "$old_path")" "$(file_of "$new_package" "$new_path")"
 done
 # Nothing in common: a JavaScript bundle turned into a shared library.
 run_pair unrelated none "$(file_of typescript@6.0.3 lib/typescript.js)" \
@@ -179,6 +247,13 @@ echo "Sizes in MB (10^6 bytes), gz: gzip -9'd; times in s, wall / CPU; RSS: peak
 echo "| pair | NEW | before | bdfdiff | 1 thread | 2 threads | RSS | gz | same rule | gz | -S none | gz | xdelta3 -9 | gz | time | zstd | gz |"
 echo "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|"
 printf '%s\n' "${rows[@]}"
+echo
+echo "Against the smallest patch the format allows (bdf1_optimal: for the patch's own block ends, and on the plain"
+echo "1 MiB grid), and bdfdiff's wall times (speed-up over one thread) against xdelta3's on the same pair;"
+echo "$cores cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "| pair | NEW | bdfdiff | optimum, own ends | optimum, 1 MiB grid | 1 thread | 2 threads | $cores threads | RSS | xdelta3 -9 -S none | xdelta3 -9 | 1 thread / -S none | 2 / -S none | $cores / -S none |"
+echo "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|"
+printf '%s\n' "${time_rows[@]}"
 echo
 echo "Goals"
 printf '%s\n' "${goals[@]}"

@@ -9,9 +9,11 @@
 #   tavok-patcher-linux-x86_64.tar.gz
 #                                    tavok-patcher/ with the program, bdfpatch,
 #                                    bdfdiff, the Qt libraries and platform
-#                                    plugins the program loads (and the
-#                                    libraries they need that a desktop may
-#                                    lack), qt.conf, PUBLISHERS.txt and
+#                                    plugins (X11 and Wayland) the program
+#                                    loads (and the libraries they need that
+#                                    a desktop may lack), the Japanese font
+#                                    of its window with its licence in
+#                                    fonts/, qt.conf, PUBLISHERS.txt and
 #                                    tavok-patcher.sh (starts the program
 #                                    from a file manager); every
 #                                    run path is relative ($ORIGIN), so the
@@ -59,7 +61,7 @@ fi
 
 packing linux || { ls -l "$dist"; exit 0; }
 
-ensure_packages "${BUILD_PACKAGES[@]}" patchelf binutils
+ensure_packages "${BUILD_PACKAGES[@]}" "${DOWNLOAD_PACKAGES[@]}"
 echo "== Linux build (up to date after the tests)"
 cmake --preset release >/dev/null
 cmake --build --preset release -j"$jobs" --target tavok-patcher bdfpatch bdfdiff bdfupdate >/dev/null
@@ -67,14 +69,30 @@ cmake --build --preset release -j"$jobs" --target tavok-patcher bdfpatch bdfdiff
 echo "== $dist/tavok-patcher-linux-x86_64.tar.gz"
 linux=$stage/linux/tavok-patcher
 qt_plugins=$(qtpaths6 --query QT_INSTALL_PLUGINS 2>/dev/null || echo /usr/lib/x86_64-linux-gnu/qt6/plugins)
-mkdir -p "$linux/lib" "$linux/plugins/platforms" "$linux/plugins/xcbglintegrations"
+mkdir -p "$linux/lib" "$linux/fonts" "$linux/plugins/platforms" "$linux/plugins/xcbglintegrations" \
+  "$linux/plugins/wayland-graphics-integration-client" "$linux/plugins/wayland-shell-integration" \
+  "$linux/plugins/wayland-decoration-client"
 for program in tavok-patcher bdfpatch bdfdiff bdfupdate; do
   strip -o "$linux/$program" "build/bin/$program"
 done
-# The X11 platform (Wayland desktops run it through XWayland), its GL
-# helpers, and the offscreen one for running without a display.
-cp "$qt_plugins/platforms/libqxcb.so" "$qt_plugins/platforms/libqoffscreen.so" "$linux/plugins/platforms/"
+# The X11 platform and its GL helpers; the Wayland one (for a session
+# without XWayland, or a player's QT_QPA_PLATFORM=wayland) with its GL
+# helper, the shell every Wayland desktop speaks and the title bar drawn
+# where the desktop draws none; and the offscreen one for running without a
+# display.
+cp "$qt_plugins/platforms/libqxcb.so" "$qt_plugins/platforms/libqwayland-generic.so" \
+  "$qt_plugins/platforms/libqoffscreen.so" "$linux/plugins/platforms/"
 cp "$qt_plugins"/xcbglintegrations/*.so "$linux/plugins/xcbglintegrations/"
+cp "$qt_plugins/wayland-graphics-integration-client/libqt-plugin-wayland-egl.so" \
+  "$linux/plugins/wayland-graphics-integration-client/"
+cp "$qt_plugins/wayland-shell-integration/libxdg-shell.so" "$linux/plugins/wayland-shell-integration/"
+cp "$qt_plugins/wayland-decoration-client/libbradient.so" "$linux/plugins/wayland-decoration-client/"
+
+# The window's Japanese font, for desktops that have none, and its licence
+# (IPA Font License, in Debian's copyright file) beside it.
+ipa_files=$(dpkg-query -L fonts-ipafont-gothic)
+cp "$(grep '/ipagp\.ttf$' <<<"$ipa_files")" "$linux/fonts/ipagp.ttf"
+cp "$(grep '/doc/fonts-ipafont-gothic/copyright$' <<<"$ipa_files")" "$linux/fonts/IPA_Font_License.txt"
 
 for object in "$linux/tavok-patcher" "$linux"/plugins/*/*.so; do
   ldd "$object" | awk '$2 == "=>" && $3 ~ /^\// { print $1, $3 }'

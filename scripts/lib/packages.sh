@@ -19,8 +19,17 @@ ensure_packages() {
 # needs neither).
 BUILD_PACKAGES=(cmake make g++ libgtest-dev libxxhash-dev qt6-base-dev qt6-qpa-plugins fonts-ipafont-gothic
                 libyaml-dev nlohmann-json3-dev)
-# What the tests need besides: a file system whose files share extents.
-TEST_PACKAGES=(xfsprogs)
+# What scripts/package.sh needs besides, for the Linux download: the tools
+# that strip the programs and set their library paths, Qt's Wayland
+# platform, and the Japanese font the download carries.
+DOWNLOAD_PACKAGES=(patchelf binutils qt6-wayland fonts-ipafont-gothic)
+# What scripts/test-package.sh needs besides the desktop packages: a Wayland
+# compositor that runs without a screen, and a Latin-only font to show the
+# window on a desktop with no Japanese font.
+PACKAGE_TEST_PACKAGES=(util-linux weston fonts-dejavu-core)
+# What the tests need besides: drive images to mount (XFS, whose files share
+# extents; ext4, small or read-only; NTFS through ntfs-3g; FAT32).
+TEST_PACKAGES=(xfsprogs e2fsprogs ntfs-3g dosfstools)
 # What the end-to-end run needs on a machine without a display.
 DESKTOP_PACKAGES=(xvfb xdotool x11-utils imagemagick xdg-utils python3)
 # What the Windows build needs: the mingw-w64 compilers with POSIX threads

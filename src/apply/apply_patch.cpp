@@ -25,6 +25,7 @@
 #include "platform/files.h"
 #include "platform/resolve_path.h"
 #include "platform/worker.h"
+#include "platform/write_checks.h"
 
 namespace apply {
 
@@ -100,6 +101,55 @@ ApplyOutcome IdentifyNewVersion(platform::File& target, const patch::VersionReco
   return {Matches(hash, record.new_size, record.new_hash) ? ApplyStatus::AlreadyPatched : ApplyStatus::WrongVersion};
 }
 
+// A failure to create or write the new version, with what the player needs
+// to mend its cause. `shared` bytes of it took no room of their own: the
+// rest is the most it needs.
+ApplyOutcome WriteFailed(ApplyStatus status, int system_error, const std::string& target,
+                         const std::optional<patch::VersionRecord>& record, std::uint64_t shared = 0) {
+  ApplyOutcome outcome{status, system_error};
+  if (platform::IsDiskFull(system_error) && record)
+    outcome.space_needed = record->new_size - std::min(shared, record->new_size);
+  if (platform::IsReadOnlyFileSystem(system_error)) outcome.ntfs_drive = platform::CheckWritable(target).ntfs;
+  return outcome;
+}
+
+// Asks the drive, before anything is written, whether it can take the new
+// version of `target` (open as `target_file`), so that the player learns at
+// once what to mend instead of after minutes of writing. Nothing when it
+// can, as far as can be told beforehand.
+std::optional<ApplyOutcome> RefusedByDrive(const std::string& target, const platform::File& target_file,
+                                           const std::optional<patch::VersionRecord>& record) {
+  const platform::WriteCheck writable = platform::CheckWritable(target);
+  if (!writable.Passed()) {
+    return ApplyOutcome{
+        .status = ApplyStatus::NoRoom, .system_error = writable.system_error, .ntfs_drive = writable.ntfs};
+  }
+  // Without a record the new size is not known; with sizes equal the target
+  // may be the new version already, which only its hash tells, and the old
+  // file shows that size fits on the drive.
+  if (!record || record->new_size == record->old_size) return std::nullopt;
+  const platform::WriteCheck size = platform::CheckFileSize(target, record->new_size);
+  if (!size.Passed()) {
+    return ApplyOutcome{
+        .status = ApplyStatus::NoRoom, .system_error = size.system_error, .largest_file = size.largest_file};
+  }
+  // Where extents are shared the new version takes only its changed part,
+  // which is not known before the patch is applied: a write that runs out
+  // of room says so then.
+  if (platform::SharedExtentBlockSize(target_file) != 0) return std::nullopt;
+  // An interrupted run's temporary file goes before the new one is written,
+  // so its room counts as free.
+  const std::uint64_t stale =
+      platform::OpenPlainFileForReading(platform::ResolvePath(target + platform::kTemporarySuffix)).Size().value_or(0);
+  const platform::WriteCheck space =
+      platform::CheckFreeSpace(target, record->new_size - std::min(stale, record->new_size));
+  if (!space.Passed()) {
+    return ApplyOutcome{
+        .status = ApplyStatus::NoRoom, .system_error = space.system_error, .space_needed = record->new_size};
+  }
+  return std::nullopt;
+}
+
 // Does the work; every file and buffer is released when it returns, so the
 // outcome reaches the caller with nothing left open and no temporary file
 // left behind.
@@ -148,9 +198,10 @@ ApplyOutcome Apply(const std::string& patch_path, const std::string& target_path
   const patch::Progress progress = [&](std::uint64_t done, std::uint64_t total) {
     if (step_progress) step_progress(done * 9, total * 10);
   };
+  if (std::optional<ApplyOutcome> refused = RefusedByDrive(target, target_file, record)) return std::move(*refused);
   platform::Replacement replacement =
       platform::Replacement::Begin(platform::ResolvePath(target + platform::kTemporarySuffix), target, wait);
-  if (!replacement.IsOpen()) return {ApplyStatus::CannotCreate, replacement.Error()};
+  if (!replacement.IsOpen()) return WriteFailed(ApplyStatus::CannotCreate, replacement.Error(), target, record);
 
   // The target and the output are hashed as they stream past, in the one
   // pass that builds the new version. A second thread reads (and hashes)
@@ -196,9 +247,10 @@ ApplyOutcome Apply(const std::string& patch_path, const std::string& target_path
     case patch::DecodeStatus::PatchReadFailed: return {ApplyStatus::PatchDamaged, patch_file.Error()};
     case patch::DecodeStatus::WriteFailed:
       if (output.overflowed()) return {ApplyStatus::PatchDamaged};
-      return {ApplyStatus::CannotWrite, replacement.Error()};
+      return WriteFailed(ApplyStatus::CannotWrite, replacement.Error(), target, record, file_output.shared_bytes());
   }
-  if (!file_output.Flush()) return {ApplyStatus::CannotWrite, replacement.Error()};
+  if (!file_output.Flush())
+    return WriteFailed(ApplyStatus::CannotWrite, replacement.Error(), target, record, file_output.shared_bytes());
   if (record && !Matches(output_hash, record->new_size, record->new_hash)) return {ApplyStatus::PatchDamaged};
   source.Close();
   target_file.Close();
@@ -209,7 +261,8 @@ ApplyOutcome Apply(const std::string& patch_path, const std::string& target_path
   // rename then swaps them in one step.
   {
     const PhaseTimer timer(timings ? &timings->flushing : nullptr);
-    if (!replacement.Finish()) return {ApplyStatus::CannotWrite, replacement.Error()};
+    if (!replacement.Finish())
+      return WriteFailed(ApplyStatus::CannotWrite, replacement.Error(), target, record, file_output.shared_bytes());
   }
   const PhaseTimer timer(timings ? &timings->swapping : nullptr);
   if (!replacement.Install()) return {ApplyStatus::CannotReplace, replacement.Error()};

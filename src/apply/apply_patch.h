@@ -4,6 +4,7 @@
 // caller puts it into its own words.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,8 @@ enum class ApplyStatus {
   TargetNotOpened,
   WrongVersion,      // the target is not the version the patch was made for
   TargetUnreadable,  // a read of the target failed
+  NoRoom,            // the drive cannot take the new version (read-only, a file too large for it, too little
+                     // space): found before anything was written
   CannotCreate,      // no temporary file can be made beside the target
   CannotWrite,       // writing or flushing the new version failed
   CannotReplace,     // the new version cannot take the target's name
@@ -33,6 +36,16 @@ struct ApplyOutcome {
   // The files that another program still held when a wait for them ended
   // (on Windows), each once, in the order they were given up on.
   std::vector<std::string> still_held{};
+  // What the player needs besides the code, where the drive could not take
+  // the new version (NoRoom, or a failure to create or write):
+  // too little space: the bytes the new version takes, at most (where it
+  // shares the old one's blocks, less what it shared before the write
+  // failed), 0 when not known;
+  std::uint64_t space_needed = 0;
+  // too large: the largest file the drive's file system holds, 0 when not known;
+  std::uint64_t largest_file = 0;
+  // read-only: the drive is an NTFS one (see platform::WriteCheck).
+  bool ntfs_drive = false;
   bool Succeeded() const { return status == ApplyStatus::Patched || status == ApplyStatus::AlreadyPatched; }
 };
 

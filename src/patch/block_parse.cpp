@@ -6,8 +6,6 @@ namespace patch {
 namespace {
 
 constexpr std::uint32_t kNever = 1u << 30;
-constexpr std::uint8_t kCopyAfterRecord = 1;
-constexpr std::uint8_t kCopyInData = 2;
 
 void PutU16(std::vector<std::uint8_t>& out, std::size_t v) {
   out.push_back(static_cast<std::uint8_t>(v));
@@ -46,66 +44,63 @@ void BlockParser::Parse(const ChunkMatches& matches, const std::uint8_t* new_byt
   const std::size_t n = static_cast<std::size_t>(end - begin);
   // Past 1 MiB of output no record may start: the block ends there by its size.
   const std::size_t last_start = n > kBlockSize ? kBlockSize : n;
-  after_record_.resize(n + 1);
-  in_data_.resize(n + 1);
-  copy_end_.resize(n + 1);
-  copies_.resize(n + 1);
-  after_record_[n] = in_data_[n] = 0;
-  for (std::size_t i = last_start; i < n; ++i) after_record_[i] = kNever;
-  for (std::size_t i = n; i-- > last_start;) in_data_[i] = in_data_[i + 1] + 1;
-
-  // Where a copy from here may end, with the cost of the rest from there:
-  // only ends cheaper than every nearer one, nearest last, so the cheapest
-  // end within reach is the first one that lies within it.
-  reach_.clear();
-  reach_.push_back({static_cast<std::uint32_t>(n), 0});
-  // Where the last search ended: along a match, one place back reaches one
-  // place less, so the answer is the same entry or a little above it.
-  std::size_t hint = 0;
-  for (std::size_t i = last_start; i-- > 0;) {
-    const ChunkMatch& m = matches.at(begin + i);
-    const std::size_t longest = std::min<std::size_t>({m.length, kMaxRecordLength, n - i});
-    std::uint32_t copy = kNever;
-    if (longest > 0) {
-      const std::size_t farthest = i + longest;
-      auto beyond = [&](const Reach& r) { return r.position > farthest; };
-      if (hint < reach_.size() && (hint == 0 || beyond(reach_[hint - 1]))) {
-        while (hint < reach_.size() && beyond(reach_[hint])) ++hint;
-      } else {
-        hint = static_cast<std::size_t>(std::partition_point(reach_.begin(), reach_.end(), beyond) - reach_.begin());
-      }
-      if (hint < reach_.size()) {
-        copy = static_cast<std::uint32_t>(kCopyCost) + reach_[hint].cost;
-        copy_end_[i] = reach_[hint].position;
-      }
+  // A match's tail is a match one place on: where the table holds a shorter
+  // one there (a piece's own search, a walk cut short), the tail is taken,
+  // so that every copy's tail is priced too.
+  longest_.resize(n);
+  ChunkMatch tail;
+  for (std::size_t i = 0; i < n; ++i) {
+    const ChunkMatch& found = matches.at(begin + i);
+    longest_[i] = found.length >= tail.length ? found : tail;
+    tail = longest_[i].length > 1 ? ChunkMatch{longest_[i].offset + 1, longest_[i].length - 1} : ChunkMatch{};
+  }
+  cost_.resize(n + 1);
+  choice_.resize(n + 1);
+  cost_[n] = 0;
+  // Data from i to j costs kDataCost + (j - i): the cheapest j within a
+  // record's reach is the least j + cost_[j] there. `window_[lo, hi)` holds
+  // the positions that can still be it: nearest first, each dearer than
+  // every farther one, so the cheapest is the last.
+  window_.resize(n + 2);
+  std::size_t lo = n + 1, hi = n + 1;
+  auto through = [&](std::size_t j) { return j + cost_[j]; };
+  for (std::size_t i = n; i-- > 0;) {
+    const std::size_t next = i + 1;
+    if (cost_[next] < kNever) {
+      while (lo < hi && through(window_[lo]) >= through(next)) ++lo;
+      window_[--lo] = static_cast<std::uint32_t>(next);
     }
-    const std::uint32_t more_data = in_data_[i + 1] + 1;
-    const std::uint32_t new_data = in_data_[i + 1] + 1 + static_cast<std::uint32_t>(kDataCost);
-    std::uint8_t choice = 0;
-    in_data_[i] = more_data;
-    if (copy < more_data) in_data_[i] = copy, choice |= kCopyInData;
-    after_record_[i] = new_data;
-    if (copy <= new_data) after_record_[i] = copy, choice |= kCopyAfterRecord;
-    copies_[i] = choice;
-    while (!reach_.empty() && reach_.back().cost >= after_record_[i]) reach_.pop_back();
-    reach_.push_back({static_cast<std::uint32_t>(i), after_record_[i]});
+    while (lo < hi && window_[hi - 1] > i + kMaxRecordLength) --hi;
+    cost_[i] = kNever;
+    if (i >= last_start) continue;
+    if (lo < hi) {
+      const std::size_t j = window_[hi - 1];
+      cost_[i] = static_cast<std::uint32_t>(kDataCost + through(j) - i);
+      choice_[i] = -static_cast<std::int32_t>(j - i);
+    }
+    // With every tail a match, the rest of a block never costs more from
+    // further on (drop the first byte of its first record), so the longest
+    // copy from here is the best one; in a block past 1 MiB it stops short
+    // of 1 MiB, below which its last record starts.
+    const ChunkMatch& m = longest_[i];
+    std::size_t copy_end = i + std::min<std::size_t>({m.length, kMaxRecordLength, n - i});
+    if (copy_end < n && copy_end >= last_start) copy_end = last_start - 1;
+    if (copy_end > i && kCopyCost + cost_[copy_end] <= cost_[i]) {
+      cost_[i] = static_cast<std::uint32_t>(kCopyCost + cost_[copy_end]);
+      choice_[i] = static_cast<std::int32_t>(copy_end - i);
+    }
   }
 
-  std::size_t i = 0;
-  std::size_t data_from = 0;
-  bool in_data = false;
-  while (i < n) {
-    const bool copy = i < last_start && (copies_[i] & (in_data ? kCopyInData : kCopyAfterRecord)) != 0;
-    if (!copy) {
-      if (!in_data) data_from = i, in_data = true;
-      ++i;
-      continue;
+  for (std::size_t i = 0; i < n;) {
+    const std::int32_t choice = choice_[i];
+    if (choice > 0) {
+      EmitCopy(records, longest_[i].offset, static_cast<std::size_t>(choice));
+      i += static_cast<std::size_t>(choice);
+    } else {
+      EmitData(records, new_bytes + i, static_cast<std::size_t>(-choice));
+      i += static_cast<std::size_t>(-choice);
     }
-    if (in_data) EmitData(records, new_bytes + data_from, i - data_from), in_data = false;
-    EmitCopy(records, matches.at(begin + i).offset, copy_end_[i] - i);
-    i = copy_end_[i];
   }
-  if (in_data) EmitData(records, new_bytes + data_from, n - data_from);
 }
 
 }  // namespace patch

@@ -28,18 +28,14 @@ class BlockParser {
              std::vector<std::uint8_t>& records);
 
  private:
-  // Per block position: the cheapest rest of the block after a record ends
-  // there (`after_record`) or inside a data record (`in_data`), and where a
-  // copy from there best ends.
-  std::vector<std::uint32_t> after_record_;
-  std::vector<std::uint32_t> in_data_;
-  std::vector<std::uint32_t> copy_end_;
-  std::vector<std::uint8_t> copies_;  // bit 0: after a record, copy; bit 1: in data, copy
-  struct Reach {
-    std::uint32_t position;
-    std::uint32_t cost;
-  };
-  std::vector<Reach> reach_;
+  // Per block position: the longest match known there (the table's, or
+  // the tail of one before), the cheapest records for the rest of the block
+  // from there, and the first of them: a copy of that many bytes (> 0) or
+  // data of minus that many (< 0).
+  std::vector<ChunkMatch> longest_;
+  std::vector<std::uint32_t> cost_;
+  std::vector<std::int32_t> choice_;
+  std::vector<std::uint32_t> window_;
 };
 
 // Appends data records for `length` bytes; when more than one is needed, the

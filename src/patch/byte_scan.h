@@ -1,6 +1,6 @@
 // What the encoder's two match finders (chunk_matches, quick_block) share:
-// eight-byte loads, the length two runs of bytes agree for, and the hash of
-// eight bytes they index their chunks by.
+// eight-byte loads, the length two runs of bytes agree for, and the hashes of
+// eight and thirty-two bytes they index their chunks by.
 #pragma once
 
 #include <bit>
@@ -34,6 +34,14 @@ inline std::size_t CommonLength(const std::uint8_t* a, const std::uint8_t* b, st
 template <unsigned Bits>
 std::uint32_t HashOf8(const std::uint8_t* p) {
   return static_cast<std::uint32_t>((Load64(p) * 0x9E3779B97F4A7C15ull) >> (64 - Bits));
+}
+
+// The same over the thirty-two bytes at `p`.
+template <unsigned Bits>
+std::uint32_t HashOf32(const std::uint8_t* p) {
+  std::uint64_t h = 0;
+  for (int i = 0; i < 4; ++i) h = (h ^ Load64(p + 8 * i)) * 0x9E3779B97F4A7C15ull;
+  return static_cast<std::uint32_t>(h >> (64 - Bits));
 }
 
 }  // namespace patch

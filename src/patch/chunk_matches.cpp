@@ -13,9 +13,12 @@ namespace {
 // that length or more is found (within the walk's depth).
 constexpr std::size_t kHashed = 8;
 constexpr unsigned kHashBits = 20;
-// Chains in repetitive chunks (zeros, text) grow long; the newest few
-// candidates are as good as all of them.
+// Chains in repetitive chunks (zeros, text, tables) grow long; a walk looks
+// at their first few candidates, the lowest offsets, and then at the chains
+// below, which find what lies further on.
 constexpr int kMaxWalk = 16;
+// Walks of a later chain, each for a longer match than the last found.
+constexpr int kMaxExtend = 8;
 // A match this long ends the search: longer ones save no record in practice.
 constexpr std::uint32_t kGoodEnough = 4096;
 // Inside a match this long the next position takes it over, one shorter,
@@ -27,9 +30,20 @@ constexpr std::uint32_t kShortest = 5;
 // between searches, up to kLongestSkip.
 constexpr std::uint32_t kMissesPerSkip = 64;
 constexpr std::uint32_t kLongestSkip = 15;
+// How far back a match found is carried to where it starts, over places
+// skipped or that found shorter ones (a long key finds a match up to a
+// stride after its start, and the places before may have taken over
+// shorter ones).
+constexpr std::uint64_t kLongestBack = 4096;
 constexpr std::uint32_t kWorthRemembering = ChunkMatches::kWorthRemembering;
 
 std::uint32_t HashOf(const std::uint8_t* p) { return HashOf8<kHashBits>(p); }
+constexpr std::size_t kLongKey = ChunkIndex::kLongKey;
+constexpr std::size_t kLongStride = ChunkIndex::kLongStride;
+constexpr unsigned kLongHashBits = 16;
+std::uint32_t LongHashOf(const std::uint8_t* p) { return HashOf32<kLongHashBits>(p); }
+// Long keys are rare, so a short walk of their chains finds what they hold.
+constexpr int kMaxLongWalk = 4;
 
 // What a search carries from one position to the next within a piece.
 struct SearchState {
@@ -68,18 +82,49 @@ ChunkMatch Find(const ChunkIndex& index, SearchState& state, const std::uint8_t*
         static_cast<std::uint32_t>(CommonLength(at, chunk + offset, std::min(available, kBlockSize - offset)));
     if (length > best.length) best = {static_cast<std::uint32_t>(offset), length};
   };
+  // Chunks keep to the 1 MiB grid: where content did not move, the old
+  // bytes lie at the same place in their chunk.
+  consider(static_cast<std::size_t>(position % kBlockSize));
   for (std::size_t i = 0; i < state.recent_count; ++i) {
     const std::int64_t offset = static_cast<std::int64_t>(position) + state.recent[i];
     if (offset >= 0 && offset < static_cast<std::int64_t>(kBlockSize)) consider(static_cast<std::size_t>(offset));
   }
   const std::uint32_t before_walk = best.length;
-  if (available >= kHashed && best.length < kGoodEnough) {
-    std::uint32_t next = index.First(at);
+  // Walks the chain of the eight bytes `shift` places on, for matches that
+  // hold them that far on; true when the chain goes on past the walk.
+  auto walk = [&](std::size_t shift) {
+    std::uint32_t next = index.First(at + shift);
     for (int walked = 0; next != 0 && walked < kMaxWalk; ++walked) {
       const std::size_t offset = next - 1;
-      consider(offset);
-      if (best.length >= kGoodEnough) break;
+      if (offset >= shift) consider(offset - shift);
+      if (best.length >= kGoodEnough) return false;
       next = index.Next(offset);
+    }
+    return next != 0;
+  };
+  // Where every chain was walked to its end, the best is the longest.
+  bool cut_short = false;
+  if (available >= kHashed && best.length < kGoodEnough) {
+    cut_short = walk(0);
+    // A longer match than the best also holds the byte that ended it: the
+    // chain of the eight bytes that end with that byte holds it, and is
+    // usually far shorter than the first (a table's entries that share a
+    // field, a run of similar records).
+    for (int round = 0; cut_short && round < kMaxExtend && best.length >= kHashed && best.length < available; ++round) {
+      const std::uint32_t before_round = best.length;
+      cut_short = walk(best.length + 1 - kHashed);
+      if (best.length == before_round) break;
+    }
+  }
+  // A match at least kLongKey + kLongStride - 1 long holds a stride position
+  // of the chunk with its long key; found here where it starts there, and
+  // carried back to its start by the caller.
+  if (cut_short && available >= kLongKey && best.length < kGoodEnough) {
+    std::uint32_t next = index.FirstLong(at);
+    for (int walked = 0; next != 0 && walked < kMaxLongWalk; ++walked) {
+      const std::size_t offset = next - 1;
+      consider(offset);
+      next = index.NextLong(offset);
     }
   }
   if (best.length > before_walk && best.length >= kWorthRemembering) {
@@ -90,7 +135,12 @@ ChunkMatch Find(const ChunkIndex& index, SearchState& state, const std::uint8_t*
 
 }  // namespace
 
-ChunkIndex::ChunkIndex() : chunk_(kBlockSize), head_(std::size_t{1} << kHashBits), chain_(kBlockSize) {}
+ChunkIndex::ChunkIndex()
+    : chunk_(kBlockSize),
+      head_(std::size_t{1} << kHashBits),
+      chain_(kBlockSize),
+      long_head_(std::size_t{1} << kLongHashBits),
+      long_chain_(kBlockSize / kLongStride) {}
 
 void ChunkIndex::Reset(Chunk chunk, std::size_t filled) {
   std::memcpy(chunk_.data(), chunk.data(), kBlockSize);
@@ -113,10 +163,18 @@ void ChunkIndex::Build() {
   // Of the zeros past the old file's end only the first place counts, and
   // it comes first: the longest run of zeros starts there.
   if (filled_ + kHashed <= kBlockSize) index(filled_);
+  std::fill(long_head_.begin(), long_head_.end(), 0);
+  for (std::size_t at = (std::min(filled_, kBlockSize - kLongKey) / kLongStride + 1) * kLongStride; at > 0;) {
+    at -= kLongStride;
+    std::uint32_t& head = long_head_[LongHashOf(chunk_.data() + at)];
+    long_chain_[at / kLongStride] = head;
+    head = static_cast<std::uint32_t>(at + 1);
+  }
   built_ = true;
 }
 
 std::uint32_t ChunkIndex::First(const std::uint8_t* at) const { return head_[HashOf(at)]; }
+std::uint32_t ChunkIndex::FirstLong(const std::uint8_t* at) const { return long_head_[LongHashOf(at)]; }
 
 void ChunkMatches::Reset(std::uint64_t from, std::uint64_t to) {
   from_ = from;
@@ -151,11 +209,12 @@ void ChunkMatches::SearchPiece(std::size_t piece, const ChunkIndex& index, Bytes
         state.skip = std::min(state.misses / kMissesPerSkip, kLongestSkip);
       } else {
         state.misses = 0;
-        // The match may have started at a place skipped.
-        for (std::uint64_t back = position; back > first && back + kLongestSkip >= position; --back) {
+        // The match may have started at a place skipped, or before a place
+        // that found a shorter one.
+        for (std::uint64_t back = position; back > first && back + kLongestBack >= position; --back) {
           ChunkMatch& earlier = matches_[back - 1 - from_];
           const ChunkMatch& later = back == position ? match : matches_[back - from_];
-          if (earlier.length != 0 || later.offset == 0) break;
+          if (earlier.length > later.length || later.offset == 0) break;
           if (window[back - 1 - window_at] != chunk[later.offset - 1]) break;
           earlier = {later.offset - 1, later.length + 1};
         }

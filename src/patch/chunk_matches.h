@@ -38,6 +38,13 @@ class ChunkIndex {
   // those at `at`, and the one before it with the same hash.
   std::uint32_t First(const std::uint8_t* at) const;
   std::uint32_t Next(std::size_t offset) const { return chain_[offset]; }
+  // The same over every kLongStride-th chunk position by its first kLongKey
+  // bytes: where short keys repeat (tables, zeros) their chains are too long
+  // to walk, but a long match holds a stride position whose long key is rare.
+  static constexpr std::size_t kLongKey = 32;
+  static constexpr std::size_t kLongStride = 16;
+  std::uint32_t FirstLong(const std::uint8_t* at) const;
+  std::uint32_t NextLong(std::size_t offset) const { return long_chain_[offset / kLongStride]; }
 
  private:
   std::vector<std::uint8_t> chunk_;
@@ -45,6 +52,8 @@ class ChunkIndex {
   bool built_ = false;
   std::vector<std::uint32_t> head_;
   std::vector<std::uint32_t> chain_;
+  std::vector<std::uint32_t> long_head_;
+  std::vector<std::uint32_t> long_chain_;
 };
 
 // The matches of new-file positions [from, to) into one chunk.

@@ -45,12 +45,11 @@
 //  - a copy record costs 7 bytes (kCopyCost) whatever it copies, up to
 //    65,535 bytes, so the longest match at a position stands for every
 //    shorter copy from there;
-//  - a data record costs 3 bytes (kDataCost) plus its bytes: the parser
-//    prices starting data at 3 + 1 a byte and going on with it at 1 a byte
-//    (the header of each further record of a run past 65,535 bytes is not
-//    counted). So after a record a copy pays from 5 bytes (kShortest);
-//    between data, where it also costs the next data record's header, only
-//    from 11;
+//  - a data record costs 3 bytes (kDataCost) plus its bytes, up to 65,535
+//    of them; the parser prices every record of a run, so its choice is the
+//    least bytes for the matches it is given. After a record a copy pays
+//    from 5 bytes (kShortest); between data, where it also costs the next
+//    data record's header, only from 11;
 //  - a block's end b is priced, before the parse, by bytes: those before b
 //    that no match of kCounts bytes or more into chunk k covers, plus those
 //    after b, to the block's limit, that none into chunk k + 1 covers (where
@@ -72,12 +71,18 @@
 //    too, not only the time. kWorthRemembering, the match
 //    length remembered as a recent distance (SearchState::kRecent of them)
 //    and that spares the chunk k + 1 search at its position.
+//  - chunk_matches.h: kLongKey and kLongStride, the key length and spacing
+//    of the second, sparse chains, which find long matches where the short
+//    keys repeat too often to walk.
 //  - chunk_matches.cpp: kHashed and kHashBits, the chains' key length and
-//    table size; kMaxWalk, candidates looked at per position; kGoodEnough, the
-//    match length that stops the walk; kCarryOver, inside a longer match the
-//    next position takes it over unsearched; kShortest, shorter matches are
-//    dropped; kMissesPerSkip and kLongestSkip, how fast the search skips
-//    through new bytes.
+//    table size; kMaxWalk, candidates looked at per chain; kMaxExtend, how
+//    many later chains (those of the bytes that ended the best match) are
+//    walked for a longer one; kLongHashBits and kMaxLongWalk, the sparse
+//    chains' table size and walk; kGoodEnough, the match length that stops
+//    the walk; kCarryOver, inside a longer match the next position takes it
+//    over unsearched; kLongestBack, how far back a match found is carried to
+//    its start; kShortest, shorter matches are dropped; kMissesPerSkip and
+//    kLongestSkip, how fast the search skips through new bytes.
 //  - quick_block.cpp: kJoin, changed runs with no more agreeing bytes between
 //    are one; kMostRuns and kMostChanged, the most changes a quick block
 //    takes; kSteadyEnd, its last bytes, which must agree; kShortRun and

@@ -2,6 +2,9 @@
 
 #include <chrono>
 #include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "apply/apply_patch.h"
 #include "patcher/patch_step.h"
@@ -21,22 +24,53 @@ std::string DirectoryPart(const std::string& path) {
   return last == std::string::npos ? std::string() : path.substr(0, last + 1);
 }
 
+// The download's own folder unpacked beside the patch files and started
+// from inside that folder (a terminal there, a file manager starting the
+// program file itself): the files lie in the folder that holds the
+// program's folder. Empty where it has no such file.
+std::string InFolderAboveProgram(const std::string& name, const std::string& exe_dir) {
+  if (exe_dir.size() < 2) return {};
+  const std::string above = DirectoryPart(exe_dir.substr(0, exe_dir.size() - 1));
+  if (above.empty() || !platform::IsPlainFile(above + name)) return {};
+  return above + name;
+}
+
 // The patch files, the glossary and the release notes are looked for in the
 // current folder, where the player normally starts the patcher. Started from
 // elsewhere (a desktop launcher, a terminal in another folder), it finds
-// them beside its own program instead of stopping half-way.
+// them beside its own program, or in the folder above it, instead of
+// stopping half-way.
 std::string SuppliedFile(const std::string& name, const std::string& exe_dir) {
   if (exe_dir.empty() || platform::IsPlainFile(name)) return name;
   const std::string beside = exe_dir + name;
-  return platform::IsPlainFile(beside) ? beside : name;
+  if (platform::IsPlainFile(beside)) return beside;
+  const std::string above = InFolderAboveProgram(name, exe_dir);
+  return above.empty() ? name : above;
 }
 
 // The voice patch the other way round: beside the program as designed, else
 // in the current folder, where the player put the patch files when the
-// program lies in a folder of its own.
+// program lies in a folder of its own, else in the folder above the program.
 std::string BesideProgram(const std::string& name, const std::string& exe_dir) {
   const std::string beside = exe_dir + name;
-  return platform::IsPlainFile(beside) || !platform::IsPlainFile(name) ? beside : name;
+  if (platform::IsPlainFile(beside)) return beside;
+  if (platform::IsPlainFile(name)) return name;
+  const std::string above = InFolderAboveProgram(name, exe_dir);
+  return above.empty() ? beside : above;
+}
+
+// The folder dialog belongs to the Linux window: Windows has no prefixes,
+// and its window stays as it always was.
+#ifdef _WIN32
+constexpr bool kOffersFolderDialog = false;
+#else
+constexpr bool kOffersFolderDialog = true;
+#endif
+
+// Under Wine, no prefix's record led to the game: the player may know where
+// it is.
+bool GameNotFound(const platform::PrefixReport& report) {
+  return kOffersFolderDialog && report.how != platform::PrefixReport::How::None && !report.holds_game;
 }
 
 // The free strip between the two buttons, a few pixels clear of each.
@@ -106,6 +140,7 @@ TForm1::TForm1(ui::Form& window, platform::Services& services)
       ProgressBar1(window.AddProgressBar(kProgressBarPlace)) {
   UpdateButton.SetEnabled(false);
   window_.SetOnShow([this] { FormShow(); });
+  window_.SetOnShown([this] { OfferFolderDialog(); });
 }
 
 void TForm1::AddLine(const std::string& text) {
@@ -128,36 +163,62 @@ void TForm1::AddLines(const words::Lines& lines) {
 }
 
 void TForm1::FormShow() {
-  StartUpChecks();
+  const bool checked = StartUpChecks();
   // After the designed lines, whatever their outcome: under Wine, the prefix
   // the record came from, which a player started from a file manager sees
   // nowhere else.
-  AddLines(words::PrefixLines(services_.WinePrefix()));
+  const platform::PrefixReport report = services_.WinePrefix();
+  AddLines(words::PrefixLines(report));
+  folder_dialog_due_ = checked && GameNotFound(report);
 }
 
-void TForm1::StartUpChecks() {
+void TForm1::OfferFolderDialog() {
+  // Once the window shows the lines that say the game was not found; a
+  // folder without the game is told and the dialog comes again.
+  while (folder_dialog_due_ && !window_.Closed()) {
+    folder_dialog_due_ = false;
+    const std::optional<std::string> folder = window_.ChooseFolder(words::kChooseFolderCaption);
+    if (!folder) return;
+    services_.TakePickedFolder(*folder);
+    const bool checked = CheckGameAndFolders();
+    const platform::PrefixReport report = services_.WinePrefix();
+    AddLines(words::PrefixLines(report));
+    folder_dialog_due_ = checked && GameNotFound(report);
+  }
+}
+
+bool TForm1::StartUpChecks() {
   window_.BringToFront();
   AddLines(words::GreetingLines());
+  return CheckGameAndFolders();
+}
+
+bool TForm1::CheckGameAndFolders() {
+  // From scratch, as a picked folder checks again.
+  UpdateButton.SetEnabled(false);
+  InstallDir.clear();
+  ExeDir.clear();
 
   if (services_.IsGameRunning()) {
     AddLines(words::GameRunningLines());
-    return;
+    return false;
   }
 
   const platform::InstallRecord record = services_.ReadInstallRecord();
   if (record.kind == platform::InstallRecord::Kind::Error) {
     // Both folders stay empty and no further line is logged.
     window_.ShowError(words::InstallRecordError(record));
-    return;
+    return true;
   }
   InstallDir = record.kind == platform::InstallRecord::Kind::Value ? record.text : std::string();
   ExeDir = DirectoryPart(services_.OwnProgramPath());
 
   if (InstallDir.empty()) {
     AddLines(words::NotInstalledLines());
-    return;
+    return true;
   }
   UpdateButton.SetEnabled(true);
+  return true;
 }
 
 void TForm1::UpdateButtonClick() {
@@ -172,10 +233,17 @@ void TForm1::UpdateButtonClick() {
     InstallDir += platform::kPathDelimiter;
   }
 
+  // The game files that a failed step left as they were. A voice archive
+  // that is not installed is no failure: a player without one has nothing
+  // left to do.
+  std::vector<std::string> still_old;
+
   if (platform::IsPlainFile(InstallDir + "tavok.vpk")) {
     AddLine(words::kVoiceHeading);
     // A failed voice step does not stop the run.
-    static_cast<void>(PatchStep(BesideProgram("tavok_vpk.bdf", ExeDir), InstallDir + "tavok.vpk"));
+    if (!PatchStep(BesideProgram("tavok_vpk.bdf", ExeDir), InstallDir + "tavok.vpk").Succeeded()) {
+      still_old.push_back("tavok.vpk");
+    }
   } else {
     AddLines(words::VoiceNotInstalledLines());
   }
@@ -193,11 +261,16 @@ void TForm1::UpdateButtonClick() {
                                            waiting.Progress(), waiting.Hooks());
       waiting.LogStillHeld();
     }
-    if (!copied) AddLines(words::StepFailedLines());
+    if (!copied) {
+      AddLines(words::StepFailedLines());
+      still_old.push_back("TavokDic.txt");
+    }
 
     AddLine(words::kExecutableHeading);
     if (PatchStep(SuppliedFile("tavok_exe.bdf", ExeDir), InstallDir + "tavok.exe").Succeeded()) {
-      AddLines(words::UpdateFinishedLines());
+      // Success is told only when no step failed: a player told so would
+      // play a half-updated game.
+      AddLines(still_old.empty() ? words::UpdateFinishedLines() : words::UpdateUnfinishedLines(still_old));
     }
   }
 

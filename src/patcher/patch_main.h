@@ -24,6 +24,7 @@ class TForm1 {
  private:
   ui::Form& window_;
   platform::Services& services_;
+  bool folder_dialog_due_ = false;
 
  public:
   ui::ListBox& ListBox1;          // the message log, one line per item
@@ -52,8 +53,17 @@ class TForm1 {
   bool ForceDeleteFile(const std::string& path);
 
  private:
-  // FormShow's designed part: greeting, probe, folders, UpdateButton.
-  void StartUpChecks();
+  // FormShow's designed part: greeting, probe, folders, UpdateButton. False
+  // when the game is running.
+  bool StartUpChecks();
+  // The probe, the install record, the folders and UpdateButton, for the
+  // start and again for a folder the player picked. False when the game is
+  // running.
+  bool CheckGameAndFolders();
+  // Once the window shows, under Wine where no prefix holds the game: the
+  // folder dialog, until the player picks a folder that leads to the game
+  // or cancels.
+  void OfferFolderDialog();
   // ApplyPatch with its outcome as it came, for the update run's steps.
   [[nodiscard]] apply::ApplyOutcome ApplyPatchOutcome(const std::string& patch_path, const std::string& target_path);
   // A step of the update run that patches one game file; a failed one logs

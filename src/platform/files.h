@@ -65,6 +65,10 @@ std::string FollowLinks(const std::string& path);
 // as the file layer reports them, and what a user can act on.
 bool IsPermissionDenied(int system_error);
 bool IsDiskFull(int system_error);
+// The drive is mounted read-only or write-protected.
+bool IsReadOnlyFileSystem(int system_error);
+// The file would grow past the largest its file system holds.
+bool IsFileTooLarge(int system_error);
 // OpenPlainFileForReading found a folder, or a device, pipe or the like.
 bool IsFolderError(int system_error);
 bool IsNotPlainFileError(int system_error);

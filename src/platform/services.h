@@ -43,11 +43,15 @@ struct PrefixReport {
     Environment,  // $WINEPREFIX
     Searched,     // the search took it
     NotFound,     // the search found no record of the game
+    Picked,       // the player picked a folder in the window
   };
   How how = How::None;
-  std::string prefix;
-  bool holds_game = false;          // its record names a folder that holds the game
+  std::string prefix;               // empty for a picked game folder outside any prefix
+  bool holds_game = false;          // its record (or the picked folder) names a folder that holds the game
   std::vector<std::string> places;  // where the search looks, as a player knows them
+  bool home_searched = false;       // the search also walked the home folder
+  bool home_cut_short = false;      // that walk ran out of time
+  std::string picked{};             // the folder the player picked
 };
 
 class Services {
@@ -65,6 +69,11 @@ class Services {
   // Where the game's record was looked for; a system without prefixes keeps
   // this default.
   virtual PrefixReport WinePrefix() { return {}; }
+  // Under Wine: the folder the player picked in the window (a prefix, a
+  // folder inside one, or the game's own folder) takes the place of the
+  // prefix chosen before; the probe, the record and WinePrefix() then answer
+  // for it. A system without prefixes is never asked.
+  virtual void TakePickedFolder(const std::string& /*folder*/) {}
 };
 
 // The system the program runs on.
@@ -84,6 +93,7 @@ class SystemServices final : public Services {
   bool OpenDocument(const std::string& path) override;
 #ifndef _WIN32
   PrefixReport WinePrefix() override;
+  void TakePickedFolder(const std::string& folder) override;
 #endif
 
  private:

@@ -13,7 +13,9 @@ void Form::Show() {
   if (shown_ || Closed()) return;
   shown_ = true;
   RunHandler(on_show_);
-  if (!Closed()) Reveal();
+  if (Closed()) return;
+  Reveal();
+  RunHandler(on_shown_);
 }
 
 void Form::Close() {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -103,10 +104,13 @@ class Form {
   virtual ProgressBar& AddProgressBar(const Rect& rect) = 0;
   // Runs once, before the form first becomes visible.
   void SetOnShow(Handler on_show) { on_show_ = std::move(on_show); }
+  // Runs once, as soon as the form has first become visible.
+  void SetOnShown(Handler on_shown) { on_shown_ = std::move(on_shown); }
   const FormStyle& Style() const { return style_; }
 
   // Runs the show handler, then shows the form, centred on the screen when
-  // the style asks for it. Once only; a form the handler closed stays hidden.
+  // the style asks for it, then runs the shown handler. Once only; a form
+  // the show handler closed stays hidden.
   void Show();
   // Raises and activates the form; a form not yet shown stays hidden.
   virtual void BringToFront() = 0;
@@ -125,6 +129,10 @@ class Form {
   bool AskYesNo(const std::string& text, const std::string& caption) { return RunBox(BoxKind::YesNo, text, caption); }
   void ShowMessage(const std::string& text) { RunBox(BoxKind::Message, text, style_.application_title); }
   void ShowError(const std::string& text) { RunBox(BoxKind::Error, text, style_.application_title); }
+  // The desktop's dialog for picking a folder, captioned `caption`; the
+  // folder picked as an absolute path, nothing when the player cancelled or
+  // the backend offers no such dialog.
+  virtual std::optional<std::string> ChooseFolder(const std::string& caption) = 0;
 
  protected:
   // The window takes on Style(): caption, size, frame, font.
@@ -148,6 +156,7 @@ class Form {
  private:
   FormStyle style_;
   Handler on_show_;
+  Handler on_shown_;
   int handler_depth_ = 0;
   bool close_pending_ = false;
   bool shown_ = false;

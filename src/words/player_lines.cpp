@@ -1,5 +1,8 @@
 #include "words/player_lines.h"
 
+#include <cstdint>
+#include <string>
+
 #include "platform/files.h"
 
 namespace words {
@@ -56,6 +59,13 @@ Lines UpdateFinishedLines() {
   return {"", "修正作業が無事終了しました。", "", "このプログラムを終了して、ゲームをお楽しみください。"};
 }
 
+Lines UpdateUnfinishedLines(const std::vector<std::string>& still_old) {
+  Lines lines = {"", "修正作業は完了していません。"};
+  for (const std::string& name : still_old) lines.push_back("「" + name + "」は修正前のままです。");
+  lines.insert(lines.end(), {"", "原因を取り除いてから、もう一度このプログラムを", "実行すると、修正が完了します。"});
+  return lines;
+}
+
 const char kNoTextViewer[] = "拡張子(.txt) にアプリケーションが関連づけされていない\n可能性があります。\n";
 
 // ------------------------------------------------------------ one patch step
@@ -72,12 +82,47 @@ constexpr char kAlreadyPatched[] = "  このファイルはすでに修正され
 constexpr char kCannotWrite[] = "  修正後のファイルを書き込めません";
 constexpr char kNoPermission[] = "  インストール先に書き込む権限がありません。";
 constexpr char kDiskFull[] = "  ディスクの空き容量が足りません。";
+constexpr char kReadOnlyDrive[] = "  インストール先のドライブは読み込み専用です。";
+// Linux mounts an NTFS drive read-only when Windows was hibernated rather
+// than shut down, as its fast start-up does.
+constexpr char kFastStartup1[] = "  Windows の高速スタートアップ（休止状態）のためかもしれません。";
+constexpr char kFastStartup2[] = "  Windows を完全にシャットダウンすると、書き込めるようになります。";
+constexpr char kTooLarge[] = "  修正後のファイルが大きすぎて、このドライブには置けません。";
 #ifdef _WIN32
 constexpr char kRunAsAdministrator[] = "  管理者として実行してください。";
 #endif
 constexpr char kCannotReplace[] = "  修正後のファイルに置き換えられません";
 constexpr char kOutOfMemory[] = "  メモリが足りません。";
 constexpr char kPatched[] = "  無事修正されました。";
+
+constexpr std::uint64_t kMegabyte = 1024 * 1024;
+
+std::string SpaceNeededLine(std::uint64_t bytes) {
+  // Rounded up: freeing the figure shown is always enough.
+  return "  修正には " + std::to_string((bytes + kMegabyte - 1) / kMegabyte) + " MB の空き容量が必要です。";
+}
+
+std::string LargestFileLine(std::uint64_t bytes) {
+  return "  このドライブに置けるファイルは " + std::to_string(bytes / kMegabyte) + " MB までです。";
+}
+
+// Why the drive could not take the new version, where it is something the
+// player can mend.
+Lines WriteFailureLines(const apply::ApplyOutcome& outcome) {
+  const int error = outcome.system_error;
+  Lines lines = {kCannotWrite};
+  if (platform::IsReadOnlyFileSystem(error)) {
+    lines.push_back(kReadOnlyDrive);
+    if (outcome.ntfs_drive) lines.insert(lines.end(), {kFastStartup1, kFastStartup2});
+  } else if (platform::IsFileTooLarge(error)) {
+    lines.push_back(kTooLarge);
+    if (outcome.largest_file != 0) lines.push_back(LargestFileLine(outcome.largest_file));
+  } else if (platform::IsDiskFull(error)) {
+    lines.push_back(kDiskFull);
+    if (outcome.space_needed != 0) lines.push_back(SpaceNeededLine(outcome.space_needed));
+  }
+  return lines;
+}
 
 // The file's own name, which is what the player knows it by.
 std::string NameOf(const std::string& path) {
@@ -108,9 +153,8 @@ Lines OutcomeLines(const apply::ApplyOutcome& outcome) {
 #endif
       }
       [[fallthrough]];
-    case ApplyStatus::CannotWrite:
-      if (platform::IsDiskFull(outcome.system_error)) return {kCannotWrite, kDiskFull};
-      return {kCannotWrite};
+    case ApplyStatus::NoRoom:
+    case ApplyStatus::CannotWrite: return WriteFailureLines(outcome);
     case ApplyStatus::CannotReplace: return {kCannotReplace};
     case ApplyStatus::OutOfMemory: return {kOutOfMemory};
   }
@@ -125,13 +169,16 @@ std::string StillHeldLine(const std::string& path) {
 
 // ------------------------------------------------------------ the Wine prefix (Linux)
 
+const char kChooseFolderCaption[] = "『タヴォク』のフォルダか、その Wine プレフィックスを選んでください";
+
 namespace {
 
 constexpr char kChooseOne[] = "ゲームのある Wine プレフィックスは --prefix か $WINEPREFIX で指定できます。";
 
-std::string Places(const std::vector<std::string>& places) {
+std::string Places(const platform::PrefixReport& report) {
   std::string line = "探した場所: ";
-  for (std::size_t i = 0; i < places.size(); ++i) line += (i ? "、" : "") + places[i];
+  for (std::size_t i = 0; i < report.places.size(); ++i) line += (i ? "、" : "") + report.places[i];
+  if (report.home_searched) line += report.home_cut_short ? "、ホームフォルダの一部" : "、ホームフォルダ";
   return line;
 }
 
@@ -149,11 +196,15 @@ Lines PrefixLines(const platform::PrefixReport& report) {
     }
     case How::Searched:
       if (report.holds_game) return {"Wine プレフィックス: " + report.prefix};
-      return {"Wine プレフィックス: " + report.prefix + "（記録からゲームが見つかりません）", Places(report.places),
+      return {"Wine プレフィックス: " + report.prefix + "（記録からゲームが見つかりません）", Places(report),
               kChooseOne};
+    case How::Picked:
+      if (!report.holds_game) return {"選んだフォルダ " + report.picked + " にゲームは見つかりません。"};
+      if (report.prefix.empty()) return {"ゲームのフォルダ: " + report.picked + "（Wine プレフィックスの外）"};
+      return {"Wine プレフィックス: " + report.prefix + "（選んだフォルダから）"};
     case How::NotFound: break;
   }
-  return {"ゲームのある Wine プレフィックスは見つかりませんでした。", Places(report.places), kChooseOne};
+  return {"ゲームのある Wine プレフィックスは見つかりませんでした。", Places(report), kChooseOne};
 }
 
 }  // namespace words

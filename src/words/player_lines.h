@@ -41,6 +41,9 @@ extern const char kGlossaryHeading[];
 extern const char kExecutableHeading[];
 Lines StepFailedLines();
 Lines UpdateFinishedLines();
+// The end of a run that patched the executable while a voice or glossary
+// step failed: the game is half new, and a second run finishes it.
+Lines UpdateUnfinishedLines(const std::vector<std::string>& still_old);
 // The box when no program opens the release notes.
 extern const char kNoTextViewer[];
 
@@ -55,5 +58,7 @@ std::string StillHeldLine(const std::string& path);
 // the search looked and how a player chooses one. None where there are no
 // prefixes.
 Lines PrefixLines(const platform::PrefixReport& report);
+// The caption of the folder dialog offered when no prefix holds the game.
+extern const char kChooseFolderCaption[];
 
 }  // namespace words

@@ -33,6 +33,7 @@ using apply::ApplyPatchFile;
 using patch::kBlockSize;
 using ts::Buffer;
 using ts::PatchBuilder;
+using ts::WithRecord;
 using Lines = std::vector<std::string>;
 
 const std::string kPatched = "  無事修正されました。";
@@ -45,6 +46,8 @@ const Lines kWrongVersion = {"  修正対象のファイルが、すでに修正
                              "  正しくインストールされたファイルではありません。"};
 const Lines kCannotWrite = {"  修正後のファイルを書き込めません"};
 const Lines kCannotReplace = {"  修正後のファイルに置き換えられません"};
+const Lines kTooLarge = {"  修正後のファイルを書き込めません",
+                         "  修正後のファイルが大きすぎて、このドライブには置けません。"};
 
 // An outcome and the lines the patcher logs for it.
 struct Outcome {
@@ -138,12 +141,28 @@ TEST_F(ApplyPatchTest, BlocksThatMoveWithTheContentGiveTheNewVersion) {
   EXPECT_TRUE(ts::ReadBytes(target) == new_bytes);
 }
 
-TEST_F(ApplyPatchTest, ReadOnlyTargetIsReplacedAndTheNewFileIsWritable) {
-  ASSERT_EQ(::chmod(target.c_str(), 0444), 0);
-  const Outcome run = Apply(patch, target);
-  EXPECT_EQ(run.lines, kSuccess);
-  EXPECT_EQ(ts::ReadBytes(target), edit.result);
-  EXPECT_EQ(ts::ModeOf(target), NormalMode());
+// The new version keeps the old one's permission bits, whatever the umask
+// would take, and is writable by its owner: a read-only target is replaced
+// by a file with normal attributes.
+TEST_F(ApplyPatchTest, NewVersionKeepsThePermissionBitsAndIsWritable) {
+  struct Case {
+    mode_t old_mode;
+    mode_t new_mode;
+  };
+  const Case cases[] = {
+      {0640, 0640}, {0600, 0600}, {0755, 0755}, {0664, 0664}, {0604, 0604}, {0444, 0644}, {0400, 0600}, {0555, 0755},
+  };
+  const mode_t umask_before = ::umask(027);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::oct << "old mode 0" << c.old_mode);
+    SetUp();
+    ASSERT_EQ(::chmod(target.c_str(), c.old_mode), 0);
+    const Outcome run = Apply(patch, target);
+    EXPECT_EQ(run.lines, kSuccess);
+    EXPECT_EQ(ts::ReadBytes(target), edit.result);
+    EXPECT_EQ(ts::ModeOf(target), c.new_mode);
+  }
+  ::umask(umask_before);
 }
 
 TEST_F(ApplyPatchTest, HeaderOnlyPatchGivesAnEmptyFile) {
@@ -330,12 +349,6 @@ Buffer WithoutRecord(Buffer patch) {
   return patch;
 }
 
-// The patch with its record rewritten (a valid one, self-check included).
-Buffer WithRecord(Buffer patch, const patch::VersionRecord& record) {
-  patch::WriteHeader(record, std::span<std::uint8_t, patch::kHeaderSize>(patch.data(), patch::kHeaderSize));
-  return patch;
-}
-
 // What the patcher does with each target, decided before anything takes the
 // target's name; a failure leaves the folder as it was.
 TEST(VersionRecord, TheTargetDecidesTheVerdict) {
@@ -488,14 +501,14 @@ TEST_F(ApplyPatchTest, SystemFailuresLeaveTheTargetUntouched) {
          const rlimit limit{64 * 1024, 64 * 1024};
          return ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
        },
-       kCannotWrite},
+       kTooLarge},
       {"short write: the last gathered write ends one byte early",
        [size = edit.result.size()] {
          ::signal(SIGXFSZ, SIG_IGN);
          const rlimit limit{size - 1, size - 1};
          return ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
        },
-       kCannotWrite},
+       kTooLarge},
       {"flush to disk fails", faults({{__NR_fsync, -1, 0, ts::FailWith(EIO)}}), kCannotWrite},
       {"rename fails", faults(ts::Each(ts::RenameCalls(), ts::FailWith(EACCES))), kCannotReplace},
       {"target read fails",

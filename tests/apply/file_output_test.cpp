@@ -21,7 +21,7 @@
 #include "support/patch_builder.h"
 #include "support/random_bytes.h"
 #include "support/temp_folder.h"
-#include "support/xfs_mount.h"
+#include "support/loop_mount.h"
 
 namespace {
 
@@ -133,7 +133,7 @@ std::vector<Case> Cases() {
 }
 
 TEST(SharedExtents, SharedAndWrittenNewVersionsAreTheSame) {
-  ts::XfsMount xfs;
+  ts::LoopMount xfs(ts::Xfs());
   if (!xfs.mounted()) GTEST_SKIP() << "no file system that shares extents: " << xfs.why();
   ts::TempFolder ordinary;
   for (const Case& c : Cases()) {
@@ -152,7 +152,7 @@ TEST(SharedExtents, SharedAndWrittenNewVersionsAreTheSame) {
 
 // Sharing seen while the old file still exists, through the output itself.
 TEST(SharedExtents, AlignedCopiesAreSharedAndShiftedOnesWritten) {
-  ts::XfsMount xfs;
+  ts::LoopMount xfs(ts::Xfs());
   if (!xfs.mounted()) GTEST_SKIP() << "no file system that shares extents: " << xfs.why();
   for (const Case& c : Cases()) {
     SCOPED_TRACE(c.what);
@@ -175,7 +175,7 @@ TEST(SharedExtents, AlignedCopiesAreSharedAndShiftedOnesWritten) {
 // The old file on another file system: sharing is refused and the bytes are
 // written instead, with the same result.
 TEST(SharedExtents, RefusedSharingFallsBackToWriting) {
-  ts::XfsMount xfs;
+  ts::LoopMount xfs(ts::Xfs());
   if (!xfs.mounted()) GTEST_SKIP() << "no file system that shares extents: " << xfs.why();
   ts::TempFolder ordinary;
   const Case c = Cases().front();

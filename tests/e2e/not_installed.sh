@@ -1,15 +1,20 @@
 #!/usr/bin/env bash
 # The patcher where no Wine prefix holds the game, on its own Xvfb display.
 #
-#   not_installed.sh DIR BIN
+#   not_installed.sh DIR BIN [PICK]
 #     Starts BIN/tavok-patcher with DIR/home as the home folder (a default
 #     prefix without the game's record) and no $WINEPREFIX, waits for its
-#     window, which shows the start-up lines before it appears, then presses
-#     終了. Standard error, the copy of the log, goes to DIR/log.txt.
+#     window, which shows the start-up lines before it appears, and for the
+#     folder dialog over it. Cancels the dialog, or picks the folder PICK in
+#     it (typed in, as a player may) and waits for the window to say so,
+#     then presses 終了. Standard error, the copy of the log, goes to
+#     DIR/log.txt.
 set -uo pipefail
 
-dir=$1 bin=$2
+dir=$1 bin=$2 pick=${3:-}
 status=0 patcher_pid=""
+dialog_title='『タヴォク』のフォルダか、その Wine プレフィックスを選んでください'
+dialog_windows() { xdotool search --onlyvisible --name "^${dialog_title}\$" 2>/dev/null; }
 # demo_wait_for, demo_windows, demo_title, start_xvfb/stop_xvfb, end_patcher.
 . "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib/demo_installation.sh"
 
@@ -26,10 +31,26 @@ patcher_pid=$!
 ended() { ! kill -0 "$patcher_pid" 2>/dev/null; }
 main=""
 demo_wait_for 'main=$(demo_windows | head -n1); [ -n "$main" ] || ended' 1200 || true
+dialog=""
+[ -z "$main" ] || demo_wait_for 'dialog=$(dialog_windows | head -n1); [ -n "$dialog" ] || ended' 1200 || true
 if [ -z "$main" ]; then
   echo "no window: the patcher ended or hangs" >&2
   status=1
+elif [ -z "$dialog" ]; then
+  echo "no folder dialog over the window" >&2
+  status=1
 else
+  # The dialog has the keyboard focus, in its line for the folder's name.
+  if [ -n "$pick" ]; then
+    xdotool mousemove --window "$dialog" 10 10 type --delay 20 "$pick"
+    xdotool key Return
+  else
+    xdotool mousemove --window "$dialog" 10 10 key Escape
+  fi
+  demo_wait_for '[ -z "$(dialog_windows)" ] || ended' 600 || { echo "the folder dialog stays" >&2; status=1; }
+  # The lines that the folder brought, before the program is ended.
+  [ -z "$pick" ] || demo_wait_for 'grep -q "選んだフォルダ" "$dir/log.txt" || ended' 600 ||
+    { echo "the window did not take the folder" >&2; status=1; }
   # 終了 sits at 304,0 (75 x 25); the program ends once it is pressed.
   demo_wait_for 'xdotool mousemove --window "$main" 341 12 click 1 2>/dev/null; ended' 600 ||
     { echo "終了 did not end the program" >&2; status=1; }

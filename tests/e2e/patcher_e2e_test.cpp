@@ -33,7 +33,23 @@ std::uint32_t BigEndian32(const std::string& s, std::size_t at) {
   return v;
 }
 
-class PatcherEndToEnd : public e2e::DemoInstallationTest {};
+class PatcherEndToEnd : public e2e::DemoInstallationTest {
+ protected:
+  // Standard error where no prefix in tests/e2e/not_installed.sh's home
+  // holds the game.
+  std::vector<std::string> NotFoundLines() const {
+    return {
+        "『タヴォク』のバージョンアップを開始します。",
+        "【修正開始】ボタンを押してください。",
+        "tavok-patcher: Wine prefix " + (dir_ / "home/.wine").string() + " (no prefix holds the game's record)",
+        "『タヴォク』はインストールされていません。",
+        "",
+        "ゲームのある Wine プレフィックスは見つかりませんでした。",
+        "探した場所: ~/.wine*、~/Games、Lutris、Heroic、Bottles、Steam、PlayOnLinux、winetricks、ホームフォルダ",
+        "ゲームのある Wine プレフィックスは --prefix か $WINEPREFIX で指定できます。",
+    };
+  }
+};
 
 TEST_F(PatcherEndToEnd, UpdatesADemoInstallation) {
   const std::string dir = Quote(dir_.string());
@@ -75,22 +91,29 @@ TEST_F(PatcherEndToEnd, UpdatesADemoInstallation) {
 }
 
 // Where no prefix holds the game, the window says where the search looked
-// and how to choose a prefix, after the designed lines.
+// and how to choose a prefix, after the designed lines; the folder dialog
+// that comes over it is cancelled.
 TEST_F(PatcherEndToEnd, TellsWhereItLookedWhenNoPrefixHoldsTheGame) {
   ASSERT_EQ(Demo("bash " + Quote(Env("TAVOK_SOURCE") + "/tests/e2e/not_installed.sh") + " " + Quote(dir_.string()) +
                  " " + Quote(Env("TAVOK_BIN"))),
             0)
       << DemoOutput();
-  const std::vector<std::string> want = {
-      "『タヴォク』のバージョンアップを開始します。",
-      "【修正開始】ボタンを押してください。",
-      "tavok-patcher: Wine prefix " + (dir_ / "home/.wine").string() + " (no prefix holds the game's record)",
-      "『タヴォク』はインストールされていません。",
-      "",
-      "ゲームのある Wine プレフィックスは見つかりませんでした。",
-      "探した場所: ~/.wine、~/Games、Lutris、Heroic、Bottles、Steam、PlayOnLinux",
-      "ゲームのある Wine プレフィックスは --prefix か $WINEPREFIX で指定できます。",
-  };
+  EXPECT_EQ(SplitLines(ReadText(dir_ / "log.txt")), NotFoundLines());
+}
+
+// The prefix picked in the folder dialog, typed in as a player may, takes
+// the place of the one the search did not find.
+TEST_F(PatcherEndToEnd, TakesThePrefixPickedInTheFolderDialog) {
+  const std::string dir = Quote(dir_.string());
+  ASSERT_EQ(Demo("make_demo_installation " + dir + " " + Quote(Env("TAVOK_BIN")) + " 1"), 0) << DemoOutput();
+  const std::string prefix = (dir_ / "prefix").string();
+  ASSERT_EQ(Demo("bash " + Quote(Env("TAVOK_SOURCE") + "/tests/e2e/not_installed.sh") + " " + dir + " " +
+                 Quote(Env("TAVOK_BIN")) + " " + Quote(prefix)),
+            0)
+      << DemoOutput();
+  std::vector<std::string> want = NotFoundLines();
+  want.push_back("tavok-patcher: Wine prefix " + prefix + " (from the folder picked, " + prefix + ")");
+  want.push_back("Wine プレフィックス: " + prefix + "（選んだフォルダから）");
   EXPECT_EQ(SplitLines(ReadText(dir_ / "log.txt")), want);
 }
 

@@ -22,14 +22,10 @@ namespace ts = testing_support;
 using patch::kBlockSize;
 using ts::Buffer;
 using ts::PatchBuilder;
+using ts::WithRecord;
 
 using apply::ApplyPatchFile;
 using apply::ApplyStatus;
-
-Buffer WithRecord(Buffer patch, const patch::VersionRecord& record) {
-  patch::WriteHeader(record, std::span<std::uint8_t, patch::kHeaderSize>(patch.data(), patch::kHeaderSize));
-  return patch;
-}
 
 // Its hash covers every byte, the tail that no block reads included.
 TEST(BigFile, TargetOf4GiBAndMoreIsPatchedByItsVersionRecord) {

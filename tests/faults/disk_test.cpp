@@ -1,12 +1,13 @@
-// Disks that refuse the new version: a full file system, and a folder the
-// player may not write to. The patch must fail with its reason line, the
-// target must stay byte for byte as it was and no temporary file may remain.
-// (A file-size limit and a folder in the temporary file's place are shown
-// with the other ApplyPatchFile failures.)
+// Disks that refuse the new version: a full file system, a read-only or too
+// small drive, and a folder the player may not write to. The patch must fail
+// with its reason lines, the target must stay byte for byte as it was and no
+// temporary file may remain. (A file-size limit and a folder in the
+// temporary file's place are shown with the other ApplyPatchFile failures.)
 #include <gtest/gtest.h>
 #include <grp.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -21,6 +22,8 @@
 #include "words/player_lines.h"
 #include "platform/files.h"
 #include "support/child_process.h"
+#include "support/growing_update.h"
+#include "support/loop_mount.h"
 #include "support/patch_builder.h"
 #include "support/temp_folder.h"
 
@@ -36,6 +39,16 @@ const Lines kCannotWrite = {"  修正後のファイルを書き込めません"
 const Lines kDiskFull = {"  修正後のファイルを書き込めません", "  ディスクの空き容量が足りません。"};
 const Lines kNotAllowed = {"  修正後のファイルを書き込めません", "  インストール先に書き込む権限がありません。"};
 const Lines kCannotReplace = {"  修正後のファイルに置き換えられません"};
+const Lines kReadOnly = {"  修正後のファイルを書き込めません", "  インストール先のドライブは読み込み専用です。"};
+const Lines kReadOnlyNtfs = {"  修正後のファイルを書き込めません", "  インストール先のドライブは読み込み専用です。",
+                             "  Windows の高速スタートアップ（休止状態）のためかもしれません。",
+                             "  Windows を完全にシャットダウンすると、書き込めるようになります。"};
+const Lines kPatched = {"  無事修正されました。", ""};
+
+Lines DiskFullNeeding(int megabytes) {
+  return {"  修正後のファイルを書き込めません", "  ディスクの空き容量が足りません。",
+          "  修正には " + std::to_string(megabytes) + " MB の空き容量が必要です。"};
+}
 
 // A small tmpfs over a folder, unmounted when it goes.
 class TmpfsMount {
@@ -116,6 +129,128 @@ TEST(FullDisk, PatchFailsAndLeavesTheTargetAsItWas) {
     EXPECT_FALSE(platform::CopyFileReplacing(target, patch));
     EXPECT_EQ(ts::ReadBytes(patch), patch_bytes);
     EXPECT_EQ(dir.Names(), names);
+  }
+}
+
+std::uint64_t FreeBytes(const std::string& path) {
+  struct statvfs fs {};
+  ::statvfs(path.c_str(), &fs);
+  return static_cast<std::uint64_t>(fs.f_bavail) * fs.f_frsize;
+}
+
+// A read-only drive is told before anything is written; an NTFS one, which
+// Linux mounts read-only when Windows was hibernated, says what to do.
+TEST(ReadOnlyDrive, NothingIsWrittenAndTheReasonIsTold) {
+  const struct {
+    const char* what;
+    ts::LoopFileSystem fs;
+    Lines lines;
+  } cases[] = {
+      {"ext4 remounted read-only", ts::Ext4(), kReadOnly},
+      {"NTFS mounted read-only by ntfs-3g", ts::Ntfs(), kReadOnlyNtfs},
+  };
+  const Buffer old_file = ts::Pattern(2 * kBlockSize, 5);
+  const Buffer patch_bytes = ts::Growing(old_file, 3).patch;
+  int run = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ts::LoopMount drive(c.fs);
+    if (!drive.mounted()) {
+      std::cout << "not run: " << c.what << " (" << drive.why() << ")\n";
+      continue;
+    }
+    ++run;
+    const std::string patch = drive.path() + "/tavok_vpk.bdf";
+    const std::string target = drive.path() + "/tavok.vpk";
+    ts::WriteBytes(patch, patch_bytes);
+    ts::WriteBytes(target, old_file);
+    ASSERT_TRUE(drive.RemountReadOnly());
+    const std::set<std::string> names = {"tavok_vpk.bdf", "tavok.vpk"};
+    const auto on_drive = [&] {
+      std::set<std::string> found;
+      for (const auto& entry : ts::fs::directory_iterator(drive.path())) {
+        if (entry.path().filename() != "lost+found") found.insert(entry.path().filename());
+      }
+      return found;
+    };
+
+    const apply::ApplyOutcome outcome = apply::ApplyPatchFile(patch, target);
+    EXPECT_EQ(outcome.status, apply::ApplyStatus::NoRoom);
+    EXPECT_EQ(words::OutcomeLines(outcome), c.lines);
+    EXPECT_EQ(ts::ReadBytes(target), old_file);
+    EXPECT_EQ(on_drive(), names);
+    EXPECT_FALSE(platform::CopyFileReplacing(patch, target));
+    EXPECT_EQ(ts::ReadBytes(target), old_file);
+  }
+  if (run == 0) GTEST_SKIP() << "no drive image can be mounted here: " << ts::LoopMount(ts::Ext4()).why();
+}
+
+// On a drive whose files cannot share blocks the new version needs all its
+// size free; too little is told with the figure before anything is written.
+TEST(TooSmallDrive, TheSpaceNeededIsToldBeforeWriting) {
+  const struct {
+    std::size_t new_blocks;
+    Lines lines;
+  } cases[] = {
+      {8, kPatched},
+      {24, DiskFullNeeding(24)},
+  };
+  const Buffer old_file = ts::Pattern(2 * kBlockSize, 5);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.new_blocks);
+    ts::LoopMount drive(ts::Ext4("16M"));
+    if (!drive.mounted()) GTEST_SKIP() << "no small drive: " << drive.why();
+    const std::string patch = drive.path() + "/tavok_vpk.bdf";
+    const std::string target = drive.path() + "/tavok.vpk";
+    ts::WriteBytes(patch, ts::Growing(old_file, c.new_blocks).patch);
+    ts::WriteBytes(target, old_file);
+    const std::uint64_t free_before = FreeBytes(drive.path());
+
+    const apply::ApplyOutcome outcome = apply::ApplyPatchFile(patch, target);
+    EXPECT_EQ(words::OutcomeLines(outcome), c.lines);
+    if (outcome.Succeeded()) continue;
+    EXPECT_EQ(outcome.status, apply::ApplyStatus::NoRoom);
+    EXPECT_EQ(ts::ReadBytes(target), old_file);
+    EXPECT_FALSE(ts::fs::exists(target + ".pth"));
+    EXPECT_EQ(FreeBytes(drive.path()), free_before);
+  }
+}
+
+// Where files share blocks the new version needs room for its changed part
+// only: a 256 MiB file is patched with 24 MiB free. A change larger than the
+// room fails as it is written, and names the most it needs: what it could
+// not share.
+TEST(SharedExtentsDrive, OnlyTheChangedPartNeedsRoom) {
+  constexpr std::uint64_t kOldSize = 256 * kBlockSize;
+  const struct {
+    const char* what;
+    std::size_t new_blocks;
+    Lines lines;
+  } cases[] = {
+      {"one new block", 257, kPatched},
+      // The 256 MiB shared before the write failed need no room.
+      {"more new blocks than room", 256 + 40, DiskFullNeeding(40)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ts::LoopMount drive(ts::Xfs("512M"));
+    if (!drive.mounted()) GTEST_SKIP() << "no file system that shares extents: " << drive.why();
+    const std::string patch = drive.path() + "/tavok_vpk.bdf";
+    const std::string target = drive.path() + "/tavok.vpk";
+    const ts::GrowingUpdate update = ts::Growing({}, c.new_blocks, kOldSize);
+    ts::WriteBytes(patch, update.patch);
+    // Zeros that take their room on the disk without being written.
+    ASSERT_TRUE(ts::RunQuietly({"fallocate", "-l", std::to_string(kOldSize), target}));
+    const std::uint64_t room = 24 * kBlockSize;
+    ASSERT_GT(FreeBytes(drive.path()), room);
+    ASSERT_TRUE(
+        ts::RunQuietly({"fallocate", "-l", std::to_string(FreeBytes(drive.path()) - room), drive.path() + "/filler"}));
+    ASSERT_LE(FreeBytes(drive.path()), room + kBlockSize);
+
+    const apply::ApplyOutcome outcome = apply::ApplyPatchFile(patch, target);
+    EXPECT_EQ(words::OutcomeLines(outcome), c.lines);
+    EXPECT_FALSE(ts::fs::exists(target + ".pth"));
+    EXPECT_EQ(ts::fs::file_size(target), outcome.Succeeded() ? c.new_blocks * kBlockSize : kOldSize);
   }
 }
 

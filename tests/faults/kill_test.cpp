@@ -31,7 +31,7 @@
 #include "support/random_bytes.h"
 #include "support/temp_folder.h"
 #include "support/tool_run.h"
-#include "support/xfs_mount.h"
+#include "support/loop_mount.h"
 
 namespace {
 
@@ -340,7 +340,7 @@ TEST(KilledPatcher, LeavesTheOldOrTheNewVersionAndTheNextRunFinishes) { KillAndR
 // Where the new version shares the old one's extents, a kill at any moment
 // must leave a whole version just the same.
 TEST(KilledPatcher, LeavesAWholeVersionWhereFilesShareExtents) {
-  ts::XfsMount xfs;
+  ts::LoopMount xfs(ts::Xfs());
   if (!xfs.mounted()) GTEST_SKIP() << "no file system that shares extents: " << xfs.why();
   KillAndRerun(xfs.path());
 }

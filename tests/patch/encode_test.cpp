@@ -371,6 +371,104 @@ TEST(MakePatch, CopiesShortRunsFromAnywhereInTheChunk) {
   }
 }
 
+// The longest match of new_file[i..] into chunk 0 of `old_file` (the old
+// bytes, then zeros), by trying every offset.
+std::size_t LongestMatch(const Buffer& old_file, const Buffer& new_file, std::size_t i) {
+  std::size_t longest = 0;
+  const std::size_t filled = std::min(old_file.size(), MiB);
+  auto chunk_at = [&](std::size_t q) { return q < filled ? old_file[q] : std::uint8_t{0}; };
+  for (std::size_t q = 0; q <= filled && q < MiB; ++q) {
+    std::size_t n = 0;
+    while (i + n < new_file.size() && q + n < MiB && new_file[i + n] == chunk_at(q + n)) ++n;
+    longest = std::max(longest, n);
+  }
+  return longest;
+}
+
+// The fewest record bytes that write `new_file` (well under 64 KiB) from
+// chunk 0 of `old_file`: after a record, a copy of up to the longest match
+// or a new data record; inside data, one byte more of it.
+std::size_t SmallestRecords(const Buffer& old_file, const Buffer& new_file) {
+  const std::size_t n = new_file.size();
+  std::vector<std::size_t> after_record(n + 1, 0), in_data(n + 1, 0);
+  for (std::size_t i = n; i-- > 0;) {
+    const std::size_t longest = LongestMatch(old_file, new_file, i);
+    std::size_t copy = SIZE_MAX;
+    // The rest is never dearer from further on, so the longest copy is best.
+    if (longest > 0) copy = patch::kCopyCost + after_record[i + longest];
+    in_data[i] = std::min(copy, 1 + in_data[i + 1]);
+    after_record[i] = std::min(copy, patch::kDataCost + 1 + in_data[i + 1]);
+  }
+  return after_record[0];
+}
+
+// Where many places of the chunk share their first bytes with the new ones,
+// the longest match is still found: the patch is the smallest the format
+// allows (one block, short of 1 MiB: its records, a BlockEnd, the trailer).
+TEST(MakePatch, FindsTheLongestMatchAmongManyAlike) {
+  std::mt19937_64 rng(33);
+  // A relocation table: entries of an address, a constant kind and an
+  // addend, as programs have; the new release moved every address on.
+  auto table = [&](std::size_t entries, std::uint64_t moved) {
+    Buffer b;
+    std::mt19937_64 jitter(34);
+    for (std::size_t e = 0; e < entries; ++e) {
+      const std::uint64_t fields[] = {0x860000 + 8 * e + moved + (jitter() % 4) * 0x100000, 8,
+                                      0x174950 + 16 * e + moved};
+      for (std::uint64_t f : fields)
+        for (int byte = 0; byte < 8; ++byte) b.push_back(static_cast<std::uint8_t>(f >> (8 * byte)));
+    }
+    return b;
+  };
+  // Records much alike (mostly zeros, a few small fields), and one long run
+  // of them copied whole far into the chunk.
+  Buffer alike;
+  for (int r = 0; r < 1000; ++r) {
+    Buffer record(16, 0);
+    record[rng() % 16] = static_cast<std::uint8_t>(1 + rng() % 3);
+    alike.insert(alike.end(), record.begin(), record.end());
+  }
+  struct Case {
+    std::string name;
+    Buffer old_file;
+    Buffer new_file;
+  };
+  const Case cases[] = {
+      {"a table of entries that shift", table(300, 0), table(300, 0x1000)},
+      {"a long run behind many short candidates", alike, Slice(alike, 9000, 4000)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Buffer patch = ts::MakePatch(c.old_file, c.new_file);
+    ASSERT_EQ(Decode(patch, c.old_file), c.new_file);
+    EXPECT_EQ(patch.size(), patch::kHeaderSize + SmallestRecords(c.old_file, c.new_file) + 1 + patch::kTrailerSize);
+  }
+}
+
+// A long run of data is written in records of up to 65,535 bytes, each with
+// its header: where a short match sits where one record would end, a copy
+// there saves a header, though inside data it would not pay for itself.
+TEST(MakePatch, CountsTheHeaderOfEveryDataRecord) {
+  const Buffer old_file = ts::RandomBytes(MiB, 35);
+  // Bytes of the chunk with every eighth one changed: near matches at one
+  // distance all along, which never pay for a copy but keep the search at
+  // every place.
+  auto near = [&](std::size_t from, std::size_t n) {
+    Buffer b = Slice(old_file, from, n);
+    for (std::size_t i = 0; i < n; i += 8) b[i] = static_cast<std::uint8_t>(~b[i]);
+    return b;
+  };
+  constexpr std::size_t kRun = 10;  // copied: 7 bytes for 10, and no header
+  const std::size_t record = patch::kMaxRecordLength;
+  const Buffer new_file = Concat(
+      {Slice(old_file, 0, 100), near(100, record), Slice(old_file, 700000, kRun), near(100 + record + kRun, record)});
+  const Buffer patch = ts::MakePatch(old_file, new_file);
+  ASSERT_EQ(Decode(patch, old_file), new_file);
+  // A copy, data, the short copy, data; a BlockEnd and the trailer.
+  EXPECT_EQ(patch.size(), patch::kHeaderSize + patch::kCopyCost + (patch::kDataCost + record) + patch::kCopyCost +
+                              (patch::kDataCost + record) + 1 + patch::kTrailerSize);
+}
+
 TEST(MakePatch, OnlyCopiesFromTheMatchingChunk) {
   // Block 1 of the new file repeats chunk 0, which it may not copy from.
   const Buffer old_file = ts::RandomBytes(2 * MiB, 17);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <new>
 #include <random>
@@ -76,6 +78,13 @@ const Lines kAlreadyPatched = {"  修正対象のファイルが、すでに修�
                                "  正しくインストールされたファイルではありません。"};
 const char kAlreadyNew[] = "  このファイルはすでに修正されています。";
 const Lines kSuccess = {"", "修正作業が無事終了しました。", "", "このプログラムを終了して、ゲームをお楽しみください。"};
+// The end of a run that patched the executable while the named files stayed old.
+Lines Unfinished(const Lines& still_old) {
+  Lines lines = {"", "修正作業は完了していません。"};
+  for (const std::string& name : still_old) lines.push_back("「" + name + "」は修正前のままです。");
+  lines.insert(lines.end(), {"", "原因を取り除いてから、もう一度このプログラムを", "実行すると、修正が完了します。"});
+  return lines;
+}
 const char kNoTxtApp[] = "拡張子(.txt) にアプリケーションが関連づけされていない\n可能性があります。\n";
 const char kTitle[] = "『タヴォク』修正プログラム";
 const char kConfirm[] = "『タヴォク』の修正を行います。";
@@ -145,6 +154,21 @@ class FakeServices : public platform::Services {
   std::string OwnProgramPath() override { return program_path; }
   platform::PrefixReport prefix;
   platform::PrefixReport WinePrefix() override { return prefix; }
+  // What the system answers once the player picked a folder.
+  struct Pick {
+    platform::PrefixReport prefix;
+    platform::InstallRecord record;
+    bool running = false;
+  };
+  std::map<std::string, Pick> picks;
+  Lines picked;
+  void TakePickedFolder(const std::string& folder) override {
+    picked.push_back(folder);
+    const Pick& pick = picks.at(folder);
+    prefix = pick.prefix;
+    record = pick.record;
+    running = pick.running;
+  }
   bool OpenDocument(const std::string& path) override {
     if (opener_throws) throw std::bad_alloc();
     opened.push_back(path);
@@ -390,6 +414,12 @@ TEST_F(PatcherTest, ThePrefixIsToldAfterTheDesignedLines) {
        {How::Named, "/h/p", true, places},
        {"『タヴォク』が起動中です。", "ゲームを終了してから、再度実行してください。", ""},
        {"Wine プレフィックス: /h/p（--prefix で指定）"}},
+      {"the walk through the home ran out of time",
+       false,
+       Kind::NoValue,
+       {How::NotFound, "/h/.wine", false, places, true, true},
+       kNotInstalled,
+       {"ゲームのある Wine プレフィックスは見つかりませんでした。", searched + "、ホームフォルダの一部", choose}},
       {"a damaged record, told in its box",
        false,
        Kind::Error,
@@ -407,6 +437,166 @@ TEST_F(PatcherTest, ThePrefixIsToldAfterTheDesignedLines) {
     EXPECT_EQ(window.List().Items(), Concat({kGreeting, c.designed, c.added})) << c.what;
     EXPECT_EQ(window.Boxes().size(), c.kind == Kind::Error ? 1u : 0u) << c.what;
   }
+}
+
+// Under Wine, where no prefix holds the game, the folder dialog comes once
+// the window shows the lines that say so; a picked folder is checked as
+// --prefix is, and one without the game brings the dialog back.
+TEST_F(PatcherTest, TheFolderDialogWhereNoPrefixHoldsTheGame) {
+  using How = platform::PrefixReport::How;
+  using Kind = platform::InstallRecord::Kind;
+  const std::vector<std::string> places = {"~/.wine*", "winetricks"};
+  const platform::PrefixReport not_found{How::NotFound, "/h/.wine", false, places, true};
+  const Lines not_found_lines = {"ゲームのある Wine プレフィックスは見つかりませんでした。",
+                                 "探した場所: ~/.wine*、winetricks、ホームフォルダ",
+                                 "ゲームのある Wine プレフィックスは --prefix か $WINEPREFIX で指定できます。"};
+  const std::string game = TextOf(game_);
+  const FakeServices::Pick prefix_pick{{How::Picked, "/h/p", true, {}, false, false, "/h/p"}, {Kind::Value, game}};
+  const FakeServices::Pick outside_pick{{How::Picked, "", true, {}, false, false, game}, {Kind::Value, game}};
+  const FakeServices::Pick empty_pick{{How::Picked, "", false, {}, false, false, "/h/x"}, {Kind::NoValue, ""}};
+  FakeServices::Pick running_pick = prefix_pick;
+  running_pick.running = true;
+  struct Case {
+    const char* what;
+    bool running;
+    platform::InstallRecord record;
+    platform::PrefixReport report;
+    std::vector<std::optional<std::string>> answers;  // each dialog's, in order
+    std::size_t dialogs;
+    Lines after_pick;  // the log's lines after the start-up's
+    bool ready;
+  };
+  const Case cases[] = {
+      {"cancelled: the lines stay", false, {Kind::NoValue, ""}, not_found, {std::nullopt}, 1, {}, false},
+      {"a prefix picked",
+       false,
+       {Kind::NoValue, ""},
+       not_found,
+       {"/h/p"},
+       1,
+       {"Wine プレフィックス: /h/p（選んだフォルダから）"},
+       true},
+      {"the game's folder outside any prefix",
+       false,
+       {Kind::NoValue, ""},
+       not_found,
+       {game},
+       1,
+       {"ゲームのフォルダ: " + game + "（Wine プレフィックスの外）"},
+       true},
+      {"a folder without the game, then a prefix",
+       false,
+       {Kind::NoValue, ""},
+       not_found,
+       {"/h/x", "/h/p"},
+       2,
+       Concat({kNotInstalled,
+               {"選んだフォルダ /h/x にゲームは見つかりません。", "Wine プレフィックス: /h/p（選んだフォルダから）"}}),
+       true},
+      {"a folder without the game, then cancelled",
+       false,
+       {Kind::NoValue, ""},
+       not_found,
+       {"/h/x"},
+       2,
+       Concat({kNotInstalled, {"選んだフォルダ /h/x にゲームは見つかりません。"}}),
+       false},
+      {"the game runs in the prefix picked",
+       false,
+       {Kind::NoValue, ""},
+       not_found,
+       {"/h/run"},
+       1,
+       {"『タヴォク』が起動中です。", "ゲームを終了してから、再度実行してください。", "",
+        "Wine プレフィックス: /h/p（選んだフォルダから）"},
+       false},
+      {"a stale record: offered, and 修正開始 stays as it was",
+       false,
+       {Kind::Value, "/h/gone"},
+       {How::Searched, "/h/.wine", false, places, true},
+       {std::nullopt},
+       1,
+       {},
+       true},
+      {"a damaged record: its box, then the dialog",
+       false,
+       {Kind::Error, {}, platform::InstallRecord::Problem::WrongType},
+       {How::Environment, "/h/e", false, places},
+       {"/h/p"},
+       1,
+       {"Wine プレフィックス: /h/p（選んだフォルダから）"},
+       true},
+      {"found: no dialog", false, {Kind::Value, game}, {How::Searched, "/h/.wine", true, places}, {}, 0, {}, true},
+      {"the game runs: no dialog", true, {Kind::NoValue, ""}, not_found, {}, 0, {}, false},
+      {"no prefixes (Windows): no dialog", false, {Kind::NoValue, ""}, {}, {}, 0, {}, false},
+  };
+  for (const Case& c : cases) {
+    const auto arrange = [&] {
+      services_.running = c.running;
+      services_.record = c.record;
+      services_.prefix = c.report;
+      services_.picks = {{"/h/p", prefix_pick}, {game, outside_pick}, {"/h/x", empty_pick}, {"/h/run", running_pick}};
+      services_.picked.clear();
+    };
+    // The start-up lines, from a start whose dialog (if any) is cancelled.
+    arrange();
+    ui::headless::HeadlessForm plain;
+    TForm1 plain_form1(plain, services_);
+    plain.Show();
+    const Lines start_up = plain.List().Items();
+
+    arrange();
+    ui::headless::HeadlessForm window;
+    for (const auto& answer : c.answers) window.AnswerFolder(answer);
+    TForm1 form1(window, services_);
+    window.Show();
+#ifdef _WIN32
+    // The Windows window has no folder dialog, whatever it is told.
+    EXPECT_TRUE(window.FolderDialogs().empty()) << c.what;
+    EXPECT_EQ(window.List().Items(), start_up) << c.what;
+    continue;
+#endif
+    ASSERT_EQ(window.FolderDialogs().size(), c.dialogs) << c.what;
+    for (const ui::headless::FolderDialog& dialog : window.FolderDialogs()) {
+      EXPECT_EQ(dialog.caption, "『タヴォク』のフォルダか、その Wine プレフィックスを選んでください") << c.what;
+      EXPECT_TRUE(dialog.form_visible) << c.what;
+    }
+    if (c.dialogs > 0) {
+      EXPECT_EQ(window.FolderDialogs()[0].log, start_up) << c.what;
+    }
+    EXPECT_EQ(window.List().Items(), Concat({start_up, c.after_pick})) << c.what;
+    EXPECT_EQ(form1.UpdateButton.Enabled(), c.ready) << c.what;
+    if (!c.after_pick.empty()) {
+      EXPECT_EQ(form1.InstallDir, c.ready ? game : "") << c.what;
+    }
+  }
+  // The not-found start, word for word.
+  services_.prefix = not_found;
+  services_.record = {Kind::NoValue, ""};
+  services_.running = false;
+  ui::headless::HeadlessForm window;
+  TForm1 form1(window, services_);
+  window.Show();
+  EXPECT_EQ(window.List().Items(), Concat({kGreeting, kNotInstalled, not_found_lines}));
+}
+
+// A folder picked in the dialog carries the update run as far as --prefix
+// would: every game file in it is patched.
+TEST_F(PatcherTest, APickedFolderIsUpdated) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the Windows window has no folder dialog";
+#endif
+  using How = platform::PrefixReport::How;
+  const std::string game = TextOf(game_);
+  services_.record = {platform::InstallRecord::Kind::NoValue, ""};
+  services_.prefix = {How::NotFound, "/h/.wine", false, {"~/.wine*"}};
+  services_.picks = {
+      {game, {{How::Picked, "", true, {}, false, false, game}, {platform::InstallRecord::Kind::Value, game}}}};
+  window_.AnswerFolder(game);
+  Run();
+  EXPECT_EQ(services_.picked, Lines{game});
+  EXPECT_EQ(window_.FolderDialogs().size(), 1u);
+  ExpectGameFiles({"tavok.vpk", "tavok.scb", "TavokDic.txt", "tavok.exe"});
 }
 
 TEST_F(PatcherTest, ExeDirEndsAfterTheLastDelimiter) {
@@ -486,6 +676,7 @@ TEST(OutcomeLines, EachOutcomeHasItsLines) {
       {ApplyStatus::TargetNotOpened, {"  修正対象のファイルが開けません"}},
       {ApplyStatus::WrongVersion, kAlreadyPatched},
       {ApplyStatus::TargetUnreadable, {"  修正対象のファイルが読み込めません"}},
+      {ApplyStatus::NoRoom, kCannotWrite},
       {ApplyStatus::CannotCreate, kCannotWrite},
       {ApplyStatus::CannotWrite, kCannotWrite},
       {ApplyStatus::CannotReplace, {"  修正後のファイルに置き換えられません"}},
@@ -494,6 +685,57 @@ TEST(OutcomeLines, EachOutcomeHasItsLines) {
   for (const auto& c : cases) {
     EXPECT_EQ(words::OutcomeLines({c.status}), c.lines) << static_cast<int>(c.status);
   }
+}
+
+// Why the drive could not take a new version, in the system's codes of
+// each platform, with the figures the outcome carries.
+TEST(OutcomeLines, AWriteFailureSaysWhatThePlayerCanMend) {
+  using apply::ApplyOutcome;
+  using apply::ApplyStatus;
+#ifdef _WIN32
+  constexpr int kReadOnly = 19;   // ERROR_WRITE_PROTECT
+  constexpr int kTooLarge = 223;  // ERROR_FILE_TOO_LARGE
+  constexpr int kFull = 112;      // ERROR_DISK_FULL
+#else
+  constexpr int kReadOnly = EROFS;
+  constexpr int kTooLarge = EFBIG;
+  constexpr int kFull = ENOSPC;
+#endif
+  const std::string kCannotWrite = "  修正後のファイルを書き込めません";
+  const std::string kReadOnlyLine = "  インストール先のドライブは読み込み専用です。";
+  const std::string kTooLargeLine = "  修正後のファイルが大きすぎて、このドライブには置けません。";
+  const std::string kFullLine = "  ディスクの空き容量が足りません。";
+  const struct {
+    const char* what;
+    ApplyOutcome outcome;
+    Lines lines;
+  } cases[] = {
+      {"read-only", {.status = ApplyStatus::NoRoom, .system_error = kReadOnly}, {kCannotWrite, kReadOnlyLine}},
+      {"read-only NTFS",
+       {.status = ApplyStatus::NoRoom, .system_error = kReadOnly, .ntfs_drive = true},
+       {kCannotWrite, kReadOnlyLine, "  Windows の高速スタートアップ（休止状態）のためかもしれません。",
+        "  Windows を完全にシャットダウンすると、書き込めるようになります。"}},
+      {"read-only when created",
+       {.status = ApplyStatus::CannotCreate, .system_error = kReadOnly},
+       {kCannotWrite, kReadOnlyLine}},
+      {"too large for FAT",
+       {.status = ApplyStatus::NoRoom, .system_error = kTooLarge, .largest_file = 0xFFFFFFFF},
+       {kCannotWrite, kTooLargeLine, "  このドライブに置けるファイルは 4095 MB までです。"}},
+      {"too large while written",
+       {.status = ApplyStatus::CannotWrite, .system_error = kTooLarge},
+       {kCannotWrite, kTooLargeLine}},
+      // Rounded up, so that freeing the figure is enough.
+      {"too little space",
+       {.status = ApplyStatus::NoRoom, .system_error = kFull, .space_needed = 256 * 1024 * 1024 + 1},
+       {kCannotWrite, kFullLine, "  修正には 257 MB の空き容量が必要です。"}},
+      {"full while written",
+       {.status = ApplyStatus::CannotWrite, .system_error = kFull, .space_needed = 1000},
+       {kCannotWrite, kFullLine, "  修正には 1 MB の空き容量が必要です。"}},
+      {"full, the size not known",
+       {.status = ApplyStatus::CannotWrite, .system_error = kFull},
+       {kCannotWrite, kFullLine}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(words::OutcomeLines(c.outcome), c.lines) << c.what;
 }
 
 // The error box's text for a record that cannot be read: what is wrong, after
@@ -588,7 +830,8 @@ INSTANTIATE_TEST_SUITE_P(
                         {kScenarioHeading, kPatched, "", kGlossaryHeading, kExeHeading, kPatched, ""},
                         kSuccess}),
                 {"tavok.scb", "TavokDic.txt", "tavok.exe"}},
-        // A failed voice step does not stop the run nor hide the success lines.
+        // A failed voice step does not stop the run, but the run does not
+        // end as a success: it names the file still old.
         RunCase{"VoiceArchiveAlreadyPatched",
                 [](PatcherTest& t) {
                   auto& s = t;
@@ -597,13 +840,13 @@ INSTANTIATE_TEST_SUITE_P(
                 },
                 Concat({{kVoiceHeading}, kAlreadyPatched, {kError, ""},
                         {kScenarioHeading, kPatched, "", kGlossaryHeading, kExeHeading, kPatched, ""},
-                        kSuccess}),
+                        Unfinished({"tavok.vpk"})}),
                 {"tavok.scb", "TavokDic.txt", "tavok.exe"}},
         RunCase{"VoicePatchMissing",
                 [](PatcherTest& t) { fs::remove(t.patcher_ / "tavok_vpk.bdf"); },
                 Concat({{kVoiceHeading, kNotFound, kError, ""},
                         {kScenarioHeading, kPatched, "", kGlossaryHeading, kExeHeading, kPatched, ""},
-                        kSuccess}),
+                        Unfinished({"tavok.vpk"})}),
                 {"tavok.scb", "TavokDic.txt", "tavok.exe"}},
         // A failed scenario step skips the glossary and the executable.
         RunCase{"ScenarioPatchMissing",
@@ -622,8 +865,27 @@ INSTANTIATE_TEST_SUITE_P(
                 [](PatcherTest& t) { fs::remove(t.patcher_ / "tavokdic.new"); },
                 Concat({{kVoiceHeading, kPatched, "", kScenarioHeading, kPatched, "", kGlossaryHeading, kError, "",
                          kExeHeading, kPatched, ""},
-                        kSuccess}),
+                        Unfinished({"TavokDic.txt"})}),
                 {"tavok.vpk", "tavok.scb", "tavok.exe"}},
+        RunCase{"VoiceAndGlossaryFail",
+                [](PatcherTest& t) {
+                  fs::remove(t.patcher_ / "tavok_vpk.bdf");
+                  fs::remove(t.patcher_ / "tavokdic.new");
+                },
+                Concat({{kVoiceHeading, kNotFound, kError, "", kScenarioHeading, kPatched, "", kGlossaryHeading,
+                         kError, "", kExeHeading, kPatched, ""},
+                        Unfinished({"tavok.vpk", "TavokDic.txt"})}),
+                {"tavok.scb", "tavok.exe"}},
+        // A failed executable step ends with its error line alone, whatever
+        // came before.
+        RunCase{"VoiceAndExecutableFail",
+                [](PatcherTest& t) {
+                  fs::remove(t.patcher_ / "tavok_vpk.bdf");
+                  fs::remove(t.patcher_ / "tavok_exe.bdf");
+                },
+                {kVoiceHeading, kNotFound, kError, "", kScenarioHeading, kPatched, "", kGlossaryHeading, kExeHeading,
+                 kNotFound, kError, ""},
+                {"tavok.scb", "TavokDic.txt"}},
         RunCase{"ExecutablePatchDamaged",
                 [](PatcherTest& t) {
                   WriteFile(t.patcher_ / "tavok_exe.bdf", Buffer(200, 'x'));
@@ -719,36 +981,63 @@ TEST_F(PatcherTest, CloseBoxDuringTheRunClosesOnlyAfterTheRunHasEnded) {
   ExpectGameFiles(kAll);
 }
 
-// A run stopped half-way (the executable's patch was missing) is finished
-// by a second program start: the files already new are told as such, the
-// glossary is copied again and the rest is patched.
-TEST_F(PatcherTest, ASecondRunFinishesAnInterruptedUpdate) {
+// A run left unfinished for want of one patch is finished by a second
+// program start once the patch is back: the files already new are told as
+// such, the glossary is copied again and the rest is patched, and only then
+// is the update told as a success.
+struct SecondRunCase {
+  const char* name;
+  std::string missing_patch;
+  Lines first_log;
+  std::set<std::string> first_updated;
+  Lines second_log;
+  friend void PrintTo(const SecondRunCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class SecondRunTest : public PatcherTest, public ::testing::WithParamInterface<SecondRunCase> {};
+
+TEST_P(SecondRunTest, FinishesWhatTheFirstLeft) {
+  const SecondRunCase& c = GetParam();
   for (const auto& f : files_) {
     if (f.source.ends_with(".bdf")) {
       WriteFile(patcher_ / f.source, testing_support::MakePatch(f.old_version, f.new_version));
     }
   }
-  const Buffer exe_patch = ReadFile(patcher_ / "tavok_exe.bdf");
-  fs::remove(patcher_ / "tavok_exe.bdf");
+  const Buffer missing = ReadFile(patcher_ / c.missing_patch);
+  fs::remove(patcher_ / c.missing_patch);
   Run();
-  EXPECT_EQ(Log(), Concat({kGreeting,
-                           {kVoiceHeading, kPatched, "", kScenarioHeading, kPatched, "", kGlossaryHeading, kExeHeading,
-                            kNotFound, kError, ""}}));
-  ExpectGameFiles({"tavok.vpk", "tavok.scb", "TavokDic.txt"});
+  EXPECT_EQ(Log(), Concat({kGreeting, c.first_log}));
+  ExpectGameFiles(c.first_updated);
 
-  WriteFile(patcher_ / "tavok_exe.bdf", exe_patch);
+  WriteFile(patcher_ / c.missing_patch, missing);
   ui::headless::HeadlessForm second_window;
   TForm1 second(second_window, services_);
   second_window.Show();
   ASSERT_TRUE(second.UpdateButton.Enabled());
   second_window.AnswerYesNo(true);
   ASSERT_TRUE(second_window.Click(second.UpdateButton));
-  EXPECT_EQ(second_window.List().Items(), Concat({kGreeting,
-                                                  {kVoiceHeading, kAlreadyNew, "", kScenarioHeading, kAlreadyNew, "",
-                                                   kGlossaryHeading, kExeHeading, kPatched, ""},
-                                                  kSuccess}));
+  EXPECT_EQ(second_window.List().Items(), Concat({kGreeting, c.second_log, kSuccess}));
   ExpectGameFiles(kAll);
 }
+
+INSTANTIATE_TEST_SUITE_P(TForm1, SecondRunTest,
+                         ::testing::Values(SecondRunCase{"ExecutablePatchMissing",
+                                                         "tavok_exe.bdf",
+                                                         {kVoiceHeading, kPatched, "", kScenarioHeading, kPatched, "",
+                                                          kGlossaryHeading, kExeHeading, kNotFound, kError, ""},
+                                                         {"tavok.vpk", "tavok.scb", "TavokDic.txt"},
+                                                         {kVoiceHeading, kAlreadyNew, "", kScenarioHeading, kAlreadyNew,
+                                                          "", kGlossaryHeading, kExeHeading, kPatched, ""}},
+                                           SecondRunCase{
+                                               "VoicePatchMissing",
+                                               "tavok_vpk.bdf",
+                                               Concat({{kVoiceHeading, kNotFound, kError, "", kScenarioHeading,
+                                                        kPatched, "", kGlossaryHeading, kExeHeading, kPatched, ""},
+                                                       Unfinished({"tavok.vpk"})}),
+                                               {"tavok.scb", "TavokDic.txt", "tavok.exe"},
+                                               {kVoiceHeading, kPatched, "", kScenarioHeading, kAlreadyNew, "",
+                                                kGlossaryHeading, kExeHeading, kAlreadyNew, ""}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Started from another folder (a desktop launcher, a terminal elsewhere),
 // the patcher finds its files beside its own program.
@@ -804,6 +1093,47 @@ INSTANTIATE_TEST_SUITE_P(TForm1, OwnFolderTest,
                          ::testing::Values(OwnFolderCase{"ReleaseNotesInTheCurrentFolder", true, {"update.txt"}},
                                            OwnFolderCase{"NoReleaseNotesAnywhere", false, {}}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The download's folder unpacked into the folder with the patch files and
+// the program started from inside its own folder, or from anywhere else: the
+// files are found in the folder above the program's.
+struct FolderAboveCase {
+  const char* name;
+  const char* current;  // below the patch files' folder, or beside it
+  friend void PrintTo(const FolderAboveCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class FolderAboveTest : public PatcherTest, public ::testing::WithParamInterface<FolderAboveCase> {};
+
+TEST_P(FolderAboveTest, FindsTheFilesAboveTheProgramFolder) {
+  const fs::path own = patcher_ / "tavok-patcher";
+  fs::create_directories(own);
+  services_.program_path = TextOf(own / "tavok-patcher");
+  const fs::path current = patcher_ / PathOf(GetParam().current);
+  fs::create_directories(current);
+  fs::current_path(current);
+  Run();
+  EXPECT_EQ(Log(), Concat({kGreeting, kEveryStepPatched}));
+  ExpectGameFiles(kAll);
+  EXPECT_EQ(services_.opened, Lines{TextOf(patcher_ / "update.txt")});
+}
+
+INSTANTIATE_TEST_SUITE_P(TForm1, FolderAboveTest,
+                         ::testing::Values(FolderAboveCase{"FromInsideItsOwnFolder", "tavok-patcher"},
+                                           FolderAboveCase{"FromAnotherFolder", "../elsewhere"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Beside the program comes before the folder above it.
+TEST_F(PatcherTest, TheProgramFolderWinsOverTheFolderAbove) {
+  const fs::path own = patcher_ / "tavok-patcher";
+  fs::create_directories(own);
+  services_.program_path = TextOf(own / "tavok-patcher");
+  const Buffer other{'o', 't', 'h', 'e', 'r'};
+  WriteFile(own / "tavokdic.new", other);
+  fs::current_path(own);
+  Run();
+  EXPECT_TRUE(ReadFile(game_ / "TavokDic.txt") == other);
+}
 
 TEST_F(PatcherTest, CloseBoxWithNoRunClosesAtOnce) {
   Start();

@@ -114,20 +114,29 @@ TEST_F(CopyFileReplacingTest, ReplacesWhateverIsThere) {
   struct Case {
     const char* what;
     std::function<void()> make;
+    mode_t mode;  // of the copy: the old file's, writable by its owner
   };
   const Case cases[] = {
-      {"nothing yet", [] {}},
-      {"a longer file", [&] { ts::WriteBytes(to, ts::Pattern(0x100000 * 3, 1)); }},
+      {"nothing yet", [] {}, NormalMode()},
+      {"a longer file", [&] { ts::WriteBytes(to, ts::Pattern(0x100000 * 3, 1)); }, NormalMode()},
       {"a read-only file",
        [&] {
          ts::WriteBytes(to, {1});
          ::chmod(to.c_str(), 0444);
-       }},
+       },
+       0644},
+      {"a file only its owner and group may read",
+       [&] {
+         ts::WriteBytes(to, {1});
+         ::chmod(to.c_str(), 0640);
+       },
+       0640},
       {"a stale temporary file that links elsewhere",
        [&] {
          ts::WriteBytes(to, {1});
          ts::fs::create_symlink(victim, to + ".pth");
-       }},
+       },
+       NormalMode()},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -137,7 +146,7 @@ TEST_F(CopyFileReplacingTest, ReplacesWhateverIsThere) {
     c.make();
     EXPECT_TRUE(platform::CopyFileReplacing(from, to));
     EXPECT_EQ(ts::ReadBytes(to), source);
-    EXPECT_EQ(ts::ModeOf(to), NormalMode());
+    EXPECT_EQ(ts::ModeOf(to), c.mode);
     EXPECT_EQ(ts::ReadBytes(victim), victim_bytes);
     EXPECT_EQ(dir.Names(), (std::set<std::string>{"tavokdic.new", "victim", "Game", "Game/TavokDic.txt"}));
   }

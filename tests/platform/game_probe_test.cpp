@@ -176,20 +176,22 @@ TEST_F(GameProbeTest, CountsTheGameOnlyAsAWineProcessOfThisPrefix) {
     const std::string& script;
     const char* wineprefix;
     bool counts;
+    bool counts_for_no_prefix;  // a game folder taken outside any prefix
   };
   const Case cases[] = {
-      {"by its command name", "wine64-preloader", renames, prefix.c_str(), true},
-      {"by the Windows path in its first argument", "wine64", waits, prefix_slash.c_str(), true},
-      {"with no WINEPREFIX of its own", "wine", renames, nullptr, true},
-      {"the 32-bit loader", "wine-preloader", renames, prefix.c_str(), true},
-      {"in another prefix", "wine64-preloader", renames, other.c_str(), false},
-      {"not a Wine process", "tavok-runner", renames, prefix.c_str(), false},
+      {"by its command name", "wine64-preloader", renames, prefix.c_str(), true, true},
+      {"by the Windows path in its first argument", "wine64", waits, prefix_slash.c_str(), true, true},
+      {"with no WINEPREFIX of its own", "wine", renames, nullptr, true, true},
+      {"the 32-bit loader", "wine-preloader", renames, prefix.c_str(), true, true},
+      {"in another prefix", "wine64-preloader", renames, other.c_str(), false, true},
+      {"not a Wine process", "tavok-runner", renames, prefix.c_str(), false, false},
   };
   for (const auto& c : cases) {
     const std::string comm = c.script == renames ? "tavok.exe" : c.program;
     Helper game({Copy("/bin/sh", c.program), {windows_path, "-c", c.script}, comm, c.wineprefix});
     ASSERT_TRUE(game.started()) << c.what;
     EXPECT_EQ(platform::wine::IsGameRunningIn(prefix.string()), c.counts) << c.what;
+    EXPECT_EQ(platform::wine::IsGameRunningIn(""), c.counts_for_no_prefix) << c.what;
   }
   EXPECT_FALSE(platform::wine::IsGameRunningIn(prefix.string())) << "after all have ended";
 }

@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/services.h"
+#include "platform/wine/home_prefixes.h"
 #include "platform/wine/install_record.h"
 #include "platform/wine/wine_prefix.h"
 #include "platform/wine/wine_query.h"
@@ -106,6 +108,8 @@ class WinePrefixSearch : public ::testing::Test {
     fs::create_directories(prefix / "dosdevices");
     fs::create_directories(prefix / "drive_c");
     fs::create_directory_symlink("../drive_c", prefix / "dosdevices" / "c:");
+    if (holds != Holds::Folder)
+      Write(prefix / "system.reg", "WINE REGISTRY Version 2\n;; All keys relative to \\\\Machine\n");
     switch (holds) {
       case Holds::Game:
         Write(prefix / "drive_c/Games/Tavok/tavok.exe", "exe");
@@ -167,6 +171,12 @@ TEST_F(WinePrefixSearch, SearchesEachLaunchersPlacesInOrder) {
         HeroicGame((Home() / "Games/Heroic/Prefixes/default/Other").string()));
   MakePrefix("Games/Heroic/Prefixes/default/Tavok", Holds::Folder);
   MakePrefix(".wine", Holds::Folder);
+  // Made by hand beside the default prefix, and by winetricks.
+  MakePrefix(".wine_old", Holds::Folder);
+  MakePrefix(".wine-tavok", Holds::Folder);
+  MakePrefix(".winery", Holds::Folder);  // no prefix beside ~/.wine
+  MakePrefix(".local/share/wineprefixes/tavok", Holds::Folder);
+  MakePrefix(".local/share/wineprefixes/dx9", Holds::Folder);
   // ~/.steam/steam is usually a link to Steam's home; each prefix counts once.
   fs::create_directories(Home() / ".steam");
   fs::create_directory_symlink(Home() / ".local/share/Steam", Home() / ".steam/steam");
@@ -197,6 +207,10 @@ TEST_F(WinePrefixSearch, SearchesEachLaunchersPlacesInOrder) {
       home + "/snap/steam/common/.local/share/Steam/steamapps/compatdata/7/pfx",
       library + "/steamapps/compatdata/1234/pfx",
       home + "/.PlayOnLinux/wineprefix/Tavok",
+      home + "/.wine-tavok",
+      home + "/.wine_old",
+      home + "/.local/share/wineprefixes/dx9",
+      home + "/.local/share/wineprefixes/tavok",
   };
   EXPECT_EQ(platform::wine::PrefixSearchList(home), want);
 }
@@ -309,6 +323,12 @@ TEST_F(WinePrefixSearch, FindsTheGameInEachLaunchersOwnLayout) {
       {"the Flatpak Bottles' custom bottles folder",
        {{".var/app/com.usebottles.bottles/data/bottles/data.yml", BottlesData("@/FlatBottles")}},
        "@/FlatBottles/Tavok"},
+      {"a prefix made by hand beside ~/.wine", {}, ".wine-tavok"},
+      {"the same with an underscore", {}, ".wine_tavok"},
+      {"winetricks", {}, ".local/share/wineprefixes/tavok"},
+      {"a prefix deeper in the home, found by the walk", {}, "Wine/prefixes/tavok"},
+      {"a hidden prefix in the home", {}, ".tavok-wine"},
+      {"a prefix four folders deep", {}, "a/b/c/tavok"},
   };
   const auto place = [this](const std::string& path) {
     return path.starts_with("@/") ? (elsewhere_.path() / path.substr(2)).string() : (Home() / path).string();
@@ -332,6 +352,143 @@ TEST_F(WinePrefixSearch, FindsTheGameInEachLaunchersOwnLayout) {
     EXPECT_EQ(choice.how, How::Searched) << c.what;
     EXPECT_TRUE(choice.holds_game) << c.what;
   }
+}
+
+// The walk through the home: shallowest first, at most four folders deep,
+// into no hidden folder and no prefix, along links only inside the home,
+// each folder once, and only while there is time.
+TEST_F(WinePrefixSearch, WalksTheHomeWithinItsBounds) {
+  for (const char* prefix : {".hidden-prefix", ".cache/wine/p", ".local/share/Trash/files/p", "Wine/tavok",
+                             "Wine/tavok/drive_c/inner", "a/b/c/d", "a/b/c/d2/e", "x1/x2/x3/x4/x5/p"}) {
+    MakePrefix(prefix, Holds::NoRecord);
+  }
+  fs::create_directories(Home() / "Wine/half");  // a user.reg alone is no prefix
+  Write(Home() / "Wine/half/user.reg", UserReg(""));
+  fs::create_directory_symlink(Home() / "x1/x2/x3/x4", Home() / "shortcut");  // inside: followed
+  fs::create_directory_symlink(Home(), Home() / "loop");
+  fs::create_directory_symlink(Home() / "a", Home() / "a/b/c/up");  // back up, seen already
+  MakePrefix((elsewhere_.path() / "tree/p").string(), Holds::Game);
+  fs::create_directory_symlink(elsewhere_.path() / "tree", Home() / "outside");
+  fs::create_directory_symlink(elsewhere_.path() / "tree/p", Home() / "outside-prefix");
+
+  const std::string home = Home().string();
+  const std::vector<std::string> everything = {home + "/.hidden-prefix", home + "/Wine/tavok", home + "/shortcut/x5/p",
+                                               home + "/a/b/c/d"};
+  platform::wine::HomePrefixes walked = platform::wine::FindHomePrefixes(home);
+  EXPECT_EQ(walked.prefixes, everything);
+  EXPECT_FALSE(walked.cut_short);
+
+  // The time is asked before each folder is listed: up after the home and
+  // Wine/, the walk keeps what those two held.
+  int listed = 0;
+  walked = platform::wine::FindHomePrefixes(home, [&listed] { return ++listed > 2; });
+  EXPECT_EQ(walked.prefixes, (std::vector<std::string>{home + "/.hidden-prefix", home + "/Wine/tavok"}));
+  EXPECT_TRUE(walked.cut_short);
+  walked = platform::wine::FindHomePrefixes(home, [] { return true; });
+  EXPECT_TRUE(walked.prefixes.empty());
+  EXPECT_TRUE(walked.cut_short);
+
+  EXPECT_TRUE(platform::wine::FindHomePrefixes("").prefixes.empty());
+  EXPECT_TRUE(platform::wine::FindHomePrefixes(home + "/gone").prefixes.empty());
+}
+
+// The walk runs only when no known place holds the game, and says so.
+TEST_F(WinePrefixSearch, WalksTheHomeOnlyWhenTheKnownPlacesFail) {
+  using Walk = platform::wine::PrefixChoice::HomeSearch;
+  MakePrefix(".wine", Holds::Game);
+  MakePrefix("Wine/tavok", Holds::Game);
+  platform::wine::PrefixChoice choice = platform::wine::ChoosePrefix({});
+  EXPECT_EQ(choice.prefix, (Home() / ".wine").string());
+  EXPECT_EQ(choice.home_search, Walk::NotRun);
+
+  fs::remove_all(Home() / ".wine");
+  MakePrefix(".wine", Holds::StaleRecord);
+  choice = platform::wine::ChoosePrefix({});
+  EXPECT_EQ(choice.prefix, (Home() / "Wine/tavok").string());
+  EXPECT_TRUE(choice.holds_game);
+  EXPECT_EQ(choice.home_search, Walk::Whole);
+
+  // Too deep: the stale record is all there is.
+  fs::rename(Home() / "Wine", Home() / "a");
+  fs::create_directories(Home() / "a/b/c/d");
+  fs::rename(Home() / "a/tavok", Home() / "a/b/c/d/tavok");
+  choice = platform::wine::ChoosePrefix({});
+  EXPECT_EQ(choice.prefix, (Home() / ".wine").string());
+  EXPECT_FALSE(choice.holds_game);
+  EXPECT_EQ(choice.home_search, Walk::Whole);
+
+  // A prefix named outright is never walked past.
+  const std::string named = MakePrefix("Games/named", Holds::NoRecord);
+  EXPECT_EQ(platform::wine::ChoosePrefix(named).home_search, Walk::NotRun);
+}
+
+// A folder the player picked in the window: the prefix at or above it, and
+// the picked folder itself when it holds the game.
+TEST_F(WinePrefixSearch, TakesAPickedFolder) {
+  struct Case {
+    const char* what;
+    std::string picked;  // relative to home; "@/" another disk
+    std::string prefix;  // the prefix taken, relative to home; empty: none
+    bool holds_game;
+    std::string install;  // the install folder, relative to home
+  };
+  MakePrefix("Games/tavok", Holds::Game);
+  MakePrefix("Games/stale", Holds::StaleRecord);
+  MakePrefix("Games/empty", Holds::NoRecord);
+  for (const char* folder : {"Games/stale/drive_c/Tavok", "Copies/Tavok"}) {
+    Write(Home() / folder / "tavok.exe", "exe");
+    Write(Home() / folder / "tavok.scb", "scb");
+  }
+  fs::create_directories(Home() / "Nothing");
+  const Case cases[] = {
+      {"the prefix", "Games/tavok", "Games/tavok", true, "Games/tavok/dosdevices/c:/Games/Tavok/"},
+      {"the prefix, as a folder dialog may give it", "Games/tavok/", "Games/tavok", true,
+       "Games/tavok/dosdevices/c:/Games/Tavok/"},
+      {"its drive_c", "Games/tavok/drive_c", "Games/tavok", true, "Games/tavok/dosdevices/c:/Games/Tavok/"},
+      {"the game's folder its record names", "Games/tavok/drive_c/Games/Tavok", "Games/tavok", true,
+       "Games/tavok/dosdevices/c:/Games/Tavok/"},
+      {"the game's folder in a prefix whose record is stale", "Games/stale/drive_c/Tavok", "Games/stale", true,
+       "Games/stale/drive_c/Tavok"},
+      {"a prefix without the game", "Games/empty", "Games/empty", false, ""},
+      {"the game's folder outside any prefix", "Copies/Tavok", "", true, "Copies/Tavok"},
+      {"a folder with nothing", "Nothing", "", false, ""},
+  };
+  for (const Case& c : cases) {
+    const platform::wine::PrefixChoice choice = platform::wine::ChoosePickedFolder((Home() / c.picked).string());
+    EXPECT_EQ(choice.how, How::Picked) << c.what;
+    EXPECT_EQ(choice.prefix, c.prefix.empty() ? std::string() : (Home() / c.prefix).string()) << c.what;
+    EXPECT_EQ(choice.holds_game, c.holds_game) << c.what;
+    if (!c.install.empty()) {
+      EXPECT_EQ(choice.record.text, (Home() / c.install).string()) << c.what;
+    }
+    EXPECT_NE(platform::wine::DescribeChoice(choice).find(choice.picked), std::string::npos) << c.what;
+  }
+  EXPECT_EQ(platform::wine::DescribeChoice(platform::wine::ChoosePickedFolder((Home() / "Copies/Tavok").string())),
+            "no Wine prefix holds the folder picked, " + (Home() / "Copies/Tavok").string() + ", which holds the game");
+}
+
+// The system's services answer for the picked folder from then on: the
+// report, the record and the probe.
+TEST_F(WinePrefixSearch, ThePickedFolderAnswersForTheGame) {
+  using ReportHow = platform::PrefixReport::How;
+  MakePrefix(".wine", Holds::NoRecord);
+  const std::string game = MakePrefix((elsewhere_.path() / "tavok").string(), Holds::Game);
+  platform::SystemServices services;
+  platform::PrefixReport report = services.WinePrefix();
+  EXPECT_EQ(report.how, ReportHow::NotFound);
+  EXPECT_TRUE(report.home_searched);
+  EXPECT_FALSE(report.home_cut_short);
+  EXPECT_EQ(services.ReadInstallRecord().kind, Kind::NoValue);
+
+  services.TakePickedFolder(game + "/drive_c/Games");
+  report = services.WinePrefix();
+  EXPECT_EQ(report.how, ReportHow::Picked);
+  EXPECT_EQ(report.prefix, game);
+  EXPECT_EQ(report.picked, game + "/drive_c/Games");
+  EXPECT_TRUE(report.holds_game);
+  EXPECT_FALSE(report.home_searched);
+  EXPECT_EQ(services.ReadInstallRecord().text, game + "/dosdevices/c:/Games/Tavok/");
+  EXPECT_FALSE(services.IsGameRunning());
 }
 
 // Standard error tells how the prefix was chosen and, when its record does

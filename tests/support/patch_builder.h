@@ -5,7 +5,10 @@
 #include <cstdint>
 #include <vector>
 
+#include <span>
+
 #include "patch/bdf1.h"
+#include "patch/version_record.h"
 
 namespace testing_support {
 
@@ -63,6 +66,13 @@ inline Buffer Pattern(std::size_t n, std::uint8_t seed) {
   Buffer b(n);
   for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<std::uint8_t>(seed + i * 7 + (i >> 11));
   return b;
+}
+
+// The patch with its header's version record written (a valid one, self-check
+// included).
+inline Buffer WithRecord(Buffer patch, const patch::VersionRecord& record) {
+  patch::WriteHeader(record, std::span<std::uint8_t, patch::kHeaderSize>(patch.data(), patch::kHeaderSize));
+  return patch;
 }
 
 }  // namespace testing_support

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "support/growing_update.h"
+#include "support/loop_mount.h"
 #include "support/patch_builder.h"
 #include "support/temp_folder.h"
 #include "support/tool_run.h"
@@ -118,6 +120,52 @@ TEST_F(BdfpatchTool, FailuresPrintTheReasonAndExitWithOne) {
     EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << "one line: " << run.err;
     EXPECT_EQ(dir.Names(), names);
     EXPECT_EQ(ts::ReadBytes(target), old_file);
+  }
+}
+
+// A drive that cannot take the new version: the patcher's reason lines, and
+// the same reason in English with what to do.
+TEST(BdfpatchDrives, ARefusingDriveIsToldAsThePatcherTellsIt) {
+  const struct {
+    const char* what;
+    ts::LoopFileSystem fs;
+    bool read_only;
+    std::size_t new_blocks;
+    const char* out;
+    const char* err;  // after "bdfpatch: " and before the target's name
+    const char* err_end;
+  } cases[] = {
+      {"NTFS mounted read-only by ntfs-3g", ts::Ntfs(), true, 3,
+       "  修正後のファイルを書き込めません\n  インストール先のドライブは読み込み専用です。\n"
+       "  Windows の高速スタートアップ（休止状態）のためかもしれません。\n"
+       "  Windows を完全にシャットダウンすると、書き込めるようになります。\n",
+       "the drive that holds ",
+       " is read-only (an NTFS drive is mounted read-only when Windows was left hibernated, as its Fast Startup"
+       " does: shutting Windows down fully makes it writable)\n"},
+      {"ext4 too small", ts::Ext4("16M"), false, 24,
+       "  修正後のファイルを書き込めません\n  ディスクの空き容量が足りません。\n  修正には 24 MB "
+       "の空き容量が必要です。\n",
+       "the disk is full: no room for the new version of ", " (it needs 24 MB)\n"},
+  };
+  const Buffer old_file = ts::Pattern(2 * patch::kBlockSize, 5);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ts::LoopMount drive(c.fs);
+    if (!drive.mounted()) GTEST_SKIP() << drive.why();
+    const std::string patch = drive.path() + "/tavok_vpk.bdf";
+    const std::string target = drive.path() + "/tavok.vpk";
+    ts::WriteBytes(patch, ts::Growing(old_file, c.new_blocks).patch);
+    ts::WriteBytes(target, old_file);
+    if (c.read_only) {
+      ASSERT_TRUE(drive.RemountReadOnly());
+    }
+
+    const ToolRun run = RunBdfpatch({patch, target});
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.out, c.out);
+    EXPECT_EQ(run.err, std::string("bdfpatch: ") + c.err + "'" + target + "'" + c.err_end);
+    EXPECT_EQ(ts::ReadBytes(target), old_file);
+    EXPECT_FALSE(ts::fs::exists(target + ".pth"));
   }
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QFileDialog>
 #include <QFont>
 #include <QIcon>
 #include <QListWidget>
@@ -14,12 +15,15 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "patcher/patch_main.h"
 #include "patcher/program/patcher_app.h"
+#include "support/temp_folder.h"
 #include "ui/qt/qt_form.h"
 
 namespace {
@@ -190,6 +194,61 @@ TEST(QtWindow, YesNoBoxAndAnsweringNoCloses) {
   EXPECT_TRUE(inspected);
   EXPECT_TRUE(window.Closed());
   EXPECT_FALSE(window.Widget().isVisible());
+}
+
+// Under Wine where no prefix holds the game, once the window shows.
+class NotFoundServices : public ReadyServices {
+ public:
+  NotFoundServices() { record = {platform::InstallRecord::Kind::NoValue, ""}; }
+  std::vector<std::string> picked;
+  platform::PrefixReport WinePrefix() override {
+    if (!picked.empty()) return {platform::PrefixReport::How::Picked, picked.back(), true, {}};
+    return {platform::PrefixReport::How::NotFound, "/h/.wine", false, {"~/.wine*"}};
+  }
+  void TakePickedFolder(const std::string& folder) override { picked.push_back(folder); }
+};
+
+// Runs `answer` on the folder dialog once it is up, looking again until it
+// is there.
+void WhenFolderDialogAppears(std::function<void(QFileDialog&)> answer, int tries_left = 1000) {
+  QTimer::singleShot(tries_left == 1000 ? 0 : 10, [answer = std::move(answer), tries_left]() mutable {
+    auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+    if (dialog == nullptr && tries_left > 0) {
+      WhenFolderDialogAppears(std::move(answer), tries_left - 1);
+      return;
+    }
+    ASSERT_NE(dialog, nullptr);
+    answer(*dialog);
+  });
+}
+
+TEST(QtWindow, TheFolderDialogComesOverTheShownWindow) {
+  testing_support::TempFolder temp;
+  const std::filesystem::path game = temp.path() / "タヴォク";
+  std::filesystem::create_directory(game);
+  for (const bool pick : {true, false}) {
+    ui::qt::QtForm window;
+    NotFoundServices services;
+    TForm1 form1(window, services);
+    bool answered = false;
+    WhenFolderDialogAppears([&](QFileDialog& dialog) {
+      answered = true;
+      EXPECT_EQ(dialog.windowTitle(),
+                QString::fromUtf8("『タヴォク』のフォルダか、その Wine プレフィックスを選んでください"));
+      EXPECT_EQ(dialog.fileMode(), QFileDialog::Directory);
+      EXPECT_TRUE(window.Widget().isVisible());
+      EXPECT_EQ(List(window.Widget())->count(), 7);  // the start-up lines, all of them
+      if (pick) {
+        dialog.setDirectory(QString::fromStdString(game.string()));
+        static_cast<QDialog&>(dialog).accept();  // as its Choose button does
+      } else {
+        dialog.reject();
+      }
+    });
+    window.Show();
+    EXPECT_TRUE(answered);
+    EXPECT_EQ(services.picked, pick ? std::vector<std::string>{game.string()} : std::vector<std::string>{});
+  }
 }
 
 // Centres one pixel apart count as the same: halves round either way.

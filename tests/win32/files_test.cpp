@@ -2,12 +2,14 @@
 // delete filter, and names in Japanese.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "platform/files.h"
 #include "platform/resolve_path.h"
 #include "platform/win32/file_path.h"
+#include "platform/write_checks.h"
 #include "support/name_cases.h"
 #include "support/patch_builder.h"
 #include "support/window_step.h"
@@ -137,6 +139,20 @@ TEST_F(PatchFixture, TargetInUseStaysWhole) {
                                       "  「タヴォク.scb」をほかのプログラムが使用中です。"}));
   EXPECT_EQ(ReadBytes(target), old_file);
   EXPECT_FALSE(Exists(target + ".pth"));
+}
+
+// The checks before writing ask the volume of a file deep in a folder named
+// in Japanese: an ordinary drive takes a new version, and no drive has room
+// for an exabyte, which is told with what is free.
+TEST_F(PatchFixture, WriteChecksAskTheFilesVolume) {
+  EXPECT_TRUE(platform::CheckWritable(target).Passed());
+  const platform::WriteCheck four_gib = platform::CheckFileSize(target, std::uint64_t{1} << 32);
+  EXPECT_TRUE(four_gib.Passed() || four_gib.system_error == ERROR_FILE_TOO_LARGE);
+  EXPECT_TRUE(platform::CheckFreeSpace(target, 5000).Passed());
+  const platform::WriteCheck exabyte = platform::CheckFreeSpace(target, std::uint64_t{1} << 60);
+  EXPECT_EQ(exabyte.system_error, static_cast<int>(ERROR_DISK_FULL));
+  EXPECT_GT(exabyte.free_bytes, 0u);
+  EXPECT_TRUE(platform::IsDiskFull(exabyte.system_error));
 }
 
 TEST(ForceDeleteFile, AttributeFilterAndLiteralNames) {

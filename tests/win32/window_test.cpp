@@ -363,7 +363,8 @@ TEST_F(WindowTest, RunEndsWithTheOkBoxAndACloseWaitsForIt) {
 }
 
 // The glossary held by another program for the whole run: the log says
-// that the patcher waits, then names the file, and the run goes on.
+// that the patcher waits, then names the file, and the run goes on to end
+// unfinished, naming the glossary as still old.
 TEST_F(WindowTest, AHeldGlossaryIsNamedInTheLog) {
   TempFolder game, patcher;
   services.record.text = game.path();
@@ -387,14 +388,15 @@ TEST_F(WindowTest, AHeldGlossaryIsNamedInTheLog) {
   const FileHolder holder(game / "TavokDic.txt", "r", 0);
   ASSERT_TRUE(holder.holding());
   ASSERT_EQ(Click(Child(1), {IDYES, IDOK}).size(), 2u);
-  EXPECT_EQ(Log(), Concat({
-                       kStartWithoutVoice,
-                       {"シナリオファイルを修正します。", kPatched, "", "用語辞典ファイルを修正します。",
-                        "  ほかのプログラムがファイルを使い終わるのを待っています。",
-                        "  「TavokDic.txt」をほかのプログラムが使用中です。", kErrorLine, "",
-                        "実行ファイルを修正します。", kPatched, "", "", "修正作業が無事終了しました。", "",
-                        "このプログラムを終了して、ゲームをお楽しみください。"},
-                   }));
+  EXPECT_EQ(Log(),
+            Concat({
+                kStartWithoutVoice,
+                {"シナリオファイルを修正します。", kPatched, "", "用語辞典ファイルを修正します。",
+                 "  ほかのプログラムがファイルを使い終わるのを待っています。",
+                 "  「TavokDic.txt」をほかのプログラムが使用中です。", kErrorLine, "", "実行ファイルを修正します。",
+                 kPatched, "", "", "修正作業は完了していません。", "「TavokDic.txt」は修正前のままです。", "",
+                 "原因を取り除いてから、もう一度このプログラムを", "実行すると、修正が完了します。"},
+            }));
   EXPECT_EQ(ReadBytes(game / "TavokDic.txt"), old_text);
   EXPECT_FALSE(Exists(game / "TavokDic.txt.pth"));
 }

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -72,6 +73,37 @@ std::string WhyNotOpened(int system_error) {
   return platform::ErrorText(system_error);
 }
 
+// Sizes in MiB as the player's lines show them: rounded up for space needed,
+// down for a limit.
+std::string MegabytesUp(std::uint64_t bytes) { return std::to_string((bytes + (1u << 20) - 1) >> 20) + " MB"; }
+std::string MegabytesDown(std::uint64_t bytes) { return std::to_string(bytes >> 20) + " MB"; }
+
+// Why the new version could not be written, where the player can mend it.
+std::string WriteReason(const ApplyOutcome& outcome, const std::string& quoted_target, const std::string& because) {
+  const int error = outcome.system_error;
+  if (platform::IsReadOnlyFileSystem(error)) {
+    std::string reason = "the drive that holds " + quoted_target + " is read-only";
+    if (outcome.ntfs_drive) {
+      reason +=
+          " (an NTFS drive is mounted read-only when Windows was left hibernated, as its Fast Startup does:"
+          " shutting Windows down fully makes it writable)";
+    }
+    return reason;
+  }
+  if (platform::IsFileTooLarge(error)) {
+    std::string reason = "the new version of " + quoted_target + " is too large for the drive's file system";
+    if (outcome.largest_file != 0) reason += " (files of at most " + MegabytesDown(outcome.largest_file) + ")";
+    return reason;
+  }
+  if (platform::IsDiskFull(error)) {
+    std::string reason = "the disk is full: no room for the new version of " + quoted_target;
+    if (outcome.space_needed != 0) reason += " (it needs " + MegabytesUp(outcome.space_needed) + ")";
+    return reason;
+  }
+  if (platform::IsPermissionDenied(error)) return "no permission to write in the folder of " + quoted_target + because;
+  return "cannot write the new version of " + quoted_target + " beside it" + because;
+}
+
 // The outcome told in English: what failed and, where the system said, why.
 std::string Reason(const ApplyOutcome& outcome, const std::string& patch, const std::string& target) {
   const std::string quoted_target = "'" + target + "'";
@@ -86,13 +118,9 @@ std::string Reason(const ApplyOutcome& outcome, const std::string& patch, const 
     case ApplyStatus::WrongVersion:
       return quoted_target + " is not the version this patch was made for (is it patched already?)";
     case ApplyStatus::TargetUnreadable: return "cannot read " + quoted_target + because;
+    case ApplyStatus::NoRoom:
     case ApplyStatus::CannotCreate:
-    case ApplyStatus::CannotWrite:
-      if (platform::IsDiskFull(error)) return "the disk is full: no room for the new version of " + quoted_target;
-      if (platform::IsPermissionDenied(error)) {
-        return "no permission to write in the folder of " + quoted_target + because;
-      }
-      return "cannot write the new version of " + quoted_target + " beside it" + because;
+    case ApplyStatus::CannotWrite: return WriteReason(outcome, quoted_target, because);
     case ApplyStatus::CannotReplace: return "cannot put the new version in place of " + quoted_target + because;
     case ApplyStatus::OutOfMemory: return "not enough memory to patch " + quoted_target;
   }

@@ -6,11 +6,14 @@
 #include <QApplication>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <string_view>
 
+#include "patcher/program/bundled_fonts.h"
 #include "patcher/program/patcher_app.h"
+#include "patcher/program/window_system.h"
 
 namespace {
 
@@ -44,10 +47,17 @@ int main(int argc, char** argv) {
   // that went away (`tavok-patcher 2>&1 | head`) must not end the run half
   // way: the failed write is simply lost.
   signal(SIGPIPE, SIG_IGN);
-  // Only the program name goes to Qt, so no argument changes what it does.
-  int qt_argc = 1;
-  char* qt_argv[] = {argv[0], nullptr};
+  // Only the program name and the window system go to Qt, so no argument
+  // changes what it does. The choice is an argument rather than the
+  // environment so that programs started later (the text viewer) make their
+  // own.
+  std::string window_system = patcher::WindowSystemChoice(std::getenv("QT_QPA_PLATFORM"), std::getenv("DISPLAY"));
+  char platform_option[] = "-platform";
+  int qt_argc = window_system.empty() ? 1 : 3;
+  char* qt_argv[] = {argv[0], platform_option, window_system.data(), nullptr};
   QApplication app(qt_argc, qt_argv);
   patcher::SetUpApplication(app);
+  // Before any window, so the window can name the family.
+  patcher::LoadBundledFonts(patcher::BundledFontFolder());
   return patcher::RunPatcher(prefix);
 }

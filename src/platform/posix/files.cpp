@@ -203,8 +203,17 @@ Replacement Replacement::Begin(const std::string& temp_path, const std::string& 
   // read-only file, a link) goes, and O_EXCL then makes sure the file we
   // write is new, so no link is ever followed and no other file is changed.
   const int unlink_error = ::unlink(temp_path.c_str()) == 0 ? 0 : errno;
-  File file(::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+  // The new version keeps the old one's permission bits (a 0640 file stays
+  // unreadable to others), its owner's write bit added as a patched file's
+  // normal attributes have it; a new name gets 0666 less the umask.
+  struct stat old;
+  const bool replaces_file = ::stat(final_path.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+  const mode_t mode = replaces_file ? (old.st_mode & 0777) | S_IWUSR : 0666;
+  File file(::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
   int create_error = file.IsOpen() ? 0 : errno;
+  // The umask took bits the old file had. Where the file system keeps no
+  // permission bits (FAT, NTFS through FUSE) the call is refused, harmlessly.
+  if (file.IsOpen() && replaces_file) ::fchmod(file.Descriptor(), mode);
   // A stale file that may not be removed is the reason, not its name being taken.
   if (create_error == EEXIST && unlink_error != 0 && unlink_error != ENOENT) create_error = unlink_error;
   Replacement replacement(std::move(file), temp_path, final_path, wait);
@@ -241,6 +250,8 @@ std::string FollowLinks(const std::string& path) {
 
 bool IsPermissionDenied(int system_error) { return system_error == EACCES || system_error == EPERM; }
 bool IsDiskFull(int system_error) { return system_error == ENOSPC || system_error == EDQUOT; }
+bool IsReadOnlyFileSystem(int system_error) { return system_error == EROFS; }
+bool IsFileTooLarge(int system_error) { return system_error == EFBIG; }
 bool IsFolderError(int system_error) { return system_error == EISDIR; }
 bool IsNotPlainFileError(int system_error) { return system_error == ENODEV; }
 std::string ErrorText(int system_error) { return std::strerror(system_error); }

@@ -314,6 +314,8 @@ std::string FollowLinks(const std::string& path) {
 
 bool IsPermissionDenied(int system_error) { return system_error == ERROR_ACCESS_DENIED; }
 bool IsDiskFull(int system_error) { return system_error == ERROR_DISK_FULL || system_error == ERROR_HANDLE_DISK_FULL; }
+bool IsReadOnlyFileSystem(int system_error) { return system_error == ERROR_WRITE_PROTECT; }
+bool IsFileTooLarge(int system_error) { return system_error == ERROR_FILE_TOO_LARGE; }
 bool IsFolderError(int system_error) { return system_error == ERROR_DIRECTORY; }
 bool IsNotPlainFileError(int system_error) { return system_error == ERROR_BAD_FILE_TYPE; }
 std::string ErrorText(int system_error) { return win32::SystemMessage(static_cast<DWORD>(system_error)); }

@@ -65,7 +65,9 @@ bool IsWineProgramRunning(std::string_view name, const std::string& prefix) {
     if (!IsWineProcess(process)) return false;
     // Without WINEPREFIX Wine uses the default prefix of that process's
     // home; when in doubt the game counts as running, which only keeps us
-    // from patching.
+    // from patching. A game folder taken outside any prefix may run under
+    // any of them.
+    if (prefix.empty()) return true;
     const std::string its_prefix = WinePrefixOf(process);
     return its_prefix.empty() || SameFolder(its_prefix, prefix);
   });

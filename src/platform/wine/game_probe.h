@@ -11,7 +11,8 @@ namespace platform::wine {
 
 // A program named `name` (as posix::AnyProcessNamed) that can belong to the
 // Wine prefix `prefix`: a Wine process (its program is Wine's loader) whose
-// environment names no WINEPREFIX or names this one.
+// environment names no WINEPREFIX or names this one; with no `prefix`, any
+// Wine process so named.
 bool IsWineProgramRunning(std::string_view name, const std::string& prefix);
 
 // The game under the Wine prefix `prefix`.

@@ -7,10 +7,15 @@
 // copy, so an edit made beside it would be lost.
 #include "platform/wine/install_record.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/files.h"
@@ -18,12 +23,15 @@
 #include "platform/posix/small_file.h"
 #include "platform/services.h"
 #include "platform/wine/drive_mapping.h"
+#include "platform/wine/home_prefixes.h"
 #include "platform/wine/wine_prefix.h"
 #include "platform/wine/wine_query.h"
 #include "platform/wine/wine_registry.h"
 
 namespace platform::wine {
 namespace {
+
+namespace fs = std::filesystem;
 
 constexpr std::string_view kKeyPath = "Software\\Brax\\Tavok8362";
 constexpr std::string_view kValueName = "InstPath";
@@ -155,6 +163,11 @@ PrefixRecord ReadPrefixRecord(const std::string& prefix, const WineServers& serv
   return {{Kind::NoValue, {}}, found.registry_file};
 }
 
+bool SameFolder(const std::string& a, const std::string& b) {
+  struct stat sa, sb;
+  return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
 // The folder holds the files every installation has.
 bool HoldsTheGame(std::string folder) {
   if (folder.empty() || folder.back() != '/') folder += '/';
@@ -179,37 +192,91 @@ PrefixChoice ChoosePrefix(const std::string& named, std::chrono::milliseconds li
   if (!named.empty()) return given(How::Named, named);
   if (const char* env = std::getenv("WINEPREFIX"); env && *env) return given(How::Environment, env);
   const std::string home = posix::HomeFolder();
-  std::optional<PrefixChoice> stale, damaged;
-  for (const std::string& prefix : PrefixSearchList(home)) {
-    PrefixRecord found = ReadPrefixRecord(prefix, servers, limit);
-    switch (found.record.kind) {
+  std::optional<PrefixChoice> found, stale, damaged;
+  std::set<std::pair<dev_t, ino_t>> checked;
+  // Reads the record of a prefix not checked before: a record naming the
+  // game is found; the first stale and the first damaged one are kept.
+  const auto check = [&](const std::string& prefix) {
+    struct stat st;
+    if (stat(prefix.c_str(), &st) == 0 && !checked.insert({st.st_dev, st.st_ino}).second) return;
+    PrefixRecord read = ReadPrefixRecord(prefix, servers, limit);
+    switch (read.record.kind) {
       case InstallRecord::Kind::Value:
-        if (HoldsTheGame(found.record.text)) return {How::Searched, prefix, std::move(found.record), true};
-        if (!stale) stale = PrefixChoice{How::Searched, prefix, std::move(found.record)};
+        if (HoldsTheGame(read.record.text)) {
+          found = PrefixChoice{How::Searched, prefix, std::move(read.record), true};
+        } else if (!stale) {
+          stale = PrefixChoice{How::Searched, prefix, std::move(read.record)};
+        }
         break;
       case InstallRecord::Kind::Error:
-        if (found.registry_file && !damaged) damaged = PrefixChoice{How::Searched, prefix, std::move(found.record)};
+        if (read.registry_file && !damaged) damaged = PrefixChoice{How::Searched, prefix, std::move(read.record)};
         break;
       case InstallRecord::Kind::NoValue: break;
     }
+  };
+  for (const std::string& prefix : PrefixSearchList(home)) {
+    check(prefix);
+    if (found) return *found;
   }
-  if (stale) return *stale;
-  if (damaged) return *damaged;
-  return {How::Default, home.empty() ? std::string() : home + "/.wine", {}};
+  const HomePrefixes walked = FindHomePrefixes(home);
+  for (const std::string& prefix : walked.prefixes) {
+    check(prefix);
+    if (found) break;
+  }
+  PrefixChoice choice = found     ? std::move(*found)
+                        : stale   ? std::move(*stale)
+                        : damaged ? std::move(*damaged)
+                                  : PrefixChoice{How::Default, home.empty() ? std::string() : home + "/.wine", {}};
+  choice.home_search = walked.cut_short ? PrefixChoice::HomeSearch::CutShort : PrefixChoice::HomeSearch::Whole;
+  return choice;
+}
+
+PrefixChoice ChoosePickedFolder(const std::string& picked, std::chrono::milliseconds limit) {
+  const fs::path folder = fs::path(picked).lexically_normal();
+  PrefixChoice choice{PrefixChoice::How::Picked, {}, {}};
+  choice.picked = folder.string();
+  while (choice.picked.size() > 1 && choice.picked.back() == '/') choice.picked.pop_back();
+  // The record is all a prefix is asked for, so a folder with user.reg is
+  // one here, as it is for --prefix.
+  for (fs::path at = choice.picked; !at.empty(); at = at.parent_path()) {
+    if (IsPlainFile((at / "user.reg").string())) {
+      choice.prefix = at.string();
+      break;
+    }
+    if (at == at.parent_path()) break;
+  }
+  if (!choice.prefix.empty()) {
+    choice.record = ReadInstallRecordIn(choice.prefix, WineServers::Running(), limit);
+    choice.holds_game = choice.record.kind == InstallRecord::Kind::Value && HoldsTheGame(choice.record.text);
+  }
+  if (HoldsTheGame(choice.picked) && !(choice.holds_game && SameFolder(choice.record.text, choice.picked))) {
+    choice.record = {InstallRecord::Kind::Value, choice.picked};
+    choice.holds_game = true;
+  }
+  return choice;
 }
 
 std::string DescribeChoice(const PrefixChoice& choice) {
   using How = PrefixChoice::How;
+  if (choice.how == How::Picked && choice.prefix.empty()) {
+    return "no Wine prefix holds the folder picked, " + choice.picked +
+           (choice.holds_game ? ", which holds the game" : ", nor does it hold the game");
+  }
   const std::string prefix = "Wine prefix " + (choice.prefix.empty() ? std::string("unknown") : choice.prefix);
-  if (choice.how == How::Default) return prefix + " (no prefix holds the game's record)";
+  const std::string walk = choice.home_search == PrefixChoice::HomeSearch::CutShort
+                               ? "; the walk through the home folder ran out of time"
+                               : "";
+  if (choice.how == How::Default) return prefix + " (no prefix holds the game's record" + walk + ")";
   std::string how;
   switch (choice.how) {
     case How::Named: how = "from --prefix"; break;
     case How::Environment: how = "from WINEPREFIX"; break;
+    case How::Picked: how = "from the folder picked, " + choice.picked; break;
     case How::Searched:
     case How::Default: how = choice.holds_game ? "found holding the game" : "no prefix holds the game"; break;
   }
   if (choice.holds_game) return prefix + " (" + how + ")";
+  how += walk;
   switch (choice.record.kind) {
     case InstallRecord::Kind::Value:
       return prefix + " (" + how + "; its record names " + choice.record.text + ", which does not hold the game)";

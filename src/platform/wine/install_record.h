@@ -28,19 +28,39 @@ struct PrefixChoice {
     Environment,  // $WINEPREFIX
     Searched,     // the search found a record
     Default,      // nothing found: the default prefix
+    Picked,       // from the folder the player picked in the window
+  };
+  // The walk through the home folder, which runs only when no known place
+  // holds the game.
+  enum class HomeSearch {
+    NotRun,
+    Whole,     // it walked all of its folders
+    CutShort,  // the time was up first
   };
   How how = How::Default;
-  std::string prefix;
+  std::string prefix;       // empty for a picked game folder outside any prefix
   InstallRecord record;     // the game's record in it
   bool holds_game = false;  // the record names a folder that holds the game
+  HomeSearch home_search = HomeSearch::NotRun;
+  std::string picked{};  // the folder the player picked
 };
 
 // `named` (the --prefix option) when not empty; else $WINEPREFIX when set;
 // else the first searched prefix whose record names a folder holding the
-// game. A record whose folder lacks the game, then one that cannot be read,
-// is taken only when nothing better turns up; a user.reg that is no
+// game, then the first such prefix that the walk through the home folder
+// finds. A record whose folder lacks the game, then one that cannot be
+// read, is taken only when nothing better turns up; a user.reg that is no
 // registry file at all belongs to no game and is passed over.
 PrefixChoice ChoosePrefix(const std::string& named, std::chrono::milliseconds limit = kWineQueryLimit);
+
+// The folder the player picked, an absolute path: a prefix, a folder inside
+// one (its drive_c, the game's folder), or the game's folder outside any
+// prefix. The nearest folder at or above it that holds a user.reg is taken
+// as the prefix, as --prefix takes one. A picked folder that holds the game is the install
+// folder, whatever that prefix's record names: the player pointed at it.
+// Outside any prefix it is taken without one, and the running-game probe
+// then counts the game under every prefix.
+PrefixChoice ChoosePickedFolder(const std::string& folder, std::chrono::milliseconds limit = kWineQueryLimit);
 
 // For the standard error: the prefix and how it was chosen.
 std::string DescribeChoice(const PrefixChoice& choice);

@@ -7,6 +7,7 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "platform/posix/open_document.h"
 #include "platform/posix/processes.h"
@@ -22,15 +23,17 @@ struct SystemServices::State {
   std::optional<wine::PrefixChoice> prefix;
 
   const wine::PrefixChoice& Prefix() {
-    if (!prefix) {
-      prefix = wine::ChoosePrefix(named_prefix);
-      // Not in the window's log, which speaks to the player in Japanese
-      // only; whoever asks why the game was not found starts it from a
-      // terminal.
-      std::fprintf(stderr, "tavok-patcher: %s\n", wine::DescribeChoice(*prefix).c_str());
-      std::fflush(stderr);
-    }
+    if (!prefix) Take(wine::ChoosePrefix(named_prefix));
     return *prefix;
+  }
+
+  void Take(wine::PrefixChoice choice) {
+    prefix = std::move(choice);
+    // Not in the window's log, which speaks to the player in Japanese
+    // only; whoever asks why the game was not found starts it from a
+    // terminal.
+    std::fprintf(stderr, "tavok-patcher: %s\n", wine::DescribeChoice(*prefix).c_str());
+    std::fflush(stderr);
   }
 };
 
@@ -54,10 +57,16 @@ PrefixReport SystemServices::WinePrefix() {
     case wine::PrefixChoice::How::Named: report.how = PrefixReport::How::Named; break;
     case wine::PrefixChoice::How::Environment: report.how = PrefixReport::How::Environment; break;
     case wine::PrefixChoice::How::Searched: report.how = PrefixReport::How::Searched; break;
+    case wine::PrefixChoice::How::Picked: report.how = PrefixReport::How::Picked; break;
     case wine::PrefixChoice::How::Default: break;
   }
+  report.home_searched = choice.home_search != wine::PrefixChoice::HomeSearch::NotRun;
+  report.home_cut_short = choice.home_search == wine::PrefixChoice::HomeSearch::CutShort;
+  report.picked = choice.picked;
   return report;
 }
+
+void SystemServices::TakePickedFolder(const std::string& folder) { state_->Take(wine::ChoosePickedFolder(folder)); }
 
 std::string SystemServices::OwnProgramPath() { return posix::OwnProgramPath(); }
 

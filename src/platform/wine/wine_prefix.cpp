@@ -172,6 +172,13 @@ std::vector<std::string> PrefixSearchList(const std::string& home) {
   }
   const std::string playonlinux = home + "/.PlayOnLinux/wineprefix";
   for (const std::string& name : SubFolders(playonlinux)) prefixes.Add(playonlinux + "/" + name);
+  // Made by hand or by winetricks; last, so that a game the places above
+  // found is still found where it was.
+  for (const std::string& name : SubFolders(home)) {
+    if (name.starts_with(".wine-") || name.starts_with(".wine_")) prefixes.Add(home + "/" + name);
+  }
+  const std::string winetricks = home + "/.local/share/wineprefixes";
+  for (const std::string& name : SubFolders(winetricks)) prefixes.Add(winetricks + "/" + name);
   return prefixes.folders();
 }
 

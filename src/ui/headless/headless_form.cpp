@@ -74,6 +74,16 @@ bool HeadlessForm::RunBox(BoxKind kind, const std::string& text, const std::stri
   return yes;
 }
 
+std::optional<std::string> HeadlessForm::ChooseFolder(const std::string& caption) {
+  FolderDialog dialog{caption, {}, visible_};
+  if (!list_boxes_.empty()) dialog.log = list_boxes_.front()->Items();
+  folder_dialogs_.push_back(std::move(dialog));
+  if (folder_answers_.empty()) return std::nullopt;
+  std::optional<std::string> folder = std::move(folder_answers_.front());
+  folder_answers_.pop_front();
+  return folder;
+}
+
 bool HeadlessForm::Click(Button& button) {
   if (!visible_ || closed_ || !button.Enabled()) return false;
   for (const auto& b : buttons_) {

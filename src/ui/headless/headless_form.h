@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -93,6 +94,13 @@ struct Box {
   bool form_visible = false;
 };
 
+// One folder dialog as it came up.
+struct FolderDialog {
+  std::string caption;
+  std::vector<std::string> log;  // the log's lines at that moment
+  bool form_visible = false;
+};
+
 class HeadlessForm : public Form {
  public:
   // Form
@@ -103,6 +111,7 @@ class HeadlessForm : public Form {
   void ProcessMessages() override;
   bool Closed() const override { return closed_; }
   std::string Caption() const override { return Style().caption; }
+  std::optional<std::string> ChooseFolder(const std::string& caption) override;
 
   // Playing the player.
   // Clicks `button` as a mouse would: nothing happens (false) when it is
@@ -112,6 +121,9 @@ class HeadlessForm : public Form {
   void PressCloseBox();
   // Answers for the coming Yes/No boxes, in order; an unscripted box gets No.
   void AnswerYesNo(bool yes) { answers_.push_back(yes); }
+  // Answers for the coming folder dialogs, in order: the folder picked, or
+  // nothing to cancel; an unscripted dialog is cancelled.
+  void AnswerFolder(std::optional<std::string> folder) { folder_answers_.push_back(std::move(folder)); }
   // Called each time the form lets waiting events run: input that arrives
   // in the middle of a handler.
   Handler on_process_messages;
@@ -120,6 +132,7 @@ class HeadlessForm : public Form {
   bool Visible() const { return visible_; }
   int TimesRaised() const { return raised_; }
   const std::vector<Box>& Boxes() const { return boxes_; }
+  const std::vector<FolderDialog>& FolderDialogs() const { return folder_dialogs_; }
   const HeadlessListBox& List() const { return *list_boxes_.at(0); }
   const std::vector<std::unique_ptr<HeadlessButton>>& Buttons() const { return buttons_; }
   const HeadlessProgressBar& Bar() const { return *progress_bars_.at(0); }
@@ -141,6 +154,8 @@ class HeadlessForm : public Form {
   std::vector<EventRun> event_runs_;
   std::deque<bool> answers_;
   std::vector<Box> boxes_;
+  std::deque<std::optional<std::string>> folder_answers_;
+  std::vector<FolderDialog> folder_dialogs_;
   bool visible_ = false;
   bool closed_ = false;
   int raised_ = 0;

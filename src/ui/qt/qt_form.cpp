@@ -2,6 +2,9 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
 #include <QFont>
 #include <QGuiApplication>
 #include <QIcon>
@@ -229,6 +232,13 @@ bool QtForm::RunBox(BoxKind kind, const std::string& text, const std::string& ca
   const QMessageBox::StandardButton yes = ask ? QMessageBox::Yes : QMessageBox::Ok;
   return RunCentredBox(window_.get(), kind == BoxKind::Error ? QMessageBox::Critical : QMessageBox::NoIcon, caption,
                        text, ask ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok, yes, Style()) == yes;
+}
+
+std::optional<std::string> QtForm::ChooseFolder(const std::string& caption) {
+  const QString folder = QFileDialog::getExistingDirectory(window_.get(), Q(caption), QDir::homePath());
+  if (folder.isEmpty()) return std::nullopt;
+  // The name as the file system has it, which need not be UTF-8.
+  return QFile::encodeName(folder).toStdString();
 }
 
 void QtForm::Reveal() {

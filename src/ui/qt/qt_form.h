@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,9 @@ class QtForm : public Form {
   void ProcessMessages() override;
   bool Closed() const override { return closed_; }
   std::string Caption() const override;
+  // Qt's folder dialog, the desktop's own where it has one, opening on the
+  // home folder.
+  std::optional<std::string> ChooseFolder(const std::string& caption) override;
 
   // Show, then the event loop until the window closes; the loop's exit code.
   int Run();

@@ -8,6 +8,7 @@
 #include <shobjidl.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,9 @@ class Win32Form : public Form {
   void ProcessMessages() override;
   bool Closed() const override { return window_ == nullptr; }
   std::string Caption() const override;
+  // Not offered: on Windows the game's record is the system registry's own,
+  // so there is no prefix to pick.
+  std::optional<std::string> ChooseFolder(const std::string& /*caption*/) override { return std::nullopt; }
 
   // Show, then the message loop until the window is closed.
   void Run();
