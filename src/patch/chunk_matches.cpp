@@ -39,7 +39,6 @@ constexpr std::uint32_t kWorthRemembering = ChunkMatches::kWorthRemembering;
 
 std::uint32_t HashOf(const std::uint8_t* p) { return HashOf8<kHashBits>(p); }
 constexpr std::size_t kLongKey = ChunkIndex::kLongKey;
-constexpr std::size_t kLongStride = ChunkIndex::kLongStride;
 constexpr unsigned kLongHashBits = 16;
 std::uint32_t LongHashOf(const std::uint8_t* p) { return HashOf32<kLongHashBits>(p); }
 // Long keys are rare, so a short walk of their chains finds what they hold.
