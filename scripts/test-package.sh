@@ -85,7 +85,8 @@ inside() {
   local status=0
   (cd "$pkg" && ./tavok-patcher --no-such-option 2>/dev/null) || status=$?
   [ $status -eq 2 ] || { echo "  an unknown argument ended with status $status, not 2" >&2; return 1; }
-  mkdir -p "$dir/prefix" "$dir/runtime"
+  game_prefix "$dir/prefix" || return 1
+  mkdir -p "$dir/runtime"
   chmod 700 "$dir/runtime"
   (
     cd "$pkg" &&
@@ -109,6 +110,18 @@ inside() {
   grep -q "$pkg/plugins/platforms/libqxcb.so" "$dir/stderr" ||
     { echo "  the X11 platform plugin did not come from the package" >&2; return 1; }
   echo "  window shown, prefix named, X11 plugin from the package"
+}
+
+# game_prefix DIR: a Wine prefix in DIR whose record names a folder holding
+# the game, so the window opens on the prefix it was given (a prefix without
+# the game brings up the folder dialog over it instead).
+game_prefix() {
+  local game=$1/drive_c/Games/タヴォク
+  mkdir -p "$1/dosdevices" "$game" || return 1
+  ln -sfn ../drive_c "$1/dosdevices/c:" || return 1
+  printf '%s\n' 'WINE REGISTRY Version 2' '' '[Software\\Brax\\Tavok8362] 1700000000' \
+    '"InstPath"="C:\\Games\\\x30bf\x30f4\x30a9\x30af\\"' >"$1/user.reg" || return 1
+  : >"$game/tavok.exe" && : >"$game/tavok.scb"
 }
 
 if [ "${1:-}" = --inside ]; then
@@ -163,7 +176,8 @@ else
 fi
 
 pkg=$dir/tavok-patcher
-mkdir -p "$dir/prefix" "$dir/runtime"
+game_prefix "$dir/prefix" || exit 1
+mkdir -p "$dir/runtime"
 chmod 700 "$dir/runtime"
 # The launcher's log goes here, not into the home of whoever runs the test.
 export XDG_STATE_HOME=$dir/state
