@@ -77,8 +77,11 @@ ChunkMatch Find(const ChunkIndex& index, SearchState& state, const std::uint8_t*
   ChunkMatch best;
   if (before != nullptr && before->length > 1) best = {before->offset + 1, before->length - 1};
   auto consider = [&](std::size_t offset) {
-    const std::uint32_t length =
-        static_cast<std::uint32_t>(CommonLength(at, chunk + offset, std::min(available, kBlockSize - offset)));
+    const std::size_t limit = std::min(available, kBlockSize - offset);
+    // A longer match than the best agrees one byte past the best's length:
+    // most candidates fail there and need no comparison from the start.
+    if (limit <= best.length || at[best.length] != chunk[offset + best.length]) return;
+    const std::uint32_t length = static_cast<std::uint32_t>(CommonLength(at, chunk + offset, limit));
     if (length > best.length) best = {static_cast<std::uint32_t>(offset), length};
   };
   // Chunks keep to the 1 MiB grid: where content did not move, the old

@@ -60,10 +60,10 @@ class ChunkIndex {
 class ChunkMatches {
  public:
   // New-file positions a search starts afresh at, counted from the table's start.
-  static constexpr std::size_t kPiece = 64 * 1024;
+  static constexpr std::size_t kPiece = 16 * 1024;
   // How far before its piece a search starts, to come to it as it would
   // from further back.
-  static constexpr std::size_t kWarmUp = 4096;
+  static constexpr std::size_t kWarmUp = 1024;
   // A match this long tells where the old bytes go on after a change; and
   // where chunk k has one, chunk k + 1 is not searched.
   static constexpr std::uint32_t kWorthRemembering = 16;

@@ -65,10 +65,11 @@
 //    end early (the larger, the more readily it does). kLookahead and
 //    kBlockCost follow from the format.
 //  - chunk_matches.h: kPiece, the positions of one search task (a block's
-//    table is about 17 of them: on many threads the last few leave the
+//    table is about 68 of them: on many threads the last few leave the
 //    others idle, the smaller the less); kWarmUp, how far before its piece
-//    a search starts. Each piece starts afresh, so these change the patch
-//    too, not only the time. kWorthRemembering, the match
+//    a search starts, searched again by every piece, so the smaller pieces
+//    are, the more it costs one thread. Each piece starts afresh, so these
+//    change the patch too, not only the time. kWorthRemembering, the match
 //    length remembered as a recent distance (SearchState::kRecent of them)
 //    and that spares the chunk k + 1 search at its position.
 //  - chunk_matches.h: kLongKey and kLongStride, the key length and spacing
