@@ -61,8 +61,7 @@ std::string BesideProgram(const std::string& name, const std::string& exe_dir) {
 // A row's supplied file, where the row says it is looked for first.
 std::string SuppliedFile(const game::UpdateFile& file, const std::string& exe_dir) {
   const std::string name(file.supplied_file);
-  return file.looked_for == game::LookedFor::BesideProgram ? BesideProgram(name, exe_dir)
-                                                           : SuppliedFile(name, exe_dir);
+  return file.looked_for == game::LookedFor::BesideProgram ? BesideProgram(name, exe_dir) : SuppliedFile(name, exe_dir);
 }
 
 // The folder dialog belongs to the Linux window: Windows has no prefixes,
