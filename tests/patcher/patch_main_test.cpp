@@ -230,10 +230,10 @@ struct StartCase {
   const char* name;
   std::function<void(FakeServices&, const fs::path& game, const fs::path& root)> arrange;
   Lines log_after_greeting;
-  bool ready;
-  bool registry_read;
-  bool error_box;
-  bool folders_set;
+  bool ready = false;  // 修正開始 enabled
+  bool registry_read = false;
+  bool error_box = false;
+  bool folders_set = false;
   friend void PrintTo(const StartCase& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -275,20 +275,14 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         StartCase{.name = "GameRunning",
                   .arrange = [](FakeServices& s, auto&, auto&) { s.running = true; },
-                  .log_after_greeting = words::GameRunningLines(),
-                  .ready = false,
-                  .registry_read = false,
-                  .error_box = false,
-                  .folders_set = false},
+                  .log_after_greeting = words::GameRunningLines()},
         StartCase{.name = "NoRecord",
                   .arrange =
                       [](FakeServices& s, auto&, auto&) {
                         s.record = {platform::InstallRecord::Kind::NoValue, ""};
                       },
                   .log_after_greeting = kNotInstalled,
-                  .ready = false,
                   .registry_read = true,
-                  .error_box = false,
                   .folders_set = true},
         StartCase{.name = "EmptyValue",
                   .arrange =
@@ -296,9 +290,7 @@ INSTANTIATE_TEST_SUITE_P(
                         s.record = {platform::InstallRecord::Kind::Value, ""};
                       },
                   .log_after_greeting = kNotInstalled,
-                  .ready = false,
                   .registry_read = true,
-                  .error_box = false,
                   .folders_set = true},
         StartCase{
             .name = "RegistryError",
@@ -307,16 +299,13 @@ INSTANTIATE_TEST_SUITE_P(
                   s.record = {platform::InstallRecord::Kind::Error, {}, platform::InstallRecord::Problem::WrongType};
                 },
             .log_after_greeting = {},
-            .ready = false,
             .registry_read = true,
-            .error_box = true,
-            .folders_set = false},
+            .error_box = true},
         StartCase{.name = "Ready",
                   .arrange = [](FakeServices&, auto&, auto&) {},
                   .log_after_greeting = {},
                   .ready = true,
                   .registry_read = true,
-                  .error_box = false,
                   .folders_set = true},
         StartCase{
             .name = "ReadyWithTrailingDelimiter",
@@ -324,7 +313,6 @@ INSTANTIATE_TEST_SUITE_P(
             .log_after_greeting = {},
             .ready = true,
             .registry_read = true,
-            .error_box = false,
             .folders_set = true},
         // A wrong folder shows up in the run's steps, not here.
         StartCase{
@@ -333,7 +321,6 @@ INSTANTIATE_TEST_SUITE_P(
             .log_after_greeting = {},
             .ready = true,
             .registry_read = true,
-            .error_box = false,
             .folders_set = true}),
     [](const auto& info) { return std::string(info.param.name); });
 
