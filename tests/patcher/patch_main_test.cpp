@@ -143,12 +143,19 @@ class PatcherTest : public ::testing::Test {
     patcher_ = root_ / "patcher";
     fs::create_directories(patcher_);
 
-    files_ = {
-        {"tavok.vpk", "tavok_vpk.bdf", ts::Pattern(70000, 1), {}},
-        {"tavok.scb", "tavok_scb.bdf", ts::Pattern(5000, 2), {}},
-        {"TavokDic.txt", "tavokdic.new", ts::Pattern(300, 3), ts::Pattern(420, 4)},
-        {"tavok.exe", "tavok_exe.bdf", ts::Pattern(9000, 5), {}},
-    };
+    // Each row's old version, of a size of its own: the voice archive's
+    // shared half is longer than one copy record takes.
+    constexpr std::size_t kOldSizes[] = {70000, 5000, 300, 9000};
+    static_assert(std::size(kOldSizes) == std::size(game::kUpdateFiles));
+    for (std::size_t i = 0; i < std::size(kOldSizes); ++i) {
+      const game::UpdateFile& row = game::kUpdateFiles[i];
+      const auto seed = static_cast<std::uint8_t>(2 * i + 1);
+      files_.push_back(
+          {.name = std::string(row.game_file),
+           .source = std::string(row.supplied_file),
+           .old_version = ts::Pattern(kOldSizes[i], seed),
+           .new_version = row.supply == game::Supply::Copy ? ts::Pattern(kOldSizes[i] + 120, seed + 1) : Buffer()});
+    }
     for (auto& f : files_) {
       if (!f.new_version.empty()) {
         WriteFile(patcher_ / f.source, f.new_version);
@@ -804,7 +811,11 @@ TEST_P(UpdateRunTest, LogFilesAndButtons) {
   EXPECT_EQ(window_.List().Selected(), window_.List().Count() - 1);
 }
 
-const std::set<std::string> kAll = {"tavok.vpk", "tavok.scb", "TavokDic.txt", "tavok.exe"};
+const std::set<std::string> kAll = [] {
+  std::set<std::string> all;
+  for (const game::UpdateFile& row : game::kUpdateFiles) all.emplace(row.game_file);
+  return all;
+}();
 
 INSTANTIATE_TEST_SUITE_P(
     TForm1, UpdateRunTest,
