@@ -5,7 +5,7 @@
 
 namespace apply {
 
-using patch::kBlockSize;
+using patch::kChunkSize;
 
 ReadAheadChunks::ReadAheadChunks(platform::File file, patch::ContentHash* hash,
                                  std::span<std::uint8_t, kBufferSize> buffers, platform::Worker* worker,
@@ -20,7 +20,7 @@ void ReadAheadChunks::StartReading() {
   worker_->Start([this, chunk] { read_ok_ = ReadChunk(chunk); });
 }
 
-bool ReadAheadChunks::ReadChunk(std::span<std::uint8_t, kBlockSize> chunk) {
+bool ReadAheadChunks::ReadChunk(std::span<std::uint8_t, kChunkSize> chunk) {
   const PhaseTimer timer(timings_ ? &timings_->reading_target : nullptr);
   const auto read = patch::ReadChunk(bytes_, chunk, hash_);
   if (!read) {
@@ -40,7 +40,7 @@ bool ReadAheadChunks::Settle() {
   return read_ok_;
 }
 
-std::optional<patch::Chunk> ReadAheadChunks::NextChunk(std::span<std::uint8_t, kBlockSize>) {
+std::optional<patch::Chunk> ReadAheadChunks::NextChunk(std::span<std::uint8_t, kChunkSize>) {
   if (!worker_) {
     if (!ReadChunk(Buffer(0))) return std::nullopt;
     return patch::Chunk(Buffer(0));
@@ -52,10 +52,10 @@ std::optional<patch::Chunk> ReadAheadChunks::NextChunk(std::span<std::uint8_t, k
   return patch::Chunk(ready);
 }
 
-bool ReadAheadChunks::ReadNextChunk(std::span<std::uint8_t, kBlockSize> chunk) {
+bool ReadAheadChunks::ReadNextChunk(std::span<std::uint8_t, kChunkSize> chunk) {
   const auto ready = NextChunk(chunk);
   if (!ready) return false;
-  std::memcpy(chunk.data(), ready->data(), kBlockSize);
+  std::memcpy(chunk.data(), ready->data(), kChunkSize);
   return true;
 }
 
@@ -68,7 +68,7 @@ bool ReadAheadChunks::ReadRest(const std::function<void(std::uint64_t)>& each_ch
     if (last_read_ == 0) return true;
     read_here += last_read_;
     if (each_chunk) each_chunk(read_here);
-    if (last_read_ < kBlockSize) return true;
+    if (last_read_ < kChunkSize) return true;
   }
   return false;
 }

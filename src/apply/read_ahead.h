@@ -23,7 +23,7 @@ namespace apply {
 
 class ReadAheadChunks final : public patch::ChunkSource {
  public:
-  static constexpr std::size_t kBufferSize = 2 * patch::kBlockSize;
+  static constexpr std::size_t kBufferSize = 2 * patch::kChunkSize;
 
   // Reads `file` (a handle of this reader's own) into the two chunks of
   // `buffers` on `worker`, or without one each chunk when it is asked for,
@@ -36,8 +36,8 @@ class ReadAheadChunks final : public patch::ChunkSource {
   ReadAheadChunks& operator=(const ReadAheadChunks&) = delete;
 
   // The chunk the worker has ready; it stays valid until the next call.
-  std::optional<patch::Chunk> NextChunk(std::span<std::uint8_t, patch::kBlockSize> unused) override;
-  bool ReadNextChunk(std::span<std::uint8_t, patch::kBlockSize> chunk) override;
+  std::optional<patch::Chunk> NextChunk(std::span<std::uint8_t, patch::kChunkSize> unused) override;
+  bool ReadNextChunk(std::span<std::uint8_t, patch::kChunkSize> chunk) override;
 
   // Reads what the block loop left unread, so the hash covers the whole
   // file; `each_chunk` (when set) runs after every chunk with the bytes
@@ -50,13 +50,13 @@ class ReadAheadChunks final : public patch::ChunkSource {
   int Error() const { return error_; }
 
  private:
-  std::span<std::uint8_t, patch::kBlockSize> Buffer(int index) {
-    return buffers_.subspan(static_cast<std::size_t>(index) * patch::kBlockSize).first<patch::kBlockSize>();
+  std::span<std::uint8_t, patch::kChunkSize> Buffer(int index) {
+    return buffers_.subspan(static_cast<std::size_t>(index) * patch::kChunkSize).first<patch::kChunkSize>();
   }
   // Starts reading the next chunk into buffer `ahead_`.
   void StartReading();
   // Reads and hashes one chunk; what the task runs. False on a read error.
-  bool ReadChunk(std::span<std::uint8_t, patch::kBlockSize> chunk);
+  bool ReadChunk(std::span<std::uint8_t, patch::kChunkSize> chunk);
   // Waits for the read in hand; false when it failed.
   bool Settle();
 

@@ -21,8 +21,8 @@ namespace patch {
 // file's bytes, hashed into `hash` when one is given, then zeros to the
 // chunk's end, as the format reads the old file past its end. The count of
 // the file's bytes in it; nothing when the read fails.
-std::optional<std::size_t> ReadChunk(ByteSource& source, std::span<std::uint8_t, kBlockSize> chunk,
-                                     ContentHash* hash = nullptr, std::size_t limit = kBlockSize);
+std::optional<std::size_t> ReadChunk(ByteSource& source, std::span<std::uint8_t, kChunkSize> chunk,
+                                     ContentHash* hash = nullptr, std::size_t limit = kChunkSize);
 
 // The old file, front to back, one chunk per block; past its end the chunk
 // is zeros. With a hash, every byte read is hashed too.
@@ -30,14 +30,14 @@ class SourceChunks final : public ChunkSource {
  public:
   explicit SourceChunks(ByteSource& source, ContentHash* hash = nullptr) : source_(source), hash_(hash) {}
 
-  bool ReadNextChunk(std::span<std::uint8_t, kBlockSize> chunk) override {
+  bool ReadNextChunk(std::span<std::uint8_t, kChunkSize> chunk) override {
     return ReadChunk(source_, chunk, hash_).has_value();
   }
 
   // Reads what the block loop left unread, so the hash covers the whole
   // file; `each_chunk` (when set) runs after every chunk with the bytes
   // read here so far.
-  bool ReadRest(std::span<std::uint8_t, kBlockSize> chunk, const std::function<void(std::uint64_t)>& each_chunk = {}) {
+  bool ReadRest(std::span<std::uint8_t, kChunkSize> chunk, const std::function<void(std::uint64_t)>& each_chunk = {}) {
     for (std::uint64_t read_here = 0;;) {
       const auto read = ReadChunk(source_, chunk, hash_);
       if (!read) return false;

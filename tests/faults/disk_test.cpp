@@ -31,6 +31,7 @@ namespace {
 
 namespace ts = testing_support;
 using patch::kBlockSize;
+using patch::kChunkSize;
 using ts::Buffer;
 using ts::PatchBuilder;
 using Lines = std::vector<std::string>;
@@ -75,8 +76,8 @@ class TmpfsMount {
   int error_ = 0;
 };
 
-// An old version of three blocks and a patch to a longer new one.
-const Buffer kOldFile = ts::Pattern(3 * kBlockSize, 3);
+// An old version of three chunks and a patch to a longer new one.
+const Buffer kOldFile = ts::Pattern(3 * kChunkSize, 3);
 
 Buffer GrowingPatch() {
   PatchBuilder p(static_cast<std::uint32_t>(kOldFile.size()));
@@ -149,7 +150,7 @@ TEST(ReadOnlyDrive, NothingIsWrittenAndTheReasonIsTold) {
       {"ext4 remounted read-only", ts::Ext4(), kReadOnly},
       {"NTFS mounted read-only by ntfs-3g", ts::Ntfs(), kReadOnlyNtfs},
   };
-  const Buffer old_file = ts::Pattern(2 * kBlockSize, 5);
+  const Buffer old_file = ts::Pattern(2 * kChunkSize, 5);
   const Buffer patch_bytes = ts::Growing(old_file, 3).patch;
   int run = 0;
   for (const auto& c : cases) {
@@ -195,7 +196,7 @@ TEST(TooSmallDrive, TheSpaceNeededIsToldBeforeWriting) {
       {8, kPatched},
       {24, DiskFullNeeding(24)},
   };
-  const Buffer old_file = ts::Pattern(2 * kBlockSize, 5);
+  const Buffer old_file = ts::Pattern(2 * kChunkSize, 5);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.new_blocks);
     ts::LoopMount drive(ts::Ext4("16M"));
@@ -221,7 +222,7 @@ TEST(TooSmallDrive, TheSpaceNeededIsToldBeforeWriting) {
 // room fails as it is written, and names the most it needs: what it could
 // not share.
 TEST(SharedExtentsDrive, OnlyTheChangedPartNeedsRoom) {
-  constexpr std::uint64_t kOldSize = 256 * kBlockSize;
+  constexpr std::uint64_t kOldSize = 256 * kChunkSize;
   const struct {
     const char* what;
     std::size_t new_blocks;

@@ -37,6 +37,7 @@ namespace {
 
 namespace ts = testing_support;
 using patch::kBlockSize;
+using patch::kChunkSize;
 using Clock = std::chrono::steady_clock;
 using Buffer = std::vector<std::uint8_t>;
 
@@ -190,7 +191,7 @@ void KillAndRerun(const std::string& disk) {
   ts::fs::create_directory(game);
   Digest old_digest, new_digest;
   {
-    const Buffer old_file = ts::RandomBytes(64 * kBlockSize + 333, 1);
+    const Buffer old_file = ts::RandomBytes(64 * kChunkSize + 333, 1);
     const Buffer new_file = NewVersionOf(old_file);
     ts::WriteBytes(master, old_file);
     ts::WriteBytes(patch, ts::MakePatch(old_file, new_file));

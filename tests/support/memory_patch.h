@@ -88,7 +88,7 @@ class WholePatch {
 class MemoryChunkSource final : public patch::ChunkSource {
  public:
   explicit MemoryChunkSource(patch::Bytes old_file) : bytes_(old_file), chunks_(bytes_) {}
-  bool ReadNextChunk(std::span<std::uint8_t, patch::kBlockSize> chunk) override { return chunks_.ReadNextChunk(chunk); }
+  bool ReadNextChunk(std::span<std::uint8_t, patch::kChunkSize> chunk) override { return chunks_.ReadNextChunk(chunk); }
 
  private:
   MemorySource bytes_;
@@ -108,7 +108,7 @@ class VectorOutput final : public patch::BlockOutput {
 // patch::DecodeBody over a patch held whole in memory.
 [[nodiscard]] inline patch::DecodeStatus DecodeBody(patch::Bytes patch, patch::ChunkSource& source,
                                                     patch::BlockOutput& output,
-                                                    std::span<std::uint8_t, patch::kBlockSize> chunk,
+                                                    std::span<std::uint8_t, patch::kChunkSize> chunk,
                                                     const patch::Progress& progress = {}) {
   WholePatch whole(patch);
   return patch::DecodeBody(whole.cursor(), source, output, chunk, progress);
