@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <span>
 #include <vector>
 
 #include "patch/bdf1.h"
@@ -52,14 +54,14 @@ struct OutputBuffer {
 class SmallFileChunks final : public patch::ChunkSource {
  public:
   explicit SmallFileChunks(const Buffer& old_file) : old_(old_file) {}
-  bool ReadNextChunk(std::span<std::uint8_t, kChunkSize> chunk) override {
+  std::optional<patch::Chunk> NextChunk(std::span<std::uint8_t, kChunkSize> buffer) override {
     if (first_) {
-      std::memcpy(chunk.data(), old_.data(), old_.size());
+      std::memcpy(buffer.data(), old_.data(), old_.size());
     } else {
-      std::memset(chunk.data(), 0, old_.size());
+      std::memset(buffer.data(), 0, old_.size());
     }
     first_ = false;
-    return true;
+    return patch::Chunk(buffer);
   }
 
  private:

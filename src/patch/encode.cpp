@@ -249,7 +249,7 @@ class BlockMaker {
   // its bytes. A file that ends short of its size has changed while being read.
   std::optional<std::size_t> ReadOldChunk() {
     const std::size_t filled = static_cast<std::size_t>(std::min<std::uint64_t>(kChunkSize, old_left_));
-    const auto got = ReadChunk(old_file_, *chunk_, &old_hash_, filled);
+    const auto got = FillChunk(old_file_, *chunk_, &old_hash_, filled);
     if (!got || *got != filled) return std::nullopt;
     old_left_ -= filled;
     return filled;

@@ -5,7 +5,7 @@
 
 namespace patch {
 
-std::optional<std::size_t> ReadChunk(ByteSource& source, std::span<std::uint8_t, kChunkSize> chunk, ContentHash* hash,
+std::optional<std::size_t> FillChunk(ByteSource& source, std::span<std::uint8_t, kChunkSize> chunk, ContentHash* hash,
                                      std::size_t limit) {
   const auto read = source.Read(std::span(chunk).first(std::min(limit, kChunkSize)));
   if (!read) return std::nullopt;

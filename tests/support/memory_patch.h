@@ -88,7 +88,9 @@ class WholePatch {
 class MemoryChunkSource final : public patch::ChunkSource {
  public:
   explicit MemoryChunkSource(patch::Bytes old_file) : bytes_(old_file), chunks_(bytes_) {}
-  bool ReadNextChunk(std::span<std::uint8_t, patch::kChunkSize> chunk) override { return chunks_.ReadNextChunk(chunk); }
+  std::optional<patch::Chunk> NextChunk(std::span<std::uint8_t, patch::kChunkSize> buffer) override {
+    return chunks_.NextChunk(buffer);
+  }
 
  private:
   MemorySource bytes_;
