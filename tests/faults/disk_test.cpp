@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <iostream>
@@ -36,19 +37,21 @@ using ts::Buffer;
 using ts::PatchBuilder;
 using Lines = std::vector<std::string>;
 
-const Lines kCannotWrite = {"  修正後のファイルを書き込めません"};
-const Lines kDiskFull = {"  修正後のファイルを書き込めません", "  ディスクの空き容量が足りません。"};
-const Lines kNotAllowed = {"  修正後のファイルを書き込めません", "  インストール先に書き込む権限がありません。"};
-const Lines kCannotReplace = {"  修正後のファイルに置き換えられません"};
-const Lines kReadOnly = {"  修正後のファイルを書き込めません", "  インストール先のドライブは読み込み専用です。"};
-const Lines kReadOnlyNtfs = {"  修正後のファイルを書き込めません", "  インストール先のドライブは読み込み専用です。",
-                             "  Windows の高速スタートアップ（休止状態）のためかもしれません。",
-                             "  Windows を完全にシャットダウンすると、書き込めるようになります。"};
-const Lines kPatched = {"  無事修正されました。", ""};
+using apply::ApplyStatus;
 
-Lines DiskFullNeeding(int megabytes) {
-  return {"  修正後のファイルを書き込めません", "  ディスクの空き容量が足りません。",
-          "  修正には " + std::to_string(megabytes) + " MB の空き容量が必要です。"};
+// The lines the player reads for each way a drive refuses, as the patcher
+// words them.
+const Lines kDiskFull = words::OutcomeLines({.status = ApplyStatus::CannotWrite, .system_error = ENOSPC});
+const Lines kNotAllowed = words::OutcomeLines({.status = ApplyStatus::CannotCreate, .system_error = EACCES});
+const Lines kCannotReplace = words::OutcomeLines({.status = ApplyStatus::CannotReplace});
+const Lines kReadOnly = words::OutcomeLines({.status = ApplyStatus::NoRoom, .system_error = EROFS});
+const Lines kReadOnlyNtfs =
+    words::OutcomeLines({.status = ApplyStatus::NoRoom, .system_error = EROFS, .ntfs_drive = true});
+const Lines kPatched = words::OutcomeLines({.status = ApplyStatus::Patched});
+
+Lines DiskFullNeeding(std::uint64_t megabytes) {
+  return words::OutcomeLines(
+      {.status = ApplyStatus::NoRoom, .system_error = ENOSPC, .space_needed = megabytes * 1024 * 1024});
 }
 
 // A small tmpfs over a folder, unmounted when it goes.

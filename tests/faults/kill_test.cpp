@@ -27,11 +27,13 @@
 #include <thread>
 #include <vector>
 
+#include "apply/apply_patch.h"
 #include "support/memory_patch.h"
 #include "support/random_bytes.h"
 #include "support/temp_folder.h"
 #include "support/tool_run.h"
 #include "support/loop_mount.h"
+#include "words/player_lines.h"
 
 namespace {
 
@@ -41,8 +43,12 @@ using patch::kChunkSize;
 using Clock = std::chrono::steady_clock;
 using Buffer = std::vector<std::uint8_t>;
 
-const std::string kPatchedOut = "  無事修正されました。\n\n";
-const std::string kAlreadyPatchedOut = "  このファイルはすでに修正されています。\n\n";
+// What bdfpatch prints for a run that ended so: the patcher's lines.
+std::string PrintedLines(apply::ApplyStatus status) {
+  std::string text;
+  for (const std::string& line : words::OutcomeLines({.status = status})) text += line + "\n";
+  return text;
+}
 
 // Size and a 64-bit digest: enough to tell the old version, the new one and
 // anything else apart without holding either in memory.
@@ -317,7 +323,8 @@ void KillAndRerun(const std::string& disk) {
     const int next = ts::WaitForTool(ts::StartTool(bdfpatch, {patch, target}, out));
     ASSERT_TRUE(WIFEXITED(next));
     EXPECT_EQ(WEXITSTATUS(next), 0);
-    EXPECT_EQ(ts::ReadText(out), is_old ? kPatchedOut : kAlreadyPatchedOut);
+    EXPECT_EQ(ts::ReadText(out),
+              PrintedLines(is_old ? apply::ApplyStatus::Patched : apply::ApplyStatus::AlreadyPatched));
     EXPECT_EQ(DigestOfFile(target), new_digest);
     std::set<std::string> after;
     for (const auto& e : ts::fs::directory_iterator(game)) after.insert(e.path().filename().string());
