@@ -246,6 +246,7 @@ void TForm1::UpdateButtonClick() {
   for (const game::UpdateFile& file : game::kUpdateFiles) {
     const std::string target = InstallDir + std::string(file.game_file);
     if (file.skipped_when_missing && !platform::IsPlainFile(target)) {
+      // In place of the step, the lines that say how to install the file.
       AddLines(words::NotInstalledLines(file));
       last = 0;
       continue;
@@ -253,11 +254,12 @@ void TForm1::UpdateButtonClick() {
     AddLine(words::StepHeading(file));
     const std::string source = SuppliedFile(file, ExeDir);
     last = file.supply == game::Supply::Patch ? ApplyPatch(source, target) : ReplaceByCopy(source, target);
-    if (last >= 0) continue;
-    AddLines(words::StepFailedLines());
-    // A failed scenario step leaves the glossary and the executable alone.
-    if (file.if_failed == game::IfFailed::SkipRest) break;
-    still_old.emplace_back(file.game_file);
+    if (last < 0) {
+      AddLines(words::StepFailedLines());
+      // A failed scenario step leaves the glossary and the executable alone.
+      if (file.if_failed == game::IfFailed::SkipRest) break;
+      still_old.emplace_back(file.game_file);
+    }
   }
   // The last step's success is the run's, and it is told as a success only
   // when no step failed: a player told so would play a half-updated game.
