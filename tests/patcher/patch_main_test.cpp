@@ -45,6 +45,13 @@ using ui::headless::Box;
 
 constexpr char kDelimiter = platform::kPathDelimiter;
 
+// The game's files and the update's, as its rows name them.
+const std::string kVpk(game::kVoiceArchive.game_file), kVpkPatch(game::kVoiceArchive.supplied_file);
+const std::string kScb(game::kScenario.game_file), kScbPatch(game::kScenario.supplied_file);
+const std::string kGlossary(game::kGlossary.game_file), kGlossarySource(game::kGlossary.supplied_file);
+const std::string kExe(game::kExecutable.game_file), kExePatch(game::kExecutable.supplied_file);
+const std::string kNotes(game::kReleaseNotes);
+
 // The player's lines, as words has them (PlayerLines.TheDesignedTexts below
 // holds them against the designed texts).
 std::string FirstLineOf(ApplyStatus status) { return words::OutcomeLines({status}).front(); }
@@ -168,7 +175,7 @@ class PatcherTest : public ::testing::Test {
       f.new_version.insert(f.new_version.end(), tail.begin(), tail.end());
       WriteFile(patcher_ / f.source, ts::SizeOnlyPatch(f.old_version, f.new_version, shared));
     }
-    WriteFile(patcher_ / "update.txt", Buffer{'n', 'e', 'w', '\n'});
+    WriteFile(patcher_ / kNotes, Buffer{'n', 'e', 'w', '\n'});
     SetInstallFolder("タヴォク");
 
     saved_cwd_ = fs::current_path();
@@ -554,7 +561,7 @@ TEST_F(PatcherTest, APickedFolderIsUpdated) {
   Run();
   EXPECT_EQ(services_.picked, Lines{game});
   EXPECT_EQ(window_.FolderDialogs().size(), 1u);
-  ExpectGameFiles({"tavok.vpk", "tavok.scb", "TavokDic.txt", "tavok.exe"});
+  ExpectGameFiles({kVpk, kScb, kGlossary, kExe});
 }
 
 TEST_F(PatcherTest, ExeDirEndsAfterTheLastDelimiter) {
@@ -608,7 +615,7 @@ TEST_F(PatcherTest, ExitButtonClosesAtOnceWhenNoRunIsInProgress) {
 
 TEST_F(PatcherTest, PatchOperationsOfTheWindowLogIntoItsList) {
   Start();
-  EXPECT_EQ(form1_->ApplyPatch("missing.bdf", TextOf(game_ / "tavok.scb")), -1);
+  EXPECT_EQ(form1_->ApplyPatch("missing.bdf", TextOf(game_ / kScb)), -1);
   EXPECT_EQ(Log(), Concat({kGreeting, {kNotFound}}));
 
   const fs::path read_only = game_ / "old.bin";
@@ -642,7 +649,7 @@ TEST(PlayerLines, TheDesignedTexts) {
       {words::StepFailedLines(), {"  修正中にエラーが発生しました。", ""}},
       {words::UpdateFinishedLines(),
        {"", "修正作業が無事終了しました。", "", "このプログラムを終了して、ゲームをお楽しみください。"}},
-      {words::UpdateUnfinishedLines({"tavok.vpk", "TavokDic.txt"}),
+      {words::UpdateUnfinishedLines({kVpk, kGlossary}),
        {"", "修正作業は完了していません。", "「tavok.vpk」は修正前のままです。", "「TavokDic.txt」は修正前のままです。",
         "", "原因を取り除いてから、もう一度このプログラムを", "実行すると、修正が完了します。"}},
       {{words::kNoTextViewer}, {"拡張子(.txt) にアプリケーションが関連づけされていない\n可能性があります。\n"}},
@@ -800,7 +807,7 @@ TEST_P(UpdateRunTest, LogFilesAndButtons) {
   EXPECT_FALSE(form1_->UpdateButton.Enabled());
   EXPECT_TRUE(form1_->ExitButton.Enabled());
   EXPECT_FALSE(window_.Closed());
-  EXPECT_EQ(services_.opened, Lines{"update.txt"});
+  EXPECT_EQ(services_.opened, Lines{kNotes});
   ASSERT_EQ(window_.Boxes().size(), 1u);  // the confirmation only
   const Box& ask = window_.Boxes()[0];
   EXPECT_EQ(ask.kind, BoxKind::YesNo);
@@ -829,90 +836,90 @@ INSTANTIATE_TEST_SUITE_P(
                 [](PatcherTest& t) {
                   auto& s = t;
                   fs::create_directories(s.root_ / "bin");
-                  fs::rename(s.patcher_ / "tavok_vpk.bdf", s.root_ / "bin" / "tavok_vpk.bdf");
+                  fs::rename(s.patcher_ / kVpkPatch, s.root_ / "bin" / kVpkPatch);
                   s.services_.program_path = TextOf(s.root_ / "bin" / "tavok-patcher");
                 },
                 kEveryStepPatched,
                 kAll},
         RunCase{"VoiceArchiveNotInstalled",
-                [](PatcherTest& t) { fs::remove(t.game_ / "tavok.vpk"); },
+                [](PatcherTest& t) { fs::remove(t.game_ / kVpk); },
                 Concat({kVoiceAbsent,
                         {kScenarioHeading, kPatched, "", kGlossaryHeading, kExeHeading, kPatched, ""},
                         kSuccess}),
-                {"tavok.scb", "TavokDic.txt", "tavok.exe"}},
+                {kScb, kGlossary, kExe}},
         RunCase{"VoiceArchiveIsAFolder",
                 [](PatcherTest& t) {
                   auto& s = t;
-                  fs::remove(s.game_ / "tavok.vpk");
-                  fs::create_directory(s.game_ / "tavok.vpk");
+                  fs::remove(s.game_ / kVpk);
+                  fs::create_directory(s.game_ / kVpk);
                 },
                 Concat({kVoiceAbsent,
                         {kScenarioHeading, kPatched, "", kGlossaryHeading, kExeHeading, kPatched, ""},
                         kSuccess}),
-                {"tavok.scb", "TavokDic.txt", "tavok.exe"}},
+                {kScb, kGlossary, kExe}},
         // A failed voice step does not stop the run, but the run does not
         // end as a success: it names the file still old.
         RunCase{"VoiceArchiveAlreadyPatched",
                 [](PatcherTest& t) {
                   auto& s = t;
-                  s.File("tavok.vpk").old_version = s.File("tavok.vpk").new_version;
-                  WriteFile(s.game_ / "tavok.vpk", s.File("tavok.vpk").new_version);
+                  s.File(kVpk).old_version = s.File(kVpk).new_version;
+                  WriteFile(s.game_ / kVpk, s.File(kVpk).new_version);
                 },
                 Concat({{kVoiceHeading}, kAlreadyPatched, {kError, ""},
                         {kScenarioHeading, kPatched, "", kGlossaryHeading, kExeHeading, kPatched, ""},
-                        Unfinished({"tavok.vpk"})}),
-                {"tavok.scb", "TavokDic.txt", "tavok.exe"}},
+                        Unfinished({kVpk})}),
+                {kScb, kGlossary, kExe}},
         RunCase{"VoicePatchMissing",
-                [](PatcherTest& t) { fs::remove(t.patcher_ / "tavok_vpk.bdf"); },
+                [](PatcherTest& t) { fs::remove(t.patcher_ / kVpkPatch); },
                 Concat({{kVoiceHeading, kNotFound, kError, ""},
                         {kScenarioHeading, kPatched, "", kGlossaryHeading, kExeHeading, kPatched, ""},
-                        Unfinished({"tavok.vpk"})}),
-                {"tavok.scb", "TavokDic.txt", "tavok.exe"}},
+                        Unfinished({kVpk})}),
+                {kScb, kGlossary, kExe}},
         // A failed scenario step skips the glossary and the executable.
         RunCase{"ScenarioPatchMissing",
-                [](PatcherTest& t) { fs::remove(t.patcher_ / "tavok_scb.bdf"); },
+                [](PatcherTest& t) { fs::remove(t.patcher_ / kScbPatch); },
                 {kVoiceHeading, kPatched, "", kScenarioHeading, kNotFound, kError, ""},
-                {"tavok.vpk"}},
+                {kVpk}},
         RunCase{"ScenarioNotTheInstalledVersion",
                 [](PatcherTest& t) {
                   auto& s = t;
-                  s.File("tavok.scb").old_version.push_back(0);
-                  WriteFile(s.game_ / "tavok.scb", s.File("tavok.scb").old_version);
+                  s.File(kScb).old_version.push_back(0);
+                  WriteFile(s.game_ / kScb, s.File(kScb).old_version);
                 },
                 Concat({{kVoiceHeading, kPatched, "", kScenarioHeading}, kAlreadyPatched, {kError, ""}}),
-                {"tavok.vpk"}},
+                {kVpk}},
         RunCase{"GlossaryCopyFails",
-                [](PatcherTest& t) { fs::remove(t.patcher_ / "tavokdic.new"); },
+                [](PatcherTest& t) { fs::remove(t.patcher_ / kGlossarySource); },
                 Concat({{kVoiceHeading, kPatched, "", kScenarioHeading, kPatched, "", kGlossaryHeading, kError, "",
                          kExeHeading, kPatched, ""},
-                        Unfinished({"TavokDic.txt"})}),
-                {"tavok.vpk", "tavok.scb", "tavok.exe"}},
+                        Unfinished({kGlossary})}),
+                {kVpk, kScb, kExe}},
         RunCase{"VoiceAndGlossaryFail",
                 [](PatcherTest& t) {
-                  fs::remove(t.patcher_ / "tavok_vpk.bdf");
-                  fs::remove(t.patcher_ / "tavokdic.new");
+                  fs::remove(t.patcher_ / kVpkPatch);
+                  fs::remove(t.patcher_ / kGlossarySource);
                 },
                 Concat({{kVoiceHeading, kNotFound, kError, "", kScenarioHeading, kPatched, "", kGlossaryHeading,
                          kError, "", kExeHeading, kPatched, ""},
-                        Unfinished({"tavok.vpk", "TavokDic.txt"})}),
-                {"tavok.scb", "tavok.exe"}},
+                        Unfinished({kVpk, kGlossary})}),
+                {kScb, kExe}},
         // A failed executable step ends with its error line alone, whatever
         // came before.
         RunCase{"VoiceAndExecutableFail",
                 [](PatcherTest& t) {
-                  fs::remove(t.patcher_ / "tavok_vpk.bdf");
-                  fs::remove(t.patcher_ / "tavok_exe.bdf");
+                  fs::remove(t.patcher_ / kVpkPatch);
+                  fs::remove(t.patcher_ / kExePatch);
                 },
                 {kVoiceHeading, kNotFound, kError, "", kScenarioHeading, kPatched, "", kGlossaryHeading, kExeHeading,
                  kNotFound, kError, ""},
-                {"tavok.scb", "TavokDic.txt"}},
+                {kScb, kGlossary}},
         RunCase{"ExecutablePatchDamaged",
                 [](PatcherTest& t) {
-                  WriteFile(t.patcher_ / "tavok_exe.bdf", Buffer(200, 'x'));
+                  WriteFile(t.patcher_ / kExePatch, Buffer(200, 'x'));
                 },
                 {kVoiceHeading, kPatched, "", kScenarioHeading, kPatched, "", kGlossaryHeading, kExeHeading,
                  kDamaged, kError, ""},
-                {"tavok.vpk", "tavok.scb", "TavokDic.txt"}},
+                {kVpk, kScb, kGlossary}},
         RunCase{"InstallFolderGone",
                 [](PatcherTest& t) {
                   auto& s = t;
@@ -1005,7 +1012,7 @@ TEST_F(PatcherTest, CloseBoxDuringTheRunClosesOnlyAfterTheRunHasEnded) {
   EXPECT_FALSE(closed_mid_run);
   EXPECT_TRUE(window_.Closed());
   EXPECT_EQ(Log().back(), kEnjoy);
-  EXPECT_EQ(services_.opened, Lines{"update.txt"});
+  EXPECT_EQ(services_.opened, Lines{kNotes});
   ExpectGameFiles(kAll);
 }
 
@@ -1050,19 +1057,19 @@ TEST_P(SecondRunTest, FinishesWhatTheFirstLeft) {
 
 INSTANTIATE_TEST_SUITE_P(TForm1, SecondRunTest,
                          ::testing::Values(SecondRunCase{"ExecutablePatchMissing",
-                                                         "tavok_exe.bdf",
+                                                         kExePatch,
                                                          {kVoiceHeading, kPatched, "", kScenarioHeading, kPatched, "",
                                                           kGlossaryHeading, kExeHeading, kNotFound, kError, ""},
-                                                         {"tavok.vpk", "tavok.scb", "TavokDic.txt"},
+                                                         {kVpk, kScb, kGlossary},
                                                          {kVoiceHeading, kAlreadyNew, "", kScenarioHeading, kAlreadyNew,
                                                           "", kGlossaryHeading, kExeHeading, kPatched, ""}},
                                            SecondRunCase{
                                                "VoicePatchMissing",
-                                               "tavok_vpk.bdf",
+                                               kVpkPatch,
                                                Concat({{kVoiceHeading, kNotFound, kError, "", kScenarioHeading,
                                                         kPatched, "", kGlossaryHeading, kExeHeading, kPatched, ""},
-                                                       Unfinished({"tavok.vpk"})}),
-                                               {"tavok.scb", "TavokDic.txt", "tavok.exe"},
+                                                       Unfinished({kVpk})}),
+                                               {kScb, kGlossary, kExe},
                                                {kVoiceHeading, kPatched, "", kScenarioHeading, kAlreadyNew, "",
                                                 kGlossaryHeading, kExeHeading, kAlreadyNew, ""}}),
                          [](const auto& info) { return std::string(info.param.name); });
@@ -1076,7 +1083,7 @@ TEST_F(PatcherTest, StartedFromAnotherFolderFindsItsFilesBesideTheProgram) {
   Run();
   EXPECT_EQ(Log(), Concat({kGreeting, kEveryStepPatched}));
   ExpectGameFiles(kAll);
-  EXPECT_EQ(services_.opened, Lines{form1_->ExeDir + "update.txt"});
+  EXPECT_EQ(services_.opened, Lines{form1_->ExeDir + kNotes});
 }
 
 // Where the current folder holds a file, that one is used, as designed.
@@ -1084,11 +1091,11 @@ TEST_F(PatcherTest, TheCurrentFolderWinsOverTheProgramFolder) {
   const fs::path bin = root_ / "bin";
   fs::create_directories(bin);
   services_.program_path = TextOf(bin / "tavok-patcher");
-  WriteFile(bin / "tavok_vpk.bdf", ReadFile(patcher_ / "tavok_vpk.bdf"));
-  WriteFile(bin / "tavokdic.new", Buffer{'o', 't', 'h', 'e', 'r'});
+  WriteFile(bin / kVpkPatch, ReadFile(patcher_ / kVpkPatch));
+  WriteFile(bin / kGlossarySource, Buffer{'o', 't', 'h', 'e', 'r'});
   Run();
   ExpectGameFiles(kAll);
-  EXPECT_EQ(services_.opened, Lines{"update.txt"});
+  EXPECT_EQ(services_.opened, Lines{kNotes});
 }
 
 // The download unpacked beside the patch files: the program lies in a
@@ -1109,7 +1116,7 @@ TEST_P(OwnFolderTest, FindsThePatchesInTheCurrentFolder) {
   const fs::path own = root_ / "tavok-patcher";
   fs::create_directories(own);
   services_.program_path = TextOf(own / "tavok-patcher");
-  if (!c.notes) fs::remove(patcher_ / "update.txt");
+  if (!c.notes) fs::remove(patcher_ / kNotes);
   Run();
   EXPECT_EQ(Log(), Concat({kGreeting, kEveryStepPatched}));
   ExpectGameFiles(kAll);
@@ -1117,13 +1124,11 @@ TEST_P(OwnFolderTest, FindsThePatchesInTheCurrentFolder) {
   EXPECT_EQ(window_.Boxes().size(), 1u) << "the confirmation only";
 }
 
-INSTANTIATE_TEST_SUITE_P(TForm1, OwnFolderTest,
-                         ::testing::Values(OwnFolderCase{.name = "ReleaseNotesInTheCurrentFolder",
-                                                         .notes = true,
-                                                         .opened = {std::string(game::kReleaseNotes)}},
-                                           OwnFolderCase{
-                                               .name = "NoReleaseNotesAnywhere", .notes = false, .opened = {}}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    TForm1, OwnFolderTest,
+    ::testing::Values(OwnFolderCase{.name = "ReleaseNotesInTheCurrentFolder", .notes = true, .opened = {kNotes}},
+                      OwnFolderCase{.name = "NoReleaseNotesAnywhere", .notes = false, .opened = {}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // The download's folder unpacked into the folder with the patch files and
 // the program started from inside its own folder, or from anywhere else: the
@@ -1146,7 +1151,7 @@ TEST_P(FolderAboveTest, FindsTheFilesAboveTheProgramFolder) {
   Run();
   EXPECT_EQ(Log(), Concat({kGreeting, kEveryStepPatched}));
   ExpectGameFiles(kAll);
-  EXPECT_EQ(services_.opened, Lines{TextOf(patcher_ / "update.txt")});
+  EXPECT_EQ(services_.opened, Lines{TextOf(patcher_ / kNotes)});
 }
 
 INSTANTIATE_TEST_SUITE_P(TForm1, FolderAboveTest,
@@ -1160,10 +1165,10 @@ TEST_F(PatcherTest, TheProgramFolderWinsOverTheFolderAbove) {
   fs::create_directories(own);
   services_.program_path = TextOf(own / "tavok-patcher");
   const Buffer other{'o', 't', 'h', 'e', 'r'};
-  WriteFile(own / "tavokdic.new", other);
+  WriteFile(own / kGlossarySource, other);
   fs::current_path(own);
   Run();
-  EXPECT_TRUE(ReadFile(game_ / "TavokDic.txt") == other);
+  EXPECT_TRUE(ReadFile(game_ / kGlossary) == other);
 }
 
 TEST_F(PatcherTest, CloseBoxWithNoRunClosesAtOnce) {
@@ -1219,7 +1224,7 @@ TEST_F(PatcherTest, ALargeArchiveKeepsTheWindowLiveAndShowsItsProgress) {
   constexpr std::size_t kBlocks = 256;
   constexpr std::size_t kMarker = 16;  // the bytes of each block the patch changes
   {
-    std::ofstream old_file(game_ / "tavok.vpk", std::ios::binary | std::ios::trunc);
+    std::ofstream old_file(game_ / kVpk, std::ios::binary | std::ios::trunc);
     for (std::size_t b = 0; b < kBlocks; ++b) {
       const Buffer block = ts::Pattern(kMiB, static_cast<std::uint8_t>(b));
       old_file.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(block.size()));
@@ -1231,7 +1236,7 @@ TEST_F(PatcherTest, ALargeArchiveKeepsTheWindowLiveAndShowsItsProgress) {
     // A full block ends where its output does: no BlockEnd, just the trailer.
     patch.Data(Buffer(kMarker, static_cast<std::uint8_t>(b ^ 0xA5))).CopyRange(kMarker, kMiB - kMarker).Trailer();
   }
-  WriteFile(patcher_ / "tavok_vpk.bdf", patch.bytes);
+  WriteFile(patcher_ / kVpkPatch, patch.bytes);
   // The voice archive is checked here, the others by ExpectGameFiles.
   files_.erase(files_.begin());
 
@@ -1246,7 +1251,7 @@ TEST_F(PatcherTest, ALargeArchiveKeepsTheWindowLiveAndShowsItsProgress) {
   EXPECT_EQ(Log(), Concat({kGreeting, kEveryStepPatched}));
   ExpectGameFiles(kAll);
   {
-    std::ifstream vpk(game_ / "tavok.vpk", std::ios::binary | std::ios::ate);
+    std::ifstream vpk(game_ / kVpk, std::ios::binary | std::ios::ate);
     EXPECT_EQ(static_cast<std::size_t>(vpk.tellg()), kBlocks * kMiB);
     for (std::size_t b : {std::size_t{0}, std::size_t{1}, kBlocks / 2, kBlocks - 1}) {
       Buffer head(kMarker + 1);
@@ -1303,7 +1308,7 @@ TEST_F(PatcherTest, ALargeArchiveKeepsTheWindowLiveAndShowsItsProgress) {
 
 // A step that fails hides the bar as its reason is logged.
 TEST_F(PatcherTest, AFailedStepHidesTheBar) {
-  fs::remove(patcher_ / "tavok_scb.bdf");
+  fs::remove(patcher_ / kScbPatch);
   std::vector<bool> bar_at_reason;
   window_.on_process_messages = [&] {
     if (Log().back() == kNotFound) bar_at_reason.push_back(window_.Bar().Visible());
