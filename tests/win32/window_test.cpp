@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "game/update.h"
 #include "patcher/patch_main.h"
 #include "support/patch_builder.h"
 #include "ui/win32/win32_form.h"
@@ -322,10 +323,10 @@ TEST_F(WindowTest, AnsweringNoClosesTheWindow) {
 // close box pressed while that box is up closes the window only once the
 // run has ended.
 TEST_F(WindowTest, RunEndsWithTheOkBoxAndACloseWaitsForIt) {
-  TempFolder game, patcher;
-  services.record.text = game.FolderText();
+  TempFolder install, patcher;
+  services.record.text = install.FolderText();
   // Release notes that exist, which no program opens.
-  WriteBytes(patcher.FolderText() + "update.txt", Buffer{'n', 'e', 'w'});
+  WriteBytes(patcher / std::string(game::kReleaseNotes), Buffer{'n', 'e', 'w'});
   services.program_path = patcher.FolderText() + "tavok-patcher.exe";
   services.opener_works = false;
   Start();
@@ -359,37 +360,38 @@ TEST_F(WindowTest, RunEndsWithTheOkBoxAndACloseWaitsForIt) {
 // that the patcher waits, then names the file, and the run goes on to end
 // unfinished, naming the glossary as still old.
 TEST_F(WindowTest, AHeldGlossaryIsNamedInTheLog) {
-  TempFolder game, patcher;
-  services.record.text = game.FolderText();
+  TempFolder install, patcher;
+  services.record.text = install.FolderText();
   services.program_path = patcher / "tavok-patcher.exe";
   services.opener_works = false;
   // The scenario and the executable: one patch each, from the old version
   // to a short new one.
-  for (const char* name : {"scb", "exe"}) {
-    const Buffer old_file = Pattern(3000, static_cast<std::uint8_t>(name[0]));
-    WriteBytes(game / (std::string("tavok.") + name), old_file);
+  for (const game::UpdateFile* row : {&game::kScenario, &game::kExecutable}) {
+    const Buffer old_file = Pattern(3000, static_cast<std::uint8_t>(row->game_file.back()));
+    WriteBytes(install / std::string(row->game_file), old_file);
     testing_support::PatchBuilder p(static_cast<std::uint32_t>(old_file.size()));
     p.Copy(0, 100).Data({1, 2, 3}).End().Trailer();
-    WriteBytes(patcher / (std::string("tavok_") + name + ".bdf"), p.bytes);
+    WriteBytes(patcher / std::string(row->supplied_file), p.bytes);
   }
+  const std::string glossary(game::kGlossary.game_file);
   const Buffer old_text = Pattern(300, 3);
-  WriteBytes(game / "TavokDic.txt", old_text);
-  WriteBytes(patcher / "tavokdic.new", Pattern(420, 4));
+  WriteBytes(install / glossary, old_text);
+  WriteBytes(patcher / std::string(game::kGlossary.supplied_file), Pattern(420, 4));
   // Release notes that exist, which no program opens: the run ends with that box.
-  WriteBytes(patcher / "update.txt", Buffer{'n', 'e', 'w'});
+  WriteBytes(patcher / std::string(game::kReleaseNotes), Buffer{'n', 'e', 'w'});
   Start();
-  const FileHolder holder(game / "TavokDic.txt", "r", 0);
+  const FileHolder holder(install / glossary, "r", 0);
   ASSERT_TRUE(holder.holding());
   ASSERT_EQ(Click(Child(1), {IDYES, IDOK}).size(), 2u);
   EXPECT_EQ(Log(),
             Concat({
                 kStartWithoutVoice,
                 {words::kScenarioHeading, kPatched, "", words::kGlossaryHeading, words::WaitingLine(),
-                 words::StillHeldLine(game / "TavokDic.txt"), kErrorLine, "", words::kExecutableHeading, kPatched, ""},
-                words::UpdateUnfinishedLines({"TavokDic.txt"}),
+                 words::StillHeldLine(install / glossary), kErrorLine, "", words::kExecutableHeading, kPatched, ""},
+                words::UpdateUnfinishedLines({glossary}),
             }));
-  EXPECT_EQ(ReadBytes(game / "TavokDic.txt"), old_text);
-  EXPECT_FALSE(Exists(game / "TavokDic.txt.pth"));
+  EXPECT_EQ(ReadBytes(install / glossary), old_text);
+  EXPECT_FALSE(Exists(install / (glossary + ".pth")));
 }
 
 // The window moved to a monitor of another DPI: the client area, every
