@@ -252,7 +252,7 @@ void TForm1::UpdateButtonClick() {
   AddLine(words::kScenarioHeading);
   if (PatchStep(SuppliedFile("tavok_scb.bdf", ExeDir), InstallDir + "tavok.scb").Succeeded()) {
     AddLine(words::kGlossaryHeading);
-    bool copied = false;
+    platform::CopyOutcome copied;
     {
       StepProgress step(window_, ProgressBar1);
       const patch::Progress shown = step.Callback();
@@ -261,7 +261,8 @@ void TForm1::UpdateButtonClick() {
                                            waiting.Progress(), waiting.Hooks());
       waiting.LogStillHeld();
     }
-    if (!copied) {
+    if (!copied.Copied()) {
+      AddLines(words::CopyOutcomeLines(copied));
       AddLines(words::StepFailedLines());
       still_old.push_back("TavokDic.txt");
     }

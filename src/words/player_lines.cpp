@@ -106,9 +106,11 @@ std::string LargestFileLine(std::uint64_t bytes) {
   return "  このドライブに置けるファイルは " + std::to_string(bytes / kMegabyte) + " MB までです。";
 }
 
-// Why the drive could not take the new version, where it is something the
-// player can mend.
-Lines WriteFailureLines(const apply::ApplyOutcome& outcome) {
+// Why the drive could not take the new version (of a patched file or a
+// copied one: both outcomes carry the same details), where it is something
+// the player can mend.
+template <typename Outcome>
+Lines WriteFailureLines(const Outcome& outcome) {
   const int error = outcome.system_error;
   Lines lines = {kCannotWrite};
   if (platform::IsReadOnlyFileSystem(error)) {
@@ -122,6 +124,20 @@ Lines WriteFailureLines(const apply::ApplyOutcome& outcome) {
     if (outcome.space_needed != 0) lines.push_back(SpaceNeededLine(outcome.space_needed));
   }
   return lines;
+}
+
+// No new version could be made beside the file; on Windows, a player
+// without the right to write there is told how to get it.
+template <typename Outcome>
+Lines CreateFailureLines(const Outcome& outcome) {
+  if (platform::IsPermissionDenied(outcome.system_error)) {
+#ifdef _WIN32
+    return {kCannotWrite, kNoPermission, kRunAsAdministrator};
+#else
+    return {kCannotWrite, kNoPermission};
+#endif
+  }
+  return WriteFailureLines(outcome);
 }
 
 // The file's own name, which is what the player knows it by.
@@ -144,19 +160,27 @@ Lines OutcomeLines(const apply::ApplyOutcome& outcome) {
     case ApplyStatus::TargetNotOpened: return {kTargetNotOpened};
     case ApplyStatus::WrongVersion: return {kWrongVersion1, kWrongVersion2};
     case ApplyStatus::TargetUnreadable: return {kTargetUnreadable};
-    case ApplyStatus::CannotCreate:
-      if (platform::IsPermissionDenied(outcome.system_error)) {
-#ifdef _WIN32
-        return {kCannotWrite, kNoPermission, kRunAsAdministrator};
-#else
-        return {kCannotWrite, kNoPermission};
-#endif
-      }
-      [[fallthrough]];
+    case ApplyStatus::CannotCreate: return CreateFailureLines(outcome);
     case ApplyStatus::NoRoom:
     case ApplyStatus::CannotWrite: return WriteFailureLines(outcome);
     case ApplyStatus::CannotReplace: return {kCannotReplace};
     case ApplyStatus::OutOfMemory: return {kOutOfMemory};
+  }
+  return {};
+}
+
+Lines CopyOutcomeLines(const platform::CopyOutcome& outcome) {
+  using Status = platform::CopyOutcome::Status;
+  switch (outcome.status) {
+    // A supplied file that cannot be read is told by the step's error line alone.
+    case Status::Copied:
+    case Status::SourceNotOpened:
+    case Status::SourceUnreadable: return {};
+    case Status::CannotCreate: return CreateFailureLines(outcome);
+    case Status::NoRoom:
+    case Status::CannotWrite: return WriteFailureLines(outcome);
+    case Status::CannotReplace: return {kCannotReplace};
+    case Status::OutOfMemory: return {kOutOfMemory};
   }
   return {};
 }

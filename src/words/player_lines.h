@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "apply/apply_patch.h"
+#include "platform/files.h"
 #include "platform/services.h"
 
 namespace words {
@@ -49,6 +50,9 @@ extern const char kNoTextViewer[];
 
 // How one patch step went: its reason lines, two spaces in.
 Lines OutcomeLines(const apply::ApplyOutcome& outcome);
+// Why the glossary's copy failed, where the player can mend it (the drive,
+// the right to write), as a patch step tells it; none when it was copied.
+Lines CopyOutcomeLines(const platform::CopyOutcome& outcome);
 // Waiting for another program to let go of a game file: the line when the
 // wait begins, and the line for a file still held when it ended.
 std::string WaitingLine();

@@ -5,9 +5,11 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <functional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "support/child_process.h"
 #include "support/patch_builder.h"
@@ -17,6 +19,7 @@ namespace {
 
 namespace ts = testing_support;
 using ts::Buffer;
+using CopyStatus = platform::CopyOutcome::Status;
 
 mode_t NormalMode() {
   const mode_t mask = ::umask(0);
@@ -144,7 +147,7 @@ TEST_F(CopyFileReplacingTest, ReplacesWhateverIsThere) {
     ts::fs::create_directory(game);
     ts::WriteBytes(victim, victim_bytes);
     c.make();
-    EXPECT_TRUE(platform::CopyFileReplacing(from, to));
+    EXPECT_TRUE(platform::CopyFileReplacing(from, to).Copied());
     EXPECT_EQ(ts::ReadBytes(to), source);
     EXPECT_EQ(ts::ModeOf(to), c.mode);
     EXPECT_EQ(ts::ReadBytes(victim), victim_bytes);
@@ -156,7 +159,7 @@ TEST_F(CopyFileReplacingTest, ReplacesWhateverIsThere) {
 // file already has.
 TEST_F(CopyFileReplacingTest, NamesIgnoreLetterCase) {
   ts::WriteBytes(to, {1});
-  EXPECT_TRUE(platform::CopyFileReplacing(dir / "TAVOKDIC.NEW", dir / "game/tavokdic.txt"));
+  EXPECT_TRUE(platform::CopyFileReplacing(dir / "TAVOKDIC.NEW", dir / "game/tavokdic.txt").Copied());
   EXPECT_EQ(ts::ReadBytes(to), source);
   EXPECT_EQ(dir.Names(), (std::set<std::string>{"tavokdic.new", "Game", "Game/TavokDic.txt"}));
 }
@@ -169,17 +172,21 @@ TEST_F(CopyFileReplacingTest, FailuresLeaveTheTargetUntouched) {
     const char* what;
     std::string from;
     std::string to;
+    CopyStatus status;
+    int system_error;
   };
   const Case cases[] = {
-      {"source missing", dir / "none", to},
-      {"source is a folder", dir / "folder", to},
-      {"target's folder missing", from, dir / "none/TavokDic.txt"},
-      {"target is a folder", from, dir / "folder"},
+      {"source missing", dir / "none", to, CopyStatus::SourceNotOpened, ENOENT},
+      {"source is a folder", dir / "folder", to, CopyStatus::SourceNotOpened, EISDIR},
+      {"target's folder missing", from, dir / "none/TavokDic.txt", CopyStatus::CannotCreate, ENOENT},
+      {"target is a folder", from, dir / "folder", CopyStatus::CannotReplace, EISDIR},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const auto names = dir.Names();
-    EXPECT_FALSE(platform::CopyFileReplacing(c.from, c.to));
+    const platform::CopyOutcome outcome = platform::CopyFileReplacing(c.from, c.to);
+    EXPECT_EQ(outcome.status, c.status);
+    EXPECT_EQ(outcome.system_error, c.system_error);
     EXPECT_EQ(dir.Names(), names);
     EXPECT_EQ(ts::ReadBytes(to), old_bytes);
   }
@@ -191,6 +198,8 @@ TEST_F(CopyFileReplacingTest, SystemFailuresLeaveTheTargetUntouched) {
   struct Case {
     const char* what;
     std::function<bool()> inject;
+    CopyStatus status;
+    int system_error;
   };
   const Case cases[] = {
       {"short write: file size limit",
@@ -198,21 +207,27 @@ TEST_F(CopyFileReplacingTest, SystemFailuresLeaveTheTargetUntouched) {
          ::signal(SIGXFSZ, SIG_IGN);
          const rlimit limit{0x100000 + 5, 0x100000 + 5};
          return ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
-       }},
+       },
+       CopyStatus::CannotWrite, EFBIG},
       {"flush fails",
        [] {
          return ts::InstallSyscallFaults({{__NR_fsync, -1, 0, ts::FailWith(EIO)}});
-       }},
-      {"rename fails", [] { return ts::InstallSyscallFaults(ts::Each(ts::RenameCalls(), ts::FailWith(EACCES))); }},
+       },
+       CopyStatus::CannotWrite, EIO},
+      {"rename fails", [] { return ts::InstallSyscallFaults(ts::Each(ts::RenameCalls(), ts::FailWith(EACCES))); },
+       CopyStatus::CannotReplace, EACCES},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const auto names = dir.Names();
-    const ts::ChildResult child = ts::RunInChild([&](ts::PipeLog&) {
+    const ts::ChildResult child = ts::RunInChild([&](ts::PipeLog& log) {
       if (!c.inject()) return 3;
-      return platform::CopyFileReplacing(from, to) ? 11 : 10;
+      const platform::CopyOutcome outcome = platform::CopyFileReplacing(from, to);
+      log.AddLine(std::to_string(outcome.system_error));
+      return 10 + static_cast<int>(outcome.status);
     });
-    EXPECT_EQ(child.exit_code, 10);
+    EXPECT_EQ(child.exit_code, 10 + static_cast<int>(c.status));
+    EXPECT_EQ(child.lines, std::vector<std::string>{std::to_string(c.system_error)});
     EXPECT_EQ(dir.Names(), names);
     EXPECT_EQ(ts::ReadBytes(to), old_bytes);
   }
