@@ -738,6 +738,49 @@ TEST(OutcomeLines, AWriteFailureSaysWhatThePlayerCanMend) {
   for (const auto& c : cases) EXPECT_EQ(words::OutcomeLines(c.outcome), c.lines) << c.what;
 }
 
+// Why the glossary's copy failed, in the same words as a patch step where
+// the player can mend it; a missing or unreadable supplied file is told by
+// the step's error line alone.
+TEST(CopyOutcomeLines, TheDriveAndTheRightToWriteAreToldAsForAPatch) {
+  using platform::CopyOutcome;
+  using Status = CopyOutcome::Status;
+#ifdef _WIN32
+  constexpr int kReadOnly = 19;  // ERROR_WRITE_PROTECT
+  constexpr int kDenied = 5;     // ERROR_ACCESS_DENIED
+  constexpr int kFull = 112;     // ERROR_DISK_FULL
+  const Lines kNoPermission = {"  修正後のファイルを書き込めません", "  インストール先に書き込む権限がありません。",
+                               "  管理者として実行してください。"};
+#else
+  constexpr int kReadOnly = EROFS;
+  constexpr int kDenied = EACCES;
+  constexpr int kFull = ENOSPC;
+  const Lines kNoPermission = {"  修正後のファイルを書き込めません", "  インストール先に書き込む権限がありません。"};
+#endif
+  const std::string kCannotWrite = "  修正後のファイルを書き込めません";
+  const struct {
+    const char* what;
+    CopyOutcome outcome;
+    Lines lines;
+  } cases[] = {
+      {"copied", {}, {}},
+      {"supplied file missing", {.status = Status::SourceNotOpened, .system_error = kDenied}, {}},
+      {"supplied file unreadable", {.status = Status::SourceUnreadable}, {}},
+      {"read-only NTFS",
+       {.status = Status::NoRoom, .system_error = kReadOnly, .ntfs_drive = true},
+       {kCannotWrite, "  インストール先のドライブは読み込み専用です。",
+        "  Windows の高速スタートアップ（休止状態）のためかもしれません。",
+        "  Windows を完全にシャットダウンすると、書き込めるようになります。"}},
+      {"too little space",
+       {.status = Status::NoRoom, .system_error = kFull, .space_needed = 3 * 1024 * 1024},
+       {kCannotWrite, "  ディスクの空き容量が足りません。", "  修正には 3 MB の空き容量が必要です。"}},
+      {"no permission", {.status = Status::CannotCreate, .system_error = kDenied}, kNoPermission},
+      {"write failed", {.status = Status::CannotWrite, .system_error = kDenied}, {kCannotWrite}},
+      {"cannot replace", {.status = Status::CannotReplace}, {"  修正後のファイルに置き換えられません"}},
+      {"no memory", {.status = Status::OutOfMemory}, {"  メモリが足りません。"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(words::CopyOutcomeLines(c.outcome), c.lines) << c.what;
+}
+
 // The error box's text for a record that cannot be read: what is wrong, after
 // where the record is when the platform says.
 TEST(InstallRecordError, EachProblemInWords) {
@@ -901,6 +944,23 @@ INSTANTIATE_TEST_SUITE_P(
                 Concat({kVoiceAbsent, {kScenarioHeading, "  修正対象のファイルが開けません", kError, ""}}),
                 {}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+#ifndef _WIN32
+// The glossary's copy says why it failed before the step's error line. (Linux
+// only: Windows refuses a folder in the glossary's place in ways of its own.)
+INSTANTIATE_TEST_SUITE_P(TForm1Linux, UpdateRunTest,
+                         ::testing::Values(RunCase{
+                             "GlossaryIsAFolder",
+                             [](PatcherTest& t) {
+                               fs::remove(t.game_ / "TavokDic.txt");
+                               fs::create_directory(t.game_ / "TavokDic.txt");
+                             },
+                             Concat({{kVoiceHeading, kPatched, "", kScenarioHeading, kPatched, "", kGlossaryHeading,
+                                      "  修正後のファイルに置き換えられません", kError, "", kExeHeading, kPatched, ""},
+                                     Unfinished({"TavokDic.txt"})}),
+                             {"tavok.vpk", "tavok.scb", "tavok.exe"}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+#endif
 
 // The run gives the install folder exactly one trailing delimiter, whatever
 // character its name ends in.

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/write_checks.h"
 #include "support/child_process.h"
 #include "support/patch_builder.h"
 #include "support/temp_folder.h"
@@ -95,6 +96,56 @@ TEST(IsPlainFile, FindsFilesIgnoringLetterCase) {
   for (const Case& c : cases) {
     EXPECT_EQ(platform::IsPlainFile(dir / c.name), c.plain) << c.name;
   }
+}
+
+// Every call that takes a name finds it as IsPlainFile does, so that every
+// program and tool agrees on which file a name means.
+TEST(FileNames, EveryCallFindsThemIgnoringLetterCase) {
+  ts::TempFolder dir;
+  ts::fs::create_directories(dir / "Game/Voice");
+  const Buffer bytes = {1, 2, 3};
+  ts::WriteBytes(dir / "Game/Tavok.vpk", bytes);
+  ts::fs::create_symlink("Tavok.vpk", dir / "Game/Link");
+  const std::string file = dir / "Game/Tavok.vpk";
+  const std::string other_case = dir / "game/TAVOK.VPK";
+  struct Case {
+    const char* what;
+    std::function<bool()> holds;
+  };
+  const Case cases[] = {
+      {"IsFolder", [&] { return platform::IsFolder(dir / "GAME/voice") && !platform::IsFolder(dir / "game/none"); }},
+      {"SameExistingFile",
+       [&] {
+         return platform::SameExistingFile(other_case, file) && platform::SameExistingFile(file, dir / "game/link") &&
+                !platform::SameExistingFile(other_case, dir / "game/none");
+       }},
+      {"OpenPlainFileForReading",
+       [&] {
+         platform::File opened = platform::OpenPlainFileForReading(other_case);
+         Buffer read(bytes.size() + 1);
+         return opened.Read(read) == bytes.size();
+       }},
+      // The name as it is on disk, behind a link or not.
+      {"FollowLinks",
+       [&] { return platform::FollowLinks(other_case) == file && platform::FollowLinks(dir / "GAME/LINK") == file; }},
+      {"CheckWritable", [&] { return platform::CheckWritable(other_case).Passed(); }},
+      {"ForceDeleteFile keeps other names", [&] { return platform::ForceDeleteFile(dir / "game/voice/none"); }},
+  };
+  for (const Case& c : cases) EXPECT_TRUE(c.holds()) << c.what;
+
+  // The new version and a stale temporary file are the ones already there,
+  // whatever letter case the caller gives.
+  ts::WriteBytes(dir / "Game/TAVOK.vpk.PTH", {9});
+  {
+    platform::Replacement r = platform::Replacement::Begin(other_case + ".pth", other_case);
+    ASSERT_TRUE(r.IsOpen());
+    EXPECT_EQ(r.TempPath(), dir / "Game/TAVOK.vpk.PTH");
+    EXPECT_EQ(r.Output().Write(Buffer{4}), 1u);
+    ASSERT_TRUE(r.Finish());
+    ASSERT_TRUE(r.Install());
+  }
+  EXPECT_EQ(ts::ReadBytes(file), Buffer{4});
+  EXPECT_EQ(dir.Names(), (std::set<std::string>{"Game", "Game/Voice", "Game/Tavok.vpk", "Game/Link"}));
 }
 
 class CopyFileReplacingTest : public ::testing::Test {
