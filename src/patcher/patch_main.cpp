@@ -258,11 +258,12 @@ void TForm1::UpdateButtonClick() {
       const patch::Progress shown = step.Callback();
       WaitReport waiting([this](const std::string& line) { AddLine(line); }, shown);
       copied = platform::CopyFileReplacing(SuppliedFile("tavokdic.new", ExeDir), InstallDir + "TavokDic.txt",
-                                           waiting.Progress(), waiting.Hooks());
+                                           {.progress = waiting.Progress(), .wait = waiting.Hooks()});
+      // Why, then the files still held, as a patch step tells them.
+      AddLines(words::CopyOutcomeLines(copied));
       waiting.LogStillHeld();
     }
     if (!copied.Copied()) {
-      AddLines(words::CopyOutcomeLines(copied));
       AddLines(words::StepFailedLines());
       still_old.push_back("TavokDic.txt");
     }

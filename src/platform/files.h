@@ -74,17 +74,26 @@ struct CopyOutcome {
   bool Copied() const { return status == Status::Copied; }
 };
 
+// What a caller of CopyFileReplacing hears and asks for; every member may
+// be left as it is.
+struct CopyOptions {
+  // The bytes copied so far of `from`'s size.
+  std::function<void(std::uint64_t done, std::uint64_t total)> progress = {};
+  // As for Replacement.
+  WaitHooks wait = {};
+  // The copy reaches the disk before it takes its name, as a game file must;
+  // a scratch copy that need not outlive a crash may skip the wait.
+  bool flushed = true;
+};
+
 // Copies `from` over `to`, replacing an existing file. The copy is written
 // beside `to` (as `to` + ".pth") and swapped into place, so `to` is never
 // left half-written; it shares `from`'s disk blocks where the drive can
 // (see ShareExtents), and its bytes are written otherwise. Before anything
 // is written the drive is asked whether it can take the copy (see
 // write_checks.h). Behind a link, the file it leads to is replaced.
-// `progress` (when set) hears the bytes copied so far of `from`'s size.
-// `wait` as for Replacement.
-[[nodiscard]] CopyOutcome CopyFileReplacing(
-    const std::string& from, const std::string& to,
-    const std::function<void(std::uint64_t done, std::uint64_t total)>& progress = {}, const WaitHooks& wait = {});
+[[nodiscard]] CopyOutcome CopyFileReplacing(const std::string& from, const std::string& to,
+                                            const CopyOptions& options = {});
 
 // The file that `path` leads to through symbolic links, so that a game file
 // kept on another disk behind a link is replaced there and the link stays.
@@ -221,6 +230,9 @@ class Replacement {
 
   // Flushes the temporary file to the disk and closes it.
   [[nodiscard]] bool Finish();
+  // Closes the temporary file without waiting for the disk, for a file that
+  // need not outlive a crash; Install may follow as after Finish.
+  [[nodiscard]] bool FinishUnflushed();
   // Renames the finished temporary file over the final name, then flushes
   // the folder entry. False, with the final name untouched, when the rename
   // fails.

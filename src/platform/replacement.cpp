@@ -38,6 +38,11 @@ bool Replacement::Finish() {
   return ready_;
 }
 
+bool Replacement::FinishUnflushed() {
+  ready_ = file_.IsOpen() && file_.Close();
+  return ready_;
+}
+
 namespace {
 
 using CopyStatus = CopyOutcome::Status;
@@ -64,9 +69,9 @@ std::optional<std::uint64_t> ShareWholeBlocks(File& source, File& output, std::u
 
 }  // namespace
 
-CopyOutcome CopyFileReplacing(const std::string& from, const std::string& to,
-                              const std::function<void(std::uint64_t done, std::uint64_t total)>& progress,
-                              const WaitHooks& wait) {
+CopyOutcome CopyFileReplacing(const std::string& from, const std::string& to, const CopyOptions& options) {
+  const auto& progress = options.progress;
+  const WaitHooks& wait = options.wait;
   constexpr std::size_t kCopyBufferSize = 0x100000;
   File source = OpenPlainFileForReading(from, wait);
   if (!source.IsOpen()) return {CopyStatus::SourceNotOpened, source.Error()};
@@ -105,7 +110,8 @@ CopyOutcome CopyFileReplacing(const std::string& from, const std::string& to,
     done += *n;
     if (progress) progress(done, std::max(done, *size));
   }
-  if (!copy.Finish()) return WriteFailed(CopyStatus::CannotWrite, copy.Error(), final_path, *size, *shared);
+  if (!(options.flushed ? copy.Finish() : copy.FinishUnflushed()))
+    return WriteFailed(CopyStatus::CannotWrite, copy.Error(), final_path, *size, *shared);
   if (!copy.Install()) return {CopyStatus::CannotReplace, copy.Error()};
   return {};
 }

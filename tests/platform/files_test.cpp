@@ -284,6 +284,19 @@ TEST_F(CopyFileReplacingTest, SystemFailuresLeaveTheTargetUntouched) {
   }
 }
 
+// A copy that need not outlive a crash takes its name without a flush: one
+// that would fail changes nothing.
+TEST_F(CopyFileReplacingTest, AnUnflushedCopyWaitsForNoFlush) {
+  ts::WriteBytes(to, {9, 8, 7});
+  const ts::ChildResult child = ts::RunInChild([&](ts::PipeLog&) {
+    if (!ts::InstallSyscallFaults({{__NR_fsync, -1, 0, ts::FailWith(EIO)}})) return 3;
+    return platform::CopyFileReplacing(from, to, {.flushed = false}).Copied() ? 11 : 10;
+  });
+  EXPECT_EQ(child.exit_code, 11);
+  EXPECT_EQ(ts::ReadBytes(to), source);
+  EXPECT_EQ(dir.Names(), (std::set<std::string>{"tavokdic.new", "Game", "Game/TavokDic.txt"}));
+}
+
 // The temporary file goes with its owner unless it took the final name, and
 // only a cleanly finished one may take it.
 TEST(Replacement, TemporaryFileNeverOutlivesItsOwner) {
