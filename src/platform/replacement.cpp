@@ -70,10 +70,8 @@ std::optional<std::uint64_t> ShareWholeBlocks(File& source, File& output, std::u
 }  // namespace
 
 CopyOutcome CopyFileReplacing(const std::string& from, const std::string& to, const CopyOptions& options) {
-  const auto& progress = options.progress;
-  const WaitHooks& wait = options.wait;
   constexpr std::size_t kCopyBufferSize = 0x100000;
-  File source = OpenPlainFileForReading(from, wait);
+  File source = OpenPlainFileForReading(from, options.wait);
   if (!source.IsOpen()) return {CopyStatus::SourceNotOpened, source.Error()};
   const std::optional<std::uint64_t> size = source.Size();
   if (!size) return {CopyStatus::SourceUnreadable, source.Error()};
@@ -85,7 +83,7 @@ CopyOutcome CopyFileReplacing(const std::string& from, const std::string& to, co
   if (const WriteCheck fits = CheckFileSize(final_path, *size); !fits.Passed()) {
     return {.status = CopyStatus::NoRoom, .system_error = fits.system_error, .largest_file = fits.largest_file};
   }
-  Replacement copy = Replacement::Begin(final_path + kTemporarySuffix, final_path, wait);
+  Replacement copy = Replacement::Begin(final_path + kTemporarySuffix, final_path, options.wait);
   if (!copy.IsOpen()) return WriteFailed(CopyStatus::CannotCreate, copy.Error(), final_path, *size);
   const std::optional<std::uint64_t> shared = ShareWholeBlocks(source, copy.Output(), *size);
   if (!shared) return WriteFailed(CopyStatus::CannotWrite, copy.Error(), final_path, *size);
@@ -99,7 +97,7 @@ CopyOutcome CopyFileReplacing(const std::string& from, const std::string& to, co
   std::unique_ptr<std::uint8_t[]> buffer(new (std::nothrow) std::uint8_t[kCopyBufferSize]);
   if (!buffer) return {CopyStatus::OutOfMemory};
   std::uint64_t done = *shared;
-  if (progress && done > 0) progress(done, std::max(done, *size));
+  if (options.progress && done > 0) options.progress(done, std::max(done, *size));
   for (;;) {
     const auto n = source.Read({buffer.get(), kCopyBufferSize});
     if (!n) return {CopyStatus::SourceUnreadable, source.Error()};
@@ -108,7 +106,7 @@ CopyOutcome CopyFileReplacing(const std::string& from, const std::string& to, co
       return WriteFailed(CopyStatus::CannotWrite, copy.Error(), final_path, *size, *shared);
     }
     done += *n;
-    if (progress) progress(done, std::max(done, *size));
+    if (options.progress) options.progress(done, std::max(done, *size));
   }
   if (!(options.flushed ? copy.Finish() : copy.FinishUnflushed()))
     return WriteFailed(CopyStatus::CannotWrite, copy.Error(), final_path, *size, *shared);
