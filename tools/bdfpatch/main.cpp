@@ -1,14 +1,9 @@
 // bdfpatch [--] PATCH TARGET: applies one bdf1 patch exactly as the patcher
 // does and prints the lines the patcher would log for it. A failed run also
 // says why in one English line on standard error.
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <cstdint>
-#include <cstring>
 #include <string>
-#include <vector>
 
 #include "apply/apply_patch.h"
 #include "cli/cli.h"
@@ -16,11 +11,6 @@
 #include "cli/progress_line.h"
 #include "words/player_lines.h"
 #include "platform/files.h"
-#ifdef _WIN32
-#include <windows.h>
-
-#include "platform/win32/text.h"
-#endif
 
 namespace {
 
