@@ -742,43 +742,45 @@ TEST(OutcomeLines, AWriteFailureSaysWhatThePlayerCanMend) {
 // the player can mend it; a missing or unreadable supplied file is told by
 // the step's error line alone.
 TEST(CopyOutcomeLines, TheDriveAndTheRightToWriteAreToldAsForAPatch) {
+  using apply::ApplyStatus;
   using platform::CopyOutcome;
   using Status = CopyOutcome::Status;
 #ifdef _WIN32
   constexpr int kReadOnly = 19;  // ERROR_WRITE_PROTECT
   constexpr int kDenied = 5;     // ERROR_ACCESS_DENIED
   constexpr int kFull = 112;     // ERROR_DISK_FULL
-  const Lines kNoPermission = {"  修正後のファイルを書き込めません", "  インストール先に書き込む権限がありません。",
-                               "  管理者として実行してください。"};
 #else
   constexpr int kReadOnly = EROFS;
   constexpr int kDenied = EACCES;
   constexpr int kFull = ENOSPC;
-  const Lines kNoPermission = {"  修正後のファイルを書き込めません", "  インストール先に書き込む権限がありません。"};
 #endif
-  const std::string kCannotWrite = "  修正後のファイルを書き込めません";
+  constexpr std::uint64_t kNeeded = 3 * 1024 * 1024;
   const struct {
     const char* what;
-    CopyOutcome outcome;
-    Lines lines;
+    CopyOutcome copy;
+    Lines lines;  // a patch step's for the same cause
   } cases[] = {
       {"copied", {}, {}},
       {"supplied file missing", {.status = Status::SourceNotOpened, .system_error = kDenied}, {}},
       {"supplied file unreadable", {.status = Status::SourceUnreadable}, {}},
       {"read-only NTFS",
        {.status = Status::NoRoom, .system_error = kReadOnly, .ntfs_drive = true},
-       {kCannotWrite, "  インストール先のドライブは読み込み専用です。",
-        "  Windows の高速スタートアップ（休止状態）のためかもしれません。",
-        "  Windows を完全にシャットダウンすると、書き込めるようになります。"}},
+       words::OutcomeLines({.status = ApplyStatus::NoRoom, .system_error = kReadOnly, .ntfs_drive = true})},
       {"too little space",
-       {.status = Status::NoRoom, .system_error = kFull, .space_needed = 3 * 1024 * 1024},
-       {kCannotWrite, "  ディスクの空き容量が足りません。", "  修正には 3 MB の空き容量が必要です。"}},
-      {"no permission", {.status = Status::CannotCreate, .system_error = kDenied}, kNoPermission},
-      {"write failed", {.status = Status::CannotWrite, .system_error = kDenied}, {kCannotWrite}},
-      {"cannot replace", {.status = Status::CannotReplace}, {"  修正後のファイルに置き換えられません"}},
-      {"no memory", {.status = Status::OutOfMemory}, {"  メモリが足りません。"}},
+       {.status = Status::NoRoom, .system_error = kFull, .space_needed = kNeeded},
+       words::OutcomeLines({.status = ApplyStatus::NoRoom, .system_error = kFull, .space_needed = kNeeded})},
+      {"no permission",
+       {.status = Status::CannotCreate, .system_error = kDenied},
+       words::OutcomeLines({.status = ApplyStatus::CannotCreate, .system_error = kDenied})},
+      {"write failed",
+       {.status = Status::CannotWrite, .system_error = kDenied},
+       words::OutcomeLines({.status = ApplyStatus::CannotWrite, .system_error = kDenied})},
+      {"cannot replace",
+       {.status = Status::CannotReplace},
+       words::OutcomeLines({.status = ApplyStatus::CannotReplace})},
+      {"no memory", {.status = Status::OutOfMemory}, words::OutcomeLines({.status = ApplyStatus::OutOfMemory})},
   };
-  for (const auto& c : cases) EXPECT_EQ(words::CopyOutcomeLines(c.outcome), c.lines) << c.what;
+  for (const auto& c : cases) EXPECT_EQ(words::CopyOutcomeLines(c.copy), c.lines) << c.what;
 }
 
 // The error box's text for a record that cannot be read: what is wrong, after
