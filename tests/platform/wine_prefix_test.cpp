@@ -13,7 +13,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,7 +33,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using Kind = platform::InstallRecord::Kind;
-using How = platform::wine::PrefixChoice::How;
+using How = platform::InstallRecord::Origin::How;
 
 // Sets an environment variable for the life of the object.
 class ScopedEnv {
@@ -263,25 +265,25 @@ TEST_F(WinePrefixSearch, TakesTheFirstPrefixWhoseRecordNamesTheGame) {
        "Games/b",
        How::Searched,
        Kind::Value},
-      {"a damaged unrelated file is no error", {{".wine", Holds::DamagedFile}}, ".wine", How::Default, Kind::NoValue},
+      {"a damaged unrelated file is no error", {{".wine", Holds::DamagedFile}}, ".wine", How::NotFound, Kind::NoValue},
       {"nothing installed",
        {{".wine", Holds::NoRecord}, {"Games/x", Holds::Folder}},
        ".wine",
-       How::Default,
+       How::NotFound,
        Kind::NoValue},
   };
   for (const auto& c : cases) {
     fs::remove_all(Home());
     fs::create_directory(Home());
     for (const auto& [path, holds] : c.prefixes) MakePrefix(path, holds);
-    const platform::wine::PrefixChoice choice = platform::wine::ChoosePrefix({});
-    EXPECT_EQ(choice.prefix, (Home() / c.chosen).string()) << c.what;
-    EXPECT_EQ(choice.how, c.how) << c.what;
-    EXPECT_EQ(choice.record.kind, c.kind) << c.what << ": " << choice.record.text;
+    const platform::InstallRecord choice = platform::wine::ChoosePrefix({});
+    EXPECT_EQ(choice.origin->prefix, (Home() / c.chosen).string()) << c.what;
+    EXPECT_EQ(choice.origin->how, c.how) << c.what;
+    EXPECT_EQ(choice.kind, c.kind) << c.what << ": " << choice.text;
     if (c.kind == Kind::Value && c.prefixes.at(c.chosen) == Holds::Game) {
-      EXPECT_EQ(choice.record.text, choice.prefix + "/dosdevices/c:/Games/Tavok/") << c.what;
+      EXPECT_EQ(choice.text, choice.origin->prefix + "/dosdevices/c:/Games/Tavok/") << c.what;
     }
-    EXPECT_FALSE(platform::wine::DescribeChoice(choice).find(choice.prefix) == std::string::npos) << c.what;
+    EXPECT_FALSE(platform::wine::DescribeChoice(choice).find(choice.origin->prefix) == std::string::npos) << c.what;
   }
 }
 
@@ -347,10 +349,10 @@ TEST_F(WinePrefixSearch, FindsTheGameInEachLaunchersOwnLayout) {
       Write(Home() / path, expanded);
     }
     const std::string game = MakePrefix(place(c.game), Holds::Game);
-    const platform::wine::PrefixChoice choice = platform::wine::ChoosePrefix({});
-    EXPECT_EQ(choice.prefix, game) << c.what;
-    EXPECT_EQ(choice.how, How::Searched) << c.what;
-    EXPECT_TRUE(choice.holds_game) << c.what;
+    const platform::InstallRecord choice = platform::wine::ChoosePrefix({});
+    EXPECT_EQ(choice.origin->prefix, game) << c.what;
+    EXPECT_EQ(choice.origin->how, How::Searched) << c.what;
+    EXPECT_TRUE(choice.origin->holds_game) << c.what;
   }
 }
 
@@ -394,32 +396,32 @@ TEST_F(WinePrefixSearch, WalksTheHomeWithinItsBounds) {
 
 // The walk runs only when no known place holds the game, and says so.
 TEST_F(WinePrefixSearch, WalksTheHomeOnlyWhenTheKnownPlacesFail) {
-  using Walk = platform::wine::PrefixChoice::HomeSearch;
+  using Walk = platform::InstallRecord::Origin::HomeSearch;
   MakePrefix(".wine", Holds::Game);
   MakePrefix("Wine/tavok", Holds::Game);
-  platform::wine::PrefixChoice choice = platform::wine::ChoosePrefix({});
-  EXPECT_EQ(choice.prefix, (Home() / ".wine").string());
-  EXPECT_EQ(choice.home_search, Walk::NotRun);
+  platform::InstallRecord choice = platform::wine::ChoosePrefix({});
+  EXPECT_EQ(choice.origin->prefix, (Home() / ".wine").string());
+  EXPECT_EQ(choice.origin->home_search, Walk::NotRun);
 
   fs::remove_all(Home() / ".wine");
   MakePrefix(".wine", Holds::StaleRecord);
   choice = platform::wine::ChoosePrefix({});
-  EXPECT_EQ(choice.prefix, (Home() / "Wine/tavok").string());
-  EXPECT_TRUE(choice.holds_game);
-  EXPECT_EQ(choice.home_search, Walk::Whole);
+  EXPECT_EQ(choice.origin->prefix, (Home() / "Wine/tavok").string());
+  EXPECT_TRUE(choice.origin->holds_game);
+  EXPECT_EQ(choice.origin->home_search, Walk::Whole);
 
   // Too deep: the stale record is all there is.
   fs::rename(Home() / "Wine", Home() / "a");
   fs::create_directories(Home() / "a/b/c/d");
   fs::rename(Home() / "a/tavok", Home() / "a/b/c/d/tavok");
   choice = platform::wine::ChoosePrefix({});
-  EXPECT_EQ(choice.prefix, (Home() / ".wine").string());
-  EXPECT_FALSE(choice.holds_game);
-  EXPECT_EQ(choice.home_search, Walk::Whole);
+  EXPECT_EQ(choice.origin->prefix, (Home() / ".wine").string());
+  EXPECT_FALSE(choice.origin->holds_game);
+  EXPECT_EQ(choice.origin->home_search, Walk::Whole);
 
   // A prefix named outright is never walked past.
   const std::string named = MakePrefix("Games/named", Holds::NoRecord);
-  EXPECT_EQ(platform::wine::ChoosePrefix(named).home_search, Walk::NotRun);
+  EXPECT_EQ(platform::wine::ChoosePrefix(named).origin->home_search, Walk::NotRun);
 }
 
 // A folder the player picked in the window: the prefix at or above it, and
@@ -454,14 +456,14 @@ TEST_F(WinePrefixSearch, TakesAPickedFolder) {
       {"a folder with nothing", "Nothing", "", false, ""},
   };
   for (const Case& c : cases) {
-    const platform::wine::PrefixChoice choice = platform::wine::ChoosePickedFolder((Home() / c.picked).string());
-    EXPECT_EQ(choice.how, How::Picked) << c.what;
-    EXPECT_EQ(choice.prefix, c.prefix.empty() ? std::string() : (Home() / c.prefix).string()) << c.what;
-    EXPECT_EQ(choice.holds_game, c.holds_game) << c.what;
+    const platform::InstallRecord choice = platform::wine::ChoosePickedFolder((Home() / c.picked).string());
+    EXPECT_EQ(choice.origin->how, How::Picked) << c.what;
+    EXPECT_EQ(choice.origin->prefix, c.prefix.empty() ? std::string() : (Home() / c.prefix).string()) << c.what;
+    EXPECT_EQ(choice.origin->holds_game, c.holds_game) << c.what;
     if (!c.install.empty()) {
-      EXPECT_EQ(choice.record.text, (Home() / c.install).string()) << c.what;
+      EXPECT_EQ(choice.text, (Home() / c.install).string()) << c.what;
     }
-    EXPECT_NE(platform::wine::DescribeChoice(choice).find(choice.picked), std::string::npos) << c.what;
+    EXPECT_NE(platform::wine::DescribeChoice(choice).find(choice.origin->picked), std::string::npos) << c.what;
   }
   EXPECT_EQ(platform::wine::DescribeChoice(platform::wine::ChoosePickedFolder((Home() / "Copies/Tavok").string())),
             "no Wine prefix holds the folder picked, " + (Home() / "Copies/Tavok").string() + ", which holds the game");
@@ -470,24 +472,29 @@ TEST_F(WinePrefixSearch, TakesAPickedFolder) {
 // The system's services answer for the picked folder from then on: the
 // report, the record and the probe.
 TEST_F(WinePrefixSearch, ThePickedFolderAnswersForTheGame) {
-  using ReportHow = platform::PrefixReport::How;
+  using Walk = platform::InstallRecord::Origin::HomeSearch;
   MakePrefix(".wine", Holds::NoRecord);
   const std::string game = MakePrefix((elsewhere_.path() / "tavok").string(), Holds::Game);
   platform::SystemServices services;
-  platform::PrefixReport report = services.WinePrefix();
-  EXPECT_EQ(report.how, ReportHow::NotFound);
-  EXPECT_TRUE(report.home_searched);
-  EXPECT_FALSE(report.home_cut_short);
+  std::optional<platform::InstallRecord::Origin> origin = services.RecordOrigin();
+  ASSERT_TRUE(origin);
+  EXPECT_EQ(origin->how, How::NotFound);
+  EXPECT_EQ(origin->home_search, Walk::Whole);
+  EXPECT_EQ(origin->places, std::vector<std::string>(std::begin(platform::wine::kSearchedPlaces),
+                                                     std::end(platform::wine::kSearchedPlaces)));
   EXPECT_EQ(services.ReadInstallRecord().kind, Kind::NoValue);
 
   services.TakePickedFolder(game + "/drive_c/Games");
-  report = services.WinePrefix();
-  EXPECT_EQ(report.how, ReportHow::Picked);
-  EXPECT_EQ(report.prefix, game);
-  EXPECT_EQ(report.picked, game + "/drive_c/Games");
-  EXPECT_TRUE(report.holds_game);
-  EXPECT_FALSE(report.home_searched);
-  EXPECT_EQ(services.ReadInstallRecord().text, game + "/dosdevices/c:/Games/Tavok/");
+  origin = services.RecordOrigin();
+  ASSERT_TRUE(origin);
+  EXPECT_EQ(origin->how, How::Picked);
+  EXPECT_EQ(origin->prefix, game);
+  EXPECT_EQ(origin->picked, game + "/drive_c/Games");
+  EXPECT_TRUE(origin->holds_game);
+  EXPECT_EQ(origin->home_search, Walk::NotRun);
+  const platform::InstallRecord record = services.ReadInstallRecord();
+  EXPECT_EQ(record.text, game + "/dosdevices/c:/Games/Tavok/");
+  EXPECT_EQ(record.origin->prefix, game) << "the record comes with its origin";
   EXPECT_FALSE(services.IsGameRunning());
 }
 
@@ -528,10 +535,10 @@ TEST_F(WinePrefixSearch, DescribesTheChoiceTruthfully) {
     for (const auto& [path, holds] : c.prefixes) MakePrefix(path, holds);
     const std::string env = c.env.empty() ? std::string() : (Home() / c.env).string();
     ScopedEnv prefix_env("WINEPREFIX", env.empty() ? nullptr : env.c_str());
-    const platform::wine::PrefixChoice choice =
+    const platform::InstallRecord choice =
         platform::wine::ChoosePrefix(c.named.empty() ? std::string() : (Home() / c.named).string());
     std::string want = c.description;
-    for (std::size_t at; (at = want.find('%')) != std::string::npos;) want.replace(at, 1, choice.prefix);
+    for (std::size_t at; (at = want.find('%')) != std::string::npos;) want.replace(at, 1, choice.origin->prefix);
     EXPECT_EQ(platform::wine::DescribeChoice(choice), want) << c.what;
   }
 }
@@ -543,16 +550,16 @@ TEST_F(WinePrefixSearch, ASecondSteamLibraryFromLibraryFolders) {
   // The Flatpak's Steam lists it, in the older layout.
   Write(Home() / ".var/app/com.valvesoftware.Steam/.local/share/Steam/config/libraryfolders.vdf",
         "\"LibraryFolders\"\n{\n\t\"ContentStatsID\"\t\t\"-1\"\n\t\"1\"\t\t\"" + library + "\"\n}\n");
-  platform::wine::PrefixChoice choice = platform::wine::ChoosePrefix({});
-  EXPECT_EQ(choice.prefix, prefix);
-  EXPECT_EQ(choice.record.kind, Kind::Value);
+  platform::InstallRecord choice = platform::wine::ChoosePrefix({});
+  EXPECT_EQ(choice.origin->prefix, prefix);
+  EXPECT_EQ(choice.kind, Kind::Value);
 
   // A damaged list names no library: the stale record is all that is left.
   Write(Home() / ".var/app/com.valvesoftware.Steam/.local/share/Steam/config/libraryfolders.vdf",
         "\"LibraryFolders\"\n{\n\t\"1\"\t\t\"" + library + "\"\n");
   choice = platform::wine::ChoosePrefix({});
-  EXPECT_EQ(choice.prefix, (Home() / ".wine").string());
-  EXPECT_EQ(choice.record.kind, Kind::Value);
+  EXPECT_EQ(choice.origin->prefix, (Home() / ".wine").string());
+  EXPECT_EQ(choice.kind, Kind::Value);
 }
 
 TEST_F(WinePrefixSearch, NamedPrefixesWinOverTheSearch) {
@@ -560,21 +567,21 @@ TEST_F(WinePrefixSearch, NamedPrefixesWinOverTheSearch) {
   const std::string named = MakePrefix("Games/named", Holds::StaleRecord);
   const std::string from_env = MakePrefix("Games/env", Holds::DamagedFile);
 
-  platform::wine::PrefixChoice choice = platform::wine::ChoosePrefix(named);
-  EXPECT_EQ(choice.how, How::Named);
-  EXPECT_EQ(choice.prefix, named);
-  EXPECT_EQ(choice.record.kind, Kind::Value);
-  EXPECT_EQ(choice.record.text, named + "/dosdevices/c:/Games/Gone/");
+  platform::InstallRecord choice = platform::wine::ChoosePrefix(named);
+  EXPECT_EQ(choice.origin->how, How::Named);
+  EXPECT_EQ(choice.origin->prefix, named);
+  EXPECT_EQ(choice.kind, Kind::Value);
+  EXPECT_EQ(choice.text, named + "/dosdevices/c:/Games/Gone/");
 
   ScopedEnv env("WINEPREFIX", from_env.c_str());
-  EXPECT_EQ(platform::wine::ChoosePrefix(named).prefix, named) << "--prefix wins over WINEPREFIX";
+  EXPECT_EQ(platform::wine::ChoosePrefix(named).origin->prefix, named) << "--prefix wins over WINEPREFIX";
   choice = platform::wine::ChoosePrefix({});
-  EXPECT_EQ(choice.how, How::Environment);
-  EXPECT_EQ(choice.prefix, from_env);
+  EXPECT_EQ(choice.origin->how, How::Environment);
+  EXPECT_EQ(choice.origin->prefix, from_env);
   // A prefix named outright shows its damage: the player asked for it.
-  EXPECT_EQ(choice.record.kind, Kind::Error);
-  EXPECT_EQ(choice.record.problem, platform::InstallRecord::Problem::NotRegistryFile);
-  EXPECT_EQ(choice.record.source, from_env + "/user.reg");
+  EXPECT_EQ(choice.kind, Kind::Error);
+  EXPECT_EQ(choice.problem, platform::InstallRecord::Problem::NotRegistryFile);
+  EXPECT_EQ(choice.source, from_env + "/user.reg");
 }
 
 // A stand-in wineserver: a copy of sleep under the server's name holding
@@ -637,7 +644,7 @@ std::string RegQueryOutput(const std::string& type, const std::string& data) {
 }
 
 TEST(ParseRegQuery, OneValueLine) {
-  using RKind = platform::wine::RegistryAnswer::Kind;
+  using RKind = platform::InstallRecord::Kind;
   struct Case {
     const char* what;
     std::string output;
