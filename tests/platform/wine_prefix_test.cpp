@@ -20,11 +20,15 @@
 #include <thread>
 #include <vector>
 
+#include "game/game.h"
+#include "game/update.h"
 #include "platform/services.h"
 #include "platform/wine/home_prefixes.h"
 #include "platform/wine/install_record.h"
 #include "platform/wine/wine_prefix.h"
 #include "platform/wine/wine_query.h"
+#include "support/other_case.h"
+#include "support/user_reg_text.h"
 #include "support/temp_folder.h"
 
 extern char** environ;
@@ -64,15 +68,20 @@ void Write(const fs::path& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
 }
 
-std::string UserReg(const std::string& our_lines) {
-  return "WINE REGISTRY Version 2\n;; All keys relative to \\\\User\\\\S-1-5-21-0-0-0-1000\n\n#arch=win64\n\n"
-         "[Software\\\\Brax\\\\Tavok8362] 1712345800\n#time=1da8c3e0b5a4000\n" +
-         our_lines + "\n";
+using testing_support::RecordLine;
+using testing_support::UserRegWithRecord;
+
+// The files every installation has, in `folder`: the scenario's name in
+// another case, which Windows finds all the same.
+void WriteGame(const fs::path& folder) {
+  Write(folder / game::kExecutable.game_file, "exe");
+  Write(folder / testing_support::InUpperCase(game::kScenario.game_file), "scb");
 }
 
 // A Lutris game configuration as Lutris writes it, naming `prefix`.
 std::string LutrisGame(const std::string& prefix) {
-  return "game:\n  exe: " + prefix + "/drive_c/Games/Tavok/tavok.exe\n  prefix: " + prefix +
+  return "game:\n  exe: " + prefix + "/drive_c/Games/Tavok/" + std::string(game::kProgramFile) +
+         "\n  prefix: " + prefix +
          "\ngame_slug: tavok\nname: \"\\u30BF\\u30F4\\u30A9\\u30AF\"\nrunner: wine\nslug: tavok\nsystem: {}\n"
          "wine:\n  version: lutris-GE-Proton8-26-x86_64\n";
 }
@@ -114,15 +123,16 @@ class WinePrefixSearch : public ::testing::Test {
       Write(prefix / "system.reg", "WINE REGISTRY Version 2\n;; All keys relative to \\\\Machine\n");
     switch (holds) {
       case Holds::Game:
-        Write(prefix / "drive_c/Games/Tavok/tavok.exe", "exe");
-        Write(prefix / "drive_c/Games/Tavok/Tavok.scb", "scb");
-        Write(prefix / "user.reg", UserReg(R"("InstPath"="C:\\Games\\Tavok\\")"));
+        WriteGame(prefix / "drive_c/Games/Tavok");
+        Write(prefix / "user.reg", UserRegWithRecord(RecordLine(R"("C:\\Games\\Tavok\\")")));
         break;
-      case Holds::StaleRecord: Write(prefix / "user.reg", UserReg(R"("InstPath"="C:\\Games\\Gone\\")")); break;
+      case Holds::StaleRecord:
+        Write(prefix / "user.reg", UserRegWithRecord(RecordLine(R"("C:\\Games\\Gone\\")")));
+        break;
       case Holds::NoRecord:
         Write(prefix / "user.reg", "WINE REGISTRY Version 2\n\n[Software\\\\Wine] 1\n\"Version\"=\"win10\"\n");
         break;
-      case Holds::DamagedRecord: Write(prefix / "user.reg", UserReg("\"InstPath\"=dword:00000001")); break;
+      case Holds::DamagedRecord: Write(prefix / "user.reg", UserRegWithRecord(RecordLine("dword:00000001"))); break;
       case Holds::DamagedFile:
         Write(prefix / "user.reg", std::string("\0\0\x7f"
                                                "ELF garbage",
@@ -365,7 +375,7 @@ TEST_F(WinePrefixSearch, WalksTheHomeWithinItsBounds) {
     MakePrefix(prefix, Holds::NoRecord);
   }
   fs::create_directories(Home() / "Wine/half");  // a user.reg alone is no prefix
-  Write(Home() / "Wine/half/user.reg", UserReg(""));
+  Write(Home() / "Wine/half/user.reg", UserRegWithRecord(""));
   fs::create_directory_symlink(Home() / "x1/x2/x3/x4", Home() / "shortcut");  // inside: followed
   fs::create_directory_symlink(Home(), Home() / "loop");
   fs::create_directory_symlink(Home() / "a", Home() / "a/b/c/up");  // back up, seen already
@@ -437,10 +447,7 @@ TEST_F(WinePrefixSearch, TakesAPickedFolder) {
   MakePrefix("Games/tavok", Holds::Game);
   MakePrefix("Games/stale", Holds::StaleRecord);
   MakePrefix("Games/empty", Holds::NoRecord);
-  for (const char* folder : {"Games/stale/drive_c/Tavok", "Copies/Tavok"}) {
-    Write(Home() / folder / "tavok.exe", "exe");
-    Write(Home() / folder / "tavok.scb", "scb");
-  }
+  for (const char* folder : {"Games/stale/drive_c/Tavok", "Copies/Tavok"}) WriteGame(Home() / folder);
   fs::create_directories(Home() / "Nothing");
   const Case cases[] = {
       {"the prefix", "Games/tavok", "Games/tavok", true, "Games/tavok/dosdevices/c:/Games/Tavok/"},
@@ -640,11 +647,14 @@ class FakeWineServer {
 
 // What `wine reg query` printed in a real prefix (Wine 8), for one value.
 std::string RegQueryOutput(const std::string& type, const std::string& data) {
-  return "\r\nHKEY_CURRENT_USER\\Software\\Brax\\Tavok8362\r\n    InstPath    " + type + "    " + data + "\r\n\r\n";
+  return "\r\nHKEY_CURRENT_USER\\" + testing_support::RecordKey() + "\r\n    " + std::string(game::kInstallValue) +
+         "    " + type + "    " + data + "\r\n\r\n";
 }
 
 TEST(ParseRegQuery, OneValueLine) {
   using RKind = platform::InstallRecord::Kind;
+  const std::string value(game::kInstallValue);
+  const std::string upper = testing_support::InUpperCase(value);
   struct Case {
     const char* what;
     std::string output;
@@ -658,16 +668,16 @@ TEST(ParseRegQuery, OneValueLine) {
       {"REG_EXPAND_SZ unchanged", RegQueryOutput("REG_EXPAND_SZ", "%ProgramFiles%\\Tavok"), true, RKind::Value,
        "%ProgramFiles%\\Tavok"},
       {"empty REG_SZ", RegQueryOutput("REG_SZ", ""), true, RKind::Value, ""},
-      {"name in another case", "\r\nHKEY\r\n    INSTPATH    REG_SZ    D:\\T\r\n", true, RKind::Value, "D:\\T"},
+      {"name in another case", "\r\nHKEY\r\n    " + upper + "    REG_SZ    D:\\T\r\n", true, RKind::Value, "D:\\T"},
       {"REG_DWORD", RegQueryOutput("REG_DWORD", "0x1"), true, RKind::Error, ""},
       {"REG_BINARY", RegQueryOutput("REG_BINARY", "433A5C00"), true, RKind::Error, ""},
-      {"another value only", "\r\nHKEY\r\n    InstPathX    REG_SZ    C:\\\r\n", false, RKind::NoValue, ""},
+      {"another value only", "\r\nHKEY\r\n    " + value + "X    REG_SZ    C:\\\r\n", false, RKind::NoValue, ""},
       {"reg's message that the value is missing", "\r\nreg: Unable to find the specified registry value\r\n", false,
        RKind::NoValue, ""},
       {"nothing", "", false, RKind::NoValue, ""},
   };
   for (const auto& c : cases) {
-    const auto answer = platform::wine::ParseRegQuery(c.output, "InstPath");
+    const auto answer = platform::wine::ParseRegQuery(c.output, value);
     ASSERT_EQ(answer.has_value(), c.found) << c.what;
     if (!answer) continue;
     EXPECT_EQ(answer->kind, c.kind) << c.what;
@@ -688,10 +698,7 @@ class WineServerQuery : public ::testing::Test {
     prefix_ = (folder_.path() / "prefix").string();
     fs::create_directories(prefix_ + "/dosdevices");
     fs::create_directory_symlink("../drive_c", prefix_ + "/dosdevices/c:");
-    for (const char* game : {"Old", "New", "タヴォク"}) {
-      Write(folder_.path() / "prefix/drive_c/Games" / game / "tavok.exe", "exe");
-      Write(folder_.path() / "prefix/drive_c/Games" / game / "tavok.scb", "scb");
-    }
+    for (const char* game : {"Old", "New", "タヴォク"}) WriteGame(folder_.path() / "prefix/drive_c/Games" / game);
     fs::create_directories(folder_.path() / "bin");
     fs::create_directories(folder_.path() / "empty-bin");
   }
@@ -723,7 +730,7 @@ class WineServerQuery : public ::testing::Test {
 };
 
 TEST_F(WineServerQuery, TheRunningServerIsAskedFirst) {
-  Write(prefix_ + "/user.reg", UserReg(R"("InstPath"="C:\\Games\\Old\\")"));
+  Write(prefix_ + "/user.reg", UserRegWithRecord(RecordLine(R"("C:\\Games\\Old\\")")));
   FakeWineAnswers(RegQueryOutput("REG_SZ", "C:\\Games\\New\\"), 0);
   const std::string path = (folder_.path() / "bin").string() + ":" + std::getenv("PATH");
   ScopedEnv env("PATH", path.c_str());
@@ -750,7 +757,8 @@ TEST_F(WineServerQuery, TheRunningServerIsAskedFirst) {
   platform::InstallRecord record = Read();
   EXPECT_EQ(record.kind, Kind::Value);
   EXPECT_EQ(record.text, Game("New"));
-  EXPECT_EQ(Asked(), prefix_ + "|reg|query|HKCU\\Software\\Brax\\Tavok8362|/v|InstPath|");
+  EXPECT_EQ(Asked(), prefix_ + "|reg|query|HKCU\\" + testing_support::RecordKey() + "|/v|" +
+                         std::string(game::kInstallValue) + "|");
 
   struct Case {
     const char* what;
@@ -779,7 +787,7 @@ TEST_F(WineServerQuery, TheRunningServerIsAskedFirst) {
       {"the server holds it empty", R"(C:\\Games\\Old\\)", RegQueryOutput("REG_SZ", ""), 0, Kind::NoValue, ""},
   };
   for (const auto& c : cases) {
-    Write(prefix_ + "/user.reg", UserReg("\"InstPath\"=\"" + c.file_value + "\""));
+    Write(prefix_ + "/user.reg", UserRegWithRecord(RecordLine("\"" + c.file_value + "\"")));
     FakeWineAnswers(c.output, c.status);
     record = Read();
     EXPECT_EQ(record.kind, c.kind) << c.what << ": " << record.text;
@@ -791,7 +799,7 @@ TEST_F(WineServerQuery, TheRunningServerIsAskedFirst) {
     }
   }
 
-  Write(prefix_ + "/user.reg", UserReg(R"("InstPath"="C:\\Games\\Old\\")"));
+  Write(prefix_ + "/user.reg", UserRegWithRecord(RecordLine(R"("C:\\Games\\Old\\")")));
   // A server that does not answer in time: the file, once the limit is up.
   FakeWine("exec sleep 60");
   const auto start = std::chrono::steady_clock::now();
