@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 
+#include "game/game.h"
 #include "platform/files.h"
 
 namespace words {
@@ -27,8 +28,10 @@ std::string InstallRecordError(const platform::InstallRecord& record) {
   using Problem = platform::InstallRecord::Problem;
   std::string text;
   switch (record.problem) {
-    case Problem::WrongType: text = "Invalid data type for 'InstPath'"; break;
-    case Problem::Malformed: text = "Malformed data for registry value 'InstPath'"; break;
+    case Problem::WrongType: text = "Invalid data type for '" + std::string(game::kInstallValue) + "'"; break;
+    case Problem::Malformed:
+      text = "Malformed data for registry value '" + std::string(game::kInstallValue) + "'";
+      break;
     case Problem::NotRegistryFile: text = "Not a Wine registry file (version 2)"; break;
     case Problem::TooLarge: text = "too large for a registry file"; break;
     case Problem::SystemError:
@@ -199,36 +202,41 @@ namespace {
 
 constexpr char kChooseOne[] = "ゲームのある Wine プレフィックスは --prefix か $WINEPREFIX で指定できます。";
 
-std::string Places(const platform::PrefixReport& report) {
+std::string Places(const platform::InstallRecord::Origin& origin) {
+  using HomeSearch = platform::InstallRecord::Origin::HomeSearch;
   std::string line = "探した場所: ";
-  for (std::size_t i = 0; i < report.places.size(); ++i) line += (i ? "、" : "") + report.places[i];
-  if (report.home_searched) line += report.home_cut_short ? "、ホームフォルダの一部" : "、ホームフォルダ";
+  for (std::size_t i = 0; i < origin.places.size(); ++i) line += (i ? "、" : "") + origin.places[i];
+  switch (origin.home_search) {
+    case HomeSearch::NotRun: break;
+    case HomeSearch::Whole: line += "、ホームフォルダ"; break;
+    case HomeSearch::CutShort: line += "、ホームフォルダの一部"; break;
+  }
   return line;
 }
 
 }  // namespace
 
-Lines PrefixLines(const platform::PrefixReport& report) {
-  using How = platform::PrefixReport::How;
-  switch (report.how) {
-    case How::None: return {};
+Lines PrefixLines(const std::optional<platform::InstallRecord::Origin>& origin) {
+  using How = platform::InstallRecord::Origin::How;
+  if (!origin) return {};
+  switch (origin->how) {
     case How::Named:
     case How::Environment: {
-      const std::string by = report.how == How::Named ? "--prefix" : "$WINEPREFIX";
-      if (report.holds_game) return {"Wine プレフィックス: " + report.prefix + "（" + by + " で指定）"};
-      return {by + " で指定された " + report.prefix + " にゲームは見つかりません。", kChooseOne};
+      const std::string by = origin->how == How::Named ? "--prefix" : "$WINEPREFIX";
+      if (origin->holds_game) return {"Wine プレフィックス: " + origin->prefix + "（" + by + " で指定）"};
+      return {by + " で指定された " + origin->prefix + " にゲームは見つかりません。", kChooseOne};
     }
     case How::Searched:
-      if (report.holds_game) return {"Wine プレフィックス: " + report.prefix};
-      return {"Wine プレフィックス: " + report.prefix + "（記録からゲームが見つかりません）", Places(report),
+      if (origin->holds_game) return {"Wine プレフィックス: " + origin->prefix};
+      return {"Wine プレフィックス: " + origin->prefix + "（記録からゲームが見つかりません）", Places(*origin),
               kChooseOne};
     case How::Picked:
-      if (!report.holds_game) return {"選んだフォルダ " + report.picked + " にゲームは見つかりません。"};
-      if (report.prefix.empty()) return {"ゲームのフォルダ: " + report.picked + "（Wine プレフィックスの外）"};
-      return {"Wine プレフィックス: " + report.prefix + "（選んだフォルダから）"};
+      if (!origin->holds_game) return {"選んだフォルダ " + origin->picked + " にゲームは見つかりません。"};
+      if (origin->prefix.empty()) return {"ゲームのフォルダ: " + origin->picked + "（Wine プレフィックスの外）"};
+      return {"Wine プレフィックス: " + origin->prefix + "（選んだフォルダから）"};
     case How::NotFound: break;
   }
-  return {"ゲームのある Wine プレフィックスは見つかりませんでした。", Places(report), kChooseOne};
+  return {"ゲームのある Wine プレフィックスは見つかりませんでした。", Places(*origin), kChooseOne};
 }
 
 }  // namespace words

@@ -3,12 +3,13 @@
 // translator changes them here, in player_lines.cpp, and nowhere else.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "apply/apply_patch.h"
 #include "platform/files.h"
-#include "platform/services.h"
+#include "platform/install_record.h"
 
 namespace words {
 
@@ -59,9 +60,9 @@ std::string WaitingLine();
 std::string StillHeldLine(const std::string& path);
 
 // Under Wine, after the start-up lines: which prefix was taken, or where
-// the search looked and how a player chooses one. None where there are no
-// prefixes.
-Lines PrefixLines(const platform::PrefixReport& report);
+// the search looked and how a player chooses one. None where the record has
+// no origin to tell (Windows).
+Lines PrefixLines(const std::optional<platform::InstallRecord::Origin>& origin);
 // The caption of the folder dialog offered when no prefix holds the game.
 extern const char kChooseFolderCaption[];
 
