@@ -74,8 +74,8 @@ constexpr bool kOffersFolderDialog = true;
 
 // Under Wine, no prefix's record led to the game: the player may know where
 // it is.
-bool GameNotFound(const platform::PrefixReport& report) {
-  return kOffersFolderDialog && report.how != platform::PrefixReport::How::None && !report.holds_game;
+bool GameNotFound(const std::optional<platform::InstallRecord::Origin>& origin) {
+  return kOffersFolderDialog && origin && !origin->holds_game;
 }
 
 // The free strip between the two buttons, a few pixels clear of each.
@@ -172,9 +172,9 @@ void TForm1::FormShow() {
   // After the designed lines, whatever their outcome: under Wine, the prefix
   // the record came from, which a player started from a file manager sees
   // nowhere else.
-  const platform::PrefixReport report = services_.WinePrefix();
-  AddLines(words::PrefixLines(report));
-  folder_dialog_due_ = checked && GameNotFound(report);
+  const std::optional<platform::InstallRecord::Origin> origin = services_.RecordOrigin();
+  AddLines(words::PrefixLines(origin));
+  folder_dialog_due_ = checked && GameNotFound(origin);
 }
 
 void TForm1::OfferFolderDialog() {
@@ -186,9 +186,9 @@ void TForm1::OfferFolderDialog() {
     if (!folder) return;
     services_.TakePickedFolder(*folder);
     const bool checked = CheckGameAndFolders();
-    const platform::PrefixReport report = services_.WinePrefix();
-    AddLines(words::PrefixLines(report));
-    folder_dialog_due_ = checked && GameNotFound(report);
+    const std::optional<platform::InstallRecord::Origin> origin = services_.RecordOrigin();
+    AddLines(words::PrefixLines(origin));
+    folder_dialog_due_ = checked && GameNotFound(origin);
   }
 }
 
@@ -293,9 +293,12 @@ PatchResult TForm1::ApplyPatch(const std::string& patch_path, const std::string&
 PatchResult TForm1::ReplaceByCopy(const std::string& source_path, const std::string& target_path) {
   StepProgress step(window_, ProgressBar1);
   WaitReport waiting([this](const std::string& line) { AddLine(line); }, step.Callback());
-  const bool copied = platform::CopyFileReplacing(source_path, target_path, waiting.Progress(), waiting.Hooks());
+  const platform::CopyOutcome copied =
+      platform::CopyFileReplacing(source_path, target_path, {.progress = waiting.Progress(), .wait = waiting.Hooks()});
+  // Why, then the files still held, as a patch step tells them.
+  AddLines(words::CopyOutcomeLines(copied));
   waiting.LogStillHeld();
-  return copied ? 0 : -1;
+  return copied.Copied() ? 0 : -1;
 }
 
 bool TForm1::ForceDeleteFile(const std::string& path) { return platform::ForceDeleteFile(path); }

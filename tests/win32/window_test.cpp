@@ -386,8 +386,9 @@ TEST_F(WindowTest, AHeldGlossaryIsNamedInTheLog) {
   EXPECT_EQ(Log(),
             Concat({
                 kStartWithoutVoice,
-                {words::kScenarioHeading, kPatched, "", words::kGlossaryHeading, words::WaitingLine(),
-                 words::StillHeldLine(install / glossary), kErrorLine, "", words::kExecutableHeading, kPatched, ""},
+                {words::kScenarioHeading, kPatched, "", words::kGlossaryHeading, words::WaitingLine()},
+                words::CopyOutcomeLines({.status = platform::CopyOutcome::Status::CannotReplace}),
+                {words::StillHeldLine(install / glossary), kErrorLine, "", words::kExecutableHeading, kPatched, ""},
                 words::UpdateUnfinishedLines({glossary}),
             }));
   EXPECT_EQ(ReadBytes(install / glossary), old_text);
