@@ -83,6 +83,8 @@ class ChunkMatches {
   std::uint64_t from() const { return from_; }
   std::uint64_t to() const { return from_ + size_; }
   const ChunkMatch& at(std::uint64_t position) const { return matches_[position - from_]; }
+  // Puts a match found some other way (a brute-force search to compare with).
+  void Set(std::uint64_t position, ChunkMatch match) { matches_[position - from_] = match; }
 
  private:
   std::uint64_t from_ = 0;

@@ -200,8 +200,7 @@ class BlockMaker {
       if (!Search(*block, begin, k)) return MakeStatus::OldReadFailed;
       Choose(*block, k);
       parsing.Wait();
-      if (parsed != nullptr && !patch.Write(parsed->records)) return MakeStatus::WriteFailed;
-      if (parsed != nullptr && options_.progress) options_.progress(begin);
+      if (parsed != nullptr && !Write(*parsed, patch)) return MakeStatus::WriteFailed;
       // Nothing reads the window now: it may move on.
       window_.DropBefore(begin);
       begin = block->end;
@@ -211,10 +210,7 @@ class BlockMaker {
       block = &blocks_[(k + 1) % 2];
     }
     parsing.Wait();
-    if (parsed != nullptr) {
-      if (!patch.Write(parsed->records)) return MakeStatus::WriteFailed;
-      if (options_.progress) options_.progress(begin);
-    }
+    if (parsed != nullptr && !Write(*parsed, patch)) return MakeStatus::WriteFailed;
     // The blocks may have stopped short of OLD's end; its hash covers it all.
     while (old_left_ > 0) {
       if (!ReadOldChunk()) return MakeStatus::OldReadFailed;
@@ -267,6 +263,7 @@ class BlockMaker {
   // What a block's searches look at: the new file from its start; it
   // writes up to `limit`.
   struct BlockView {
+    std::uint64_t begin;
     Bytes bytes;
     std::uint64_t limit;
     bool file_ends_at_limit;
@@ -274,7 +271,7 @@ class BlockMaker {
   BlockView View(std::uint64_t begin) const {
     const Bytes bytes = window_.From(begin);
     const std::uint64_t limit = begin + std::min(kLongestBlock, bytes.size());
-    return {bytes, limit, window_.ended() && limit == window_.end()};
+    return {begin, bytes, limit, window_.ended() && limit == window_.end()};
   }
 
   // Block k from `begin`: a quick block, or the matches into chunk k and
@@ -283,42 +280,69 @@ class BlockMaker {
     block.begin = begin;
     block.records.clear();
     const BlockView view = View(begin);
-    ChunkIndex& own = Index(k);
-    ChunkIndex& next = Index(k + 1);
-    bool next_read = false;
-    auto read_next = [&] { next_read = ReadChunksTo(k + 1); };
-    // A block that holds its chunk at the same offsets but for a few short
-    // changes is written from the comparison alone, and ends where it
-    // always would.
-    block.quick = view.limit - begin >= kBlockSize && quick_.Encode(own.chunk(), view.bytes.data(), block.records);
-    if (block.quick) {
-      read_next();
-      return next_read;
-    }
-    if (!own.built()) {
-      Run(2, [&](std::size_t i) { i == 0 ? own.Build() : read_next(); });
-      if (!next_read) return false;
-    }
-    const bool past_old = PastOld(k);
-    const std::size_t prepare = next_read && (past_old || next.built()) ? 0 : 1;
-    block.own.Reset(begin, view.limit);
-    Run(prepare + block.own.pieces(), [&](std::size_t i) {
-      if (i >= prepare) {
-        block.own.SearchPiece(i - prepare, own, view.bytes, begin);
-        return;
-      }
-      if (!next_read) read_next();
-      if (next_read && !past_old) next.Build();
-    });
-    if (!next_read) return false;
+    block.quick = IsQuick(block, view, k);
+    if (block.quick) return ReadChunksTo(k + 1);
+    if (!BuildOwnIndex(k) || !SearchOwnChunk(block, view, k)) return false;
     // The next chunk is looked at only where this one has no long match:
     // enough to place the block's end. Where chunk k lies past OLD's end
     // (zeros, and so chunk k + 1 too), it is not searched.
-    if (!past_old) {
-      next_.Reset(begin, view.limit);
-      Run(next_.pieces(), [&](std::size_t i) { next_.SearchPiece(i, next, view.bytes, begin, &block.own); });
-    }
+    if (!PastOld(k)) SearchNextChunk(block, view, k);
     return true;
+  }
+
+  // A block that holds its chunk at the same offsets but for a few short
+  // changes is written from the comparison alone (into its records), and
+  // ends where it always would.
+  bool IsQuick(Block& block, const BlockView& view, std::uint64_t k) {
+    return view.limit - view.begin >= kBlockSize && quick_.Encode(Index(k).chunk(), view.bytes.data(), block.records);
+  }
+
+  // Chunk k's chains, unless built already (as the block before's next
+  // chunk), built beside the read of chunk k + 1. False when that failed.
+  bool BuildOwnIndex(std::uint64_t k) {
+    if (Index(k).built()) return true;
+    bool next_read = false;
+    Run(2, [&](std::size_t task) {
+      if (task == 0) {
+        Index(k).Build();
+      } else {
+        next_read = ReadChunksTo(k + 1);
+      }
+    });
+    return next_read;
+  }
+
+  // Chunk k + 1 read, unless it is already, and its chains built unless
+  // chunk k lies past OLD's end. False when the read failed.
+  bool PrepareNext(std::uint64_t k) {
+    if (!ReadChunksTo(k + 1)) return false;
+    if (!PastOld(k)) Index(k + 1).Build();
+    return true;
+  }
+
+  // The matches into chunk k, with chunk k + 1 prepared beside where it is
+  // not yet. False when chunk k + 1 could not be read.
+  bool SearchOwnChunk(Block& block, const BlockView& view, std::uint64_t k) {
+    const bool prepared = chunks_read_ > k + 1 && (PastOld(k) || Index(k + 1).built());
+    const std::size_t prepare = prepared ? 0 : 1;
+    bool next_ready = true;
+    block.own.Reset(view.begin, view.limit);
+    Run(prepare + block.own.pieces(), [&](std::size_t task) {
+      if (task < prepare) {
+        next_ready = PrepareNext(k);
+      } else {
+        block.own.SearchPiece(task - prepare, Index(k), view.bytes, view.begin);
+      }
+    });
+    return next_ready;
+  }
+
+  // The matches into chunk k + 1 where chunk k has none of
+  // ChunkMatches::kWorthRemembering bytes.
+  void SearchNextChunk(const Block& block, const BlockView& view, std::uint64_t k) {
+    next_.Reset(view.begin, view.limit);
+    Run(next_.pieces(),
+        [&](std::size_t piece) { next_.SearchPiece(piece, Index(k + 1), view.bytes, view.begin, &block.own); });
   }
 
   // Sets the block's end.
@@ -332,6 +356,13 @@ class BlockMaker {
     } else {
       block.end = ends_.Choose(block.own, next_, begin, view.limit, view.file_ends_at_limit);
     }
+  }
+
+  // Writes a parsed block's records and tells how far the new file is done.
+  bool Write(const Block& block, PatchSink& patch) {
+    if (!patch.Write(block.records)) return false;
+    if (options_.progress) options_.progress(block.end);
+    return true;
   }
 
   // Makes the block's records, closed by a BlockEnd where it writes less
