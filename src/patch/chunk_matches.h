@@ -38,6 +38,9 @@ class ChunkIndex {
   // those at `at`, and the one before it with the same hash.
   std::uint32_t First(const std::uint8_t* at) const;
   std::uint32_t Next(std::size_t offset) const { return chain_[offset]; }
+  // Asks the memory for First(at)'s slot ahead of time: the tables are
+  // larger than a core's cache, and a search waits on their loads.
+  void Prefetch(const std::uint8_t* at) const;
   // The same over every kLongStride-th chunk position by its first kLongKey
   // bytes: where short keys repeat (tables, zeros) their chains are too long
   // to walk, but a long match holds a stride position whose long key is rare.
