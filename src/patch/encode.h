@@ -26,8 +26,9 @@
 //     when it is set, else one after another. The patch is the same either
 //     way.
 //  5. Block end chosen (BlockEnds, encode.cpp): where the new bytes stop
-//     coming from chunk k and start coming from chunk k + 1, priced as below.
-//     Where chunk k lies past the old file's end (zeros, and so chunk k + 1
+//     coming from chunk k and start coming from chunk k + 1, priced as below,
+//     in pieces on the caller's threads (MakeOptions::run_tasks) that give the
+//     end one pass front to back would. Where chunk k lies past the old file's end (zeros, and so chunk k + 1
 //     too), chunk k + 1 is not searched and the block writes 1 MiB, or the
 //     rest of the file when that ends within its reach.
 //  6. Back-to-front parse (BlockParser, block_parse.*): the cheapest records
@@ -62,13 +63,14 @@
 // bench/run.sh and bench/real_pairs.sh):
 //  - encode.cpp: kCounts, the shortest match that counts when pricing an
 //    end; kShrinkPrice, how much better the next chunk must be for a block to
-//    end early (the larger, the more readily it does). kLookahead and
-//    kBlockCost follow from the format.
+//    end early (the larger, the more readily it does); kPricePiece, the
+//    places of one pricing task (time only). kLookahead and kBlockCost
+//    follow from the format.
 //  - chunk_matches.h: kPiece, the positions of one search task (a block's
 //    table is kLongestBlock / kPiece of them or so: on many threads the last
-//    few leave the others idle, the smaller the less); kWarmUp, how far before its piece
-//    a search starts, searched again by every piece, so the smaller pieces
-//    are, the more it costs one thread. Each piece starts afresh, so these
+//    few leave the others idle, the smaller the less); kWarmUp, how far
+//    before its piece a search starts, searched again by every piece, so the
+//    smaller pieces are, the more it costs one thread. Each piece starts afresh, so these
 //    change the patch too, not only the time. kWorthRemembering, the match
 //    length remembered as a recent distance (SearchState::kRecent of them)
 //    and that spares the chunk k + 1 search at its position.
@@ -83,7 +85,9 @@
 //    the walk; kCarryOver, inside a longer match the next position takes it
 //    over unsearched; kLongestBack, how far back a match found is carried to
 //    its start; kShortest, shorter matches are dropped; kMissesPerSkip and
-//    kLongestSkip, how fast the search skips through new bytes.
+//    kLongestSkip, how fast the search skips through new bytes;
+//    kPrefetchAhead, how many places ahead a search asks the memory for a
+//    chain's head (time only).
 //  - quick_block.h: kMostRuns and kMostChanged, the most changes a quick
 //    block takes; kSteadyEnd, its last bytes, which must agree; kShortRun and
 //    kWorthCopying, a longer run with that many bytes in a row that the chunk

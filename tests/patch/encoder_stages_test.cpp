@@ -29,8 +29,9 @@ namespace {
 using patch::Buffer;
 using patch::ChunkMatch;
 using patch::kBlockSize;
+using patch::kChunkSize;
 
-using ChunkBytes = std::array<std::uint8_t, kBlockSize>;
+using ChunkBytes = std::array<std::uint8_t, kChunkSize>;
 
 // An old chunk holding `bytes`, zeros after them, with its chains built.
 struct IndexedChunk {
@@ -49,9 +50,9 @@ struct IndexedChunk {
 // of them stands for all.
 ChunkMatch BruteLongest(const IndexedChunk& old, const Buffer& new_bytes, std::size_t i) {
   ChunkMatch best;
-  for (std::size_t offset = 0; offset <= std::min(old.filled, kBlockSize - 1); ++offset) {
+  for (std::size_t offset = 0; offset <= std::min(old.filled, kChunkSize - 1); ++offset) {
     std::size_t n = 0;
-    while (i + n < new_bytes.size() && offset + n < kBlockSize && (*old.chunk)[offset + n] == new_bytes[i + n]) ++n;
+    while (i + n < new_bytes.size() && offset + n < kChunkSize && (*old.chunk)[offset + n] == new_bytes[i + n]) ++n;
     if (n > best.length) best = {static_cast<std::uint32_t>(offset), static_cast<std::uint32_t>(n)};
   }
   return best;
@@ -140,7 +141,7 @@ TEST(ChunkMatches, FindsRealMatchesAndTheLongestWhereItPays) {
       const ChunkMatch longest = BruteLongest(old, pair.new_bytes, i);
       // What it reports is there, and never longer than the longest.
       ASSERT_LE(found.length, longest.length) << "at " << i;
-      ASSERT_LE(found.offset + found.length, kBlockSize);
+      ASSERT_LE(found.offset + found.length, kChunkSize);
       ASSERT_TRUE(std::equal(pair.new_bytes.begin() + static_cast<std::ptrdiff_t>(i),
                              pair.new_bytes.begin() + static_cast<std::ptrdiff_t>(i + found.length),
                              old.chunk->begin() + found.offset))
@@ -263,7 +264,7 @@ std::vector<QuickCase> QuickCases() {
 }
 
 TEST(QuickBlock, TakesBlocksUpToItsLimitsAndNoneBeyond) {
-  const Buffer old_bytes = ts::RandomBytes(kBlockSize, 8);
+  const Buffer old_bytes = ts::RandomBytes(kChunkSize, 8);
   const IndexedChunk old(old_bytes);
   for (const QuickCase& c : QuickCases()) {
     SCOPED_TRACE(c.name);
