@@ -41,7 +41,7 @@ constexpr std::size_t kBlockCost = 1 + kTrailerSize;
 constexpr std::size_t kBlockView = kLongestBlock + kLookahead;
 
 // The new file from some position on, read as far ahead as asked: far
-// enough for one block being finished and the next being searched.
+// enough for the block being searched.
 class NewWindow {
  public:
   NewWindow(ByteSource& file, ContentHash& hash) : file_(file), hash_(hash) {}
@@ -248,12 +248,15 @@ class Beside {
 };
 
 // One block: where it begins, whether it is a quick block, the matches
-// into its own chunk and its records.
+// into its own chunk, its bytes for the parse and its records.
 struct Block {
   std::uint64_t begin = 0;
   std::uint64_t end = 0;
   bool quick = false;
   ChunkMatches own;
+  // The new file's bytes [begin, end): the window moves on while the parse
+  // still runs.
+  Buffer bytes;
   Buffer records;  // a quick block's; then the whole block's
 };
 
@@ -262,16 +265,19 @@ struct Block {
 //    chunk, with the next chunk read (and its chains built) beside, then
 //    the matches into the next chunk;
 //  Choose: the block's end;
-//  Parse: its records, as a task that runs beside the next block's Search;
-//  then the records written.
+//  Parse: its records, as a task that runs beside the next two blocks'
+//    Search, so a parse that takes longer than one search waits for no one;
+//  then the records written, in order.
 // Each stage's results depend only on the block's start and the two
 // files, so the patch is the same however the tasks run.
 class BlockMaker {
  public:
   BlockMaker(std::uint64_t old_size, ByteSource& old_file, ByteSource& new_file, const MakeOptions& options)
       : old_size_(old_size), old_left_(old_size), old_file_(old_file), window_(new_file, new_hash_), options_(options) {
-    for (Block& block : blocks_)
+    for (Block& block : blocks_) {
+      block.bytes.reserve(kLongestBlock);
       block.records.reserve(kLongestBlock + kLongestBlock / kMaxRecordLength * kDataCost + 16);
+    }
   }
 
   // Writes every block to `patch`, then reads what is left of OLD for its hash.
@@ -279,25 +285,27 @@ class BlockMaker {
     if (!window_.FillTo(kBlockView)) return MakeStatus::NewReadFailed;
     // An empty new file is a patch without blocks.
     if (window_.end() > 0 && !ReadChunksTo(0)) return MakeStatus::OldReadFailed;
-    Block* block = &blocks_[0];
-    Block* parsed = nullptr;  // the block before, its records being made
-    Beside parsing([] {});
     std::uint64_t begin = 0;
-    for (std::uint64_t k = 0; window_.end() > begin; ++k) {
-      if (!Search(*block, begin, k)) return MakeStatus::OldReadFailed;
-      Choose(*block, k);
-      parsing.Wait();
-      if (parsed != nullptr && !Write(*parsed, patch)) return MakeStatus::WriteFailed;
-      // Nothing reads the window now: it may move on.
+    std::uint64_t k = 0;
+    for (; window_.end() > begin; ++k) {
+      Block& block = blocks_[k % kSlots];
+      if (!Search(block, begin, k)) return MakeStatus::OldReadFailed;
+      Choose(block, k);
+      // Block k - 2 first: its slot and parser are block k's next.
+      if (k >= kInFlight && !WriteParsed(k - kInFlight, patch)) return MakeStatus::WriteFailed;
+      if (!block.quick) {
+        const Bytes own_bytes = window_.From(begin).first(static_cast<std::size_t>(block.end - begin));
+        block.bytes.assign(own_bytes.begin(), own_bytes.end());
+      }
+      // The parse has its own copy: the window may move on.
+      begin = block.end;
       window_.DropBefore(begin);
-      begin = block->end;
       if (!window_.FillTo(begin + kBlockView)) return MakeStatus::NewReadFailed;
-      parsed = block;
-      parsing.Start(StartBeside([this, parsed] { Parse(*parsed); }));
-      block = &blocks_[(k + 1) % 2];
+      parses_[k % kInFlight].Start(StartBeside([this, &block, k] { Parse(block, parsers_[k % kInFlight]); }));
     }
-    parsing.Wait();
-    if (parsed != nullptr && !Write(*parsed, patch)) return MakeStatus::WriteFailed;
+    for (std::uint64_t j = k >= kInFlight ? k - kInFlight : 0; j < k; ++j) {
+      if (!WriteParsed(j, patch)) return MakeStatus::WriteFailed;
+    }
     // The blocks may have stopped short of OLD's end; its hash covers it all.
     while (old_left_ > 0) {
       if (!ReadOldChunk()) return MakeStatus::OldReadFailed;
@@ -447,8 +455,11 @@ class BlockMaker {
     }
   }
 
-  // Writes a parsed block's records and tells how far the new file is done.
-  bool Write(const Block& block, PatchSink& patch) {
+  // Waits for block j's parse, then writes its records and tells how far
+  // the new file is done.
+  bool WriteParsed(std::uint64_t j, PatchSink& patch) {
+    parses_[j % kInFlight].Wait();
+    const Block& block = blocks_[j % kSlots];
     if (!patch.Write(block.records)) return false;
     if (options_.progress) options_.progress(block.end);
     return true;
@@ -456,8 +467,8 @@ class BlockMaker {
 
   // Makes the block's records, closed by a BlockEnd where it writes less
   // than 1 MiB, and its trailer.
-  void Parse(Block& block) {
-    if (!block.quick) parser_.Parse(block.own, window_.From(block.begin).data(), block.begin, block.end, block.records);
+  void Parse(Block& block, BlockParser& parser) {
+    if (!block.quick) parser.Parse(block.own, block.bytes.data(), block.begin, block.end, block.records);
     if (block.end - block.begin < kBlockSize) block.records.push_back(BlockEnd);
     block.records.insert(block.records.end(), kTrailerSize, 0);
   }
@@ -473,12 +484,18 @@ class BlockMaker {
   std::uint64_t chunks_read_ = 0;
   std::array<std::unique_ptr<ChunkIndex>, 2> indexes_ = {std::make_unique<ChunkIndex>(),
                                                          std::make_unique<ChunkIndex>()};
-  // The block being searched and the one before, being parsed.
-  std::array<Block, 2> blocks_;
+  // Block k is in slot k % kSlots and parsed by parsers_[k % kInFlight]:
+  // blocks k - 1 and k - 2 are being parsed while block k is searched.
+  static constexpr std::size_t kInFlight = 2;
+  static constexpr std::size_t kSlots = kInFlight + 1;
+  std::array<Block, kSlots> blocks_;
+  std::array<BlockParser, kInFlight> parsers_;
   ChunkMatches next_;
   QuickBlock quick_;
   BlockEnds ends_;
-  BlockParser parser_;
+  // The parses in flight, block k's in parses_[k % kInFlight]. Last, so
+  // they are waited for before anything they touch goes.
+  std::array<Beside, kInFlight> parses_ = {Beside([] {}), Beside([] {})};
 };
 
 }  // namespace

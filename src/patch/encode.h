@@ -5,9 +5,8 @@
 // few MiB, whatever their sizes.
 //
 // How MakePatch (encode.cpp, BlockMaker) makes one block, k, of the new file:
-//  1. New window (NewWindow, encode.cpp): the new file from the block
-//     before's start, far enough for that block's records (step 6) and this
-//     block's searches, kLongestBlock + kLookahead bytes from its start.
+//  1. New window (NewWindow, encode.cpp): the new file from the block's
+//     start, far enough for its searches, kLongestBlock + kLookahead bytes.
 //     Both files are hashed as read.
 //  2. Index of chunk k and chunk k + 1 (ChunkIndex, chunk_matches.*): each old
 //     chunk with hash chains over its positions, built only when a block is
@@ -33,9 +32,11 @@
 //     rest of the file when that ends within its reach.
 //  6. Back-to-front parse (BlockParser, block_parse.*): the cheapest records
 //     for the block's bytes from chunk k's table, found exactly. It runs as
-//     a task beside steps 3 to 5 of block k + 1 (MakeOptions::start_task),
-//     which need only block k's end; each block keeps its own table and
-//     records, so the patch is the same whenever the parse runs.
+//     a task beside steps 3 to 5 of blocks k + 1 and k + 2
+//     (MakeOptions::start_task), which need only block k's end, so one
+//     parse slower than a search holds up no one; each block keeps its own
+//     copy of its bytes, its table and its records, so the patch is the
+//     same whenever the parse runs.
 //  7. Records written (encode.cpp): once the parse is done, the records, a
 //     BlockEnd when the block writes less than 1 MiB, the zero trailer.
 //     After the last block the rest of the old file is read for its hash,
