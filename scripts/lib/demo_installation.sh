@@ -41,20 +41,23 @@ make_demo_installation() {
   ln -s ../drive_c "$prefix/dosdevices/c:" || return 1
   # As Wine 8 writes it: the path C:\Games\タヴォク\ with its non-ASCII
   # characters as \x escapes.
-  cat >"$prefix/user.reg" <<'REG' || return 1
+  {
+    cat <<'REG'
 WINE REGISTRY Version 2
 ;; All keys relative to \\User\\S-1-5-21-0-0-0-1000
 
 #arch=win64
 
-[Software\\Brax\\Tavok8362] 1700000000
-#time=1da1e5c3f0a2b00
-"InstPath"="C:\\Games\\\x30bf\x30f4\x30a9\x30af\\"
-
+REG
+    printf '[%s] 1700000000\n#time=1da1e5c3f0a2b00\n"%s"="%s"\n\n' \
+      "${game_install_key//\\/\\\\}\\\\$game_install_section" "$game_install_value" \
+      'C:\\Games\\\x30bf\x30f4\x30a9\x30af\\'
+    cat <<'REG'
 [Software\\Wine] 1700000000
 #time=1da1e5c3f0a2b00
 "Version"="win10"
 REG
+  } >"$prefix/user.reg" || return 1
   cp "$versions/old/"* "$game/" || return 1
   cp "$bin/tavok-patcher" "$dir/download/" || return 1
   cat >"$dir/notes.txt" <<'TXT' || return 1

@@ -63,14 +63,15 @@ windows_e2e() {
 
   # The install record; Japanese text in the window and in Wine's own boxes
   # through the IPA fonts; and the X11 driver (the tests ran on the null one).
-  python3 - "$dir/setup.reg" "$dpi" "$folder" <<'PY' || { e2e_failed "writing setup.reg"; return 1; }
+  python3 - "$dir/setup.reg" "$dpi" "$folder" "$game_install_key\\$game_install_section" "$game_install_value" \
+    <<'PY' || { e2e_failed "writing setup.reg"; return 1; }
 import sys
 install = "C:\\Games\\" + sys.argv[3].replace("/", "\\") + "\\"
 link = "ipagp.ttf,IPAPGothic\0\0".encode("utf-16-le")
 text = "\r\n".join([
     "Windows Registry Editor Version 5.00", "",
-    "[HKEY_CURRENT_USER\\Software\\Brax\\Tavok8362]",
-    '"InstPath"="%s"' % install.replace("\\", "\\\\"), "",
+    "[HKEY_CURRENT_USER\\%s]" % sys.argv[4],
+    '"%s"="%s"' % (sys.argv[5], install.replace("\\", "\\\\")), "",
     "[HKEY_CURRENT_USER\\Software\\Wine\\Fonts\\Replacements]",
     '"ＭＳ Ｐゴシック"="IPAPGothic"', "",
     "[HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows NT\\CurrentVersion\\FontLink\\SystemLink]",

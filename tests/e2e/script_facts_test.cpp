@@ -1,5 +1,5 @@
 // What the scripts know of the program, held to the program itself: the
-// game files (scripts/lib/game.sh), the player's lines they look for
+// game files and its install record (scripts/lib/game.sh), the player's lines they look for
 // (scripts/lib/player_lines.sh) and where the window's buttons are
 // (scripts/lib/window_buttons.txt), each read as the scripts read it.
 #include <gtest/gtest.h>
@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "e2e/demo_test.h"
+#include "game/game.h"
 #include "game/update.h"
 #include "patcher/patch_main.h"
 #include "platform/services.h"
@@ -37,10 +38,14 @@ std::string Sourced(const std::string& script, const std::string& commands) {
   return out;
 }
 
-TEST(ScriptFacts, TheGameFilesAreTheUpdatesRows) {
+TEST(ScriptFacts, TheGameIsSrcGames) {
   std::string want;
   for (const game::UpdateFile& row : game::kUpdateFiles) want += std::string(row.game_file) + "\n";
   EXPECT_EQ(Sourced("game.sh", "printf '%s\\n' \"${game_files[@]}\""), want);
+  EXPECT_EQ(
+      Sourced("game.sh", "printf '%s|%s|%s' \"$game_install_key\" \"$game_install_section\" \"$game_install_value\""),
+      std::string(game::kInstallKey) + "|" + std::string(game::kInstallSection) + "|" +
+          std::string(game::kInstallValue));
 }
 
 TEST(ScriptFacts, ThePlayersLinesAreTheProgramsWords) {
