@@ -18,20 +18,6 @@ std::vector<std::size_t> RowsInUpdateOrder() {
   return rows;
 }
 
-namespace {
-
-// "a, b, c or d"
-std::string Listed(const std::vector<std::string>& names) {
-  std::string text;
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    if (i > 0) text += i + 1 == names.size() ? " or " : ", ";
-    text += names[i];
-  }
-  return text;
-}
-
-}  // namespace
-
 std::optional<Failure> CheckInstallation(const std::string& folder, Installation& found) {
   if (!platform::IsFolder(folder)) return Failure{Quoted(folder) + " is no folder"};
   found.files.assign(std::size(game::kUpdateFiles), std::string());
@@ -43,7 +29,7 @@ std::optional<Failure> CheckInstallation(const std::string& folder, Installation
     if (!platform::IsPlainFile(found.files[row])) missing.push_back(name);
   }
   if (missing.size() == names.size()) {
-    return Failure{Quoted(folder) + " is not an installation of the game (no " + Listed(names) + ")"};
+    return Failure{Quoted(folder) + " is not an installation of the game (no " + Listed(names, " or ") + ")"};
   }
   if (!missing.empty()) return Failure{Quoted(Join(folder, missing.front())) + " is missing"};
   return std::nullopt;

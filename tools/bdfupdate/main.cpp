@@ -14,6 +14,7 @@
 #include "cli/tool_start.h"
 #include "game/update.h"
 #include "platform/worker_pool.h"
+#include "publish/failure.h"
 #include "publish/installation.h"
 #include "publish/progress.h"
 #include "publish/update_folder.h"
@@ -38,16 +39,6 @@ constexpr char kOptionsText[] =
     "  --           the end of the options\n"
     "\n"
     "exit status: 0 made and proved, 1 failed, 2 wrong arguments\n";
-
-// "a, b and c"
-std::string Listed(const std::vector<std::string>& names) {
-  std::string text;
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    if (i > 0) text += i + 1 == names.size() ? " and " : ", ";
-    text += names[i];
-  }
-  return text;
-}
 
 // `text` in lines of at most 73 characters, each indented by two spaces.
 std::string Wrapped(const std::string& text) {
@@ -78,8 +69,9 @@ std::string HelpText() {
       copies += std::string(file.supplied_file) + " (a copy of NEW's " + std::string(file.game_file) + "), ";
     }
   }
-  return Wrapped("OUTPUT (made if missing, else it must be empty) receives " + Listed(patches) + " (patches of " +
-                 Listed(patched) + "), " + copies + std::string(game::kReleaseNotes) +
+  return Wrapped("OUTPUT (made if missing, else it must be empty) receives " + publish::Listed(patches, " and ") +
+                 " (patches of " + publish::Listed(patched, " and ") + "), " + copies +
+                 std::string(game::kReleaseNotes) +
                  " (a copy of NOTES) and what each DOWNLOAD folder holds (the unpacked downloads of the patcher), "
                  "as it is. Each patch is then applied to a copy of the released file and must give exactly the "
                  "new one; a file that did not change is reported instead. The files take their names in OUTPUT "
