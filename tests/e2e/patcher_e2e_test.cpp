@@ -1,5 +1,5 @@
 // The real program, end to end: a demo installation (Wine-style prefix,
-// old game files, patches made by bdfdiff), the patcher on its own Xvfb
+// old game files, the update made by bdfupdate), the patcher on its own Xvfb
 // display, and xdotool playing the player: 修正開始, Yes, 終了; and the
 // window in the middle of the voice step (tests/e2e/mid_run.sh).
 #include <gtest/gtest.h>
