@@ -60,8 +60,8 @@ walk_start_update() {
   walk_wait_for 'walk_box=$(walk_boxes "$main" | head -n1); [ -n "$walk_box" ] || '"$ended" 1200 || true
   [ -n "$walk_box" ] || { echo "no Yes/No box" >&2; return 1; }
   walk_answer "$walk_box"
-  walk_wait_for '! walk_windows | grep -qx "$walk_box" || '"$ended" 1200 || true
-  ! walk_windows | grep -qx "$walk_box" || { echo "the Yes/No box stays" >&2; return 1; }
+  walk_wait_for '! walk_windows | grep -x "$walk_box" >/dev/null || '"$ended" 1200 || true
+  ! walk_windows | grep -x "$walk_box" >/dev/null || { echo "the Yes/No box stays" >&2; return 1; }
 }
 
 # The end of a walk: 終了 in the main window $1 (at scale $2), pressed until
