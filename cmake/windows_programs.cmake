@@ -12,7 +12,7 @@
 #   whose DependentLoadFlags restrict the search for the static imports of
 #   every DLL the program loads (Windows 10 1607 and later; Wine ignores it).
 #
-# Included by src/platform for the Windows build; the functions are global.
+# Included by the top CMakeLists.txt for the Windows build, before any area.
 
 # The delay import library of a system DLL, made with dlltool from the
 # functions that mingw-w64's import library names. (Data that a DLL exports
@@ -69,12 +69,11 @@ add_library(tavok_load_config OBJECT ${PROJECT_SOURCE_DIR}/src/platform/win32/lo
 # programs stay linked by the toolchain that built and tested them, and the
 # step fails the build when it finds no load configuration to point at.
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
-# For the programs' folders, which do not see this one's imported targets.
-set(TAVOK_PYTHON ${Python3_EXECUTABLE} CACHE INTERNAL "Python for the steps after linking the Windows programs")
 
 function(tavok_windows_program target)
   target_link_libraries(${target} PRIVATE tavok_load_config)
   add_custom_command(TARGET ${target} POST_BUILD
-                     COMMAND ${TAVOK_PYTHON} ${PROJECT_SOURCE_DIR}/cmake/set_load_config.py $<TARGET_FILE:${target}>
+                     COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/cmake/set_load_config.py
+                             $<TARGET_FILE:${target}>
                      VERBATIM)
 endfunction()

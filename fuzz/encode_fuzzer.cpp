@@ -23,6 +23,7 @@
 namespace {
 
 using patch::kBlockSize;
+using patch::kChunkSize;
 using Buffer = std::vector<std::uint8_t>;
 
 // Three blocks show every way a block can end and move; larger files only
@@ -90,7 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const Buffer patch = testing_support::MakePatch(old_file, new_file);
   testing_support::MemoryChunkSource chunks(old_file);
   testing_support::VectorOutput out;
-  static auto chunk = std::make_unique<std::array<std::uint8_t, kBlockSize>>();
+  static auto chunk = std::make_unique<std::array<std::uint8_t, kChunkSize>>();
   if (testing_support::DecodeBody(patch, chunks, out, *chunk) != patch::DecodeStatus::Ok) std::abort();
   if (out.data != new_file) std::abort();
   testing_support::MemorySource old_source(old_file), new_source(new_file);

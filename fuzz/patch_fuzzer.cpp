@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <span>
 #include <vector>
 
 #include "patch/bdf1.h"
@@ -20,6 +22,7 @@
 namespace {
 
 using patch::kBlockSize;
+using patch::kChunkSize;
 using Buffer = std::vector<std::uint8_t>;
 
 // More output than this ends the run as a refused write, so a few bytes of
@@ -51,14 +54,14 @@ struct OutputBuffer {
 class SmallFileChunks final : public patch::ChunkSource {
  public:
   explicit SmallFileChunks(const Buffer& old_file) : old_(old_file) {}
-  bool ReadNextChunk(std::span<std::uint8_t, kBlockSize> chunk) override {
+  std::optional<patch::Chunk> NextChunk(std::span<std::uint8_t, kChunkSize> buffer) override {
     if (first_) {
-      std::memcpy(chunk.data(), old_.data(), old_.size());
+      std::memcpy(buffer.data(), old_.data(), old_.size());
     } else {
-      std::memset(chunk.data(), 0, old_.size());
+      std::memset(buffer.data(), 0, old_.size());
     }
     first_ = false;
-    return true;
+    return patch::Chunk(buffer);
   }
 
  private:
@@ -99,7 +102,7 @@ Outcome Model(const std::uint8_t* patch, std::size_t size, const Buffer& old_fil
   for (std::uint64_t k = 0;; ++k) {
     // Bytes [offset, offset + length) of chunk k: the old file, then zeros.
     auto copy_chunk = [&](std::uint64_t offset, std::uint64_t length) {
-      std::uint64_t from = k * kBlockSize + offset;
+      std::uint64_t from = k * kChunkSize + offset;
       const std::uint64_t to = from + length;
       if (from < old_file.size()) {
         const std::uint64_t stop = std::min<std::uint64_t>(to, old_file.size());
@@ -121,7 +124,7 @@ Outcome Model(const std::uint8_t* patch, std::size_t size, const Buffer& old_fil
         const std::uint64_t offset = Le(patch, at, 4);
         length = Le(patch, at + 4, 2);
         consumed += 6;
-        if (offset + length > kBlockSize) return Outcome::Damaged;
+        if (offset + length > kChunkSize) return Outcome::Damaged;
         if (length > kOutputCap - out.size) return Outcome::Capped;
         copy_chunk(offset, length);
       } else if (kind == 0xF2) {
@@ -177,7 +180,7 @@ bool SealedRecordAgrees(const std::uint8_t* patch, std::size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static auto chunk = std::make_unique<std::array<std::uint8_t, kBlockSize>>();
+  static auto chunk = std::make_unique<std::array<std::uint8_t, kChunkSize>>();
   static OutputBuffer decoded, expected;
   const Buffer& old_file = PatchFuzzOldFile();
   // An exact copy, so the sanitizer sees any read past the input's end.

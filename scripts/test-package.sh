@@ -36,11 +36,13 @@ cd "$(dirname "$0")/.."
 inside() {
   local dir=$1 display=$2 pkg=$1/tavok-patcher
   local qt_libs=/usr/lib/x86_64-linux-gnu
-  local name file
+  local name file bundled
   for file in "$qt_libs"/libQt6* "$qt_libs"/qt6/plugins/*/*.so; do
     [ -e "$file" ] && mount --bind /dev/null "$file"
   done
-  for name in $(ls "$pkg/lib"); do
+  for bundled in "$pkg"/lib/*; do
+    [ -e "$bundled" ] || continue  # an empty lib/ leaves the pattern itself
+    name=${bundled##*/}
     for file in "$qt_libs/$name" "/usr/lib/$name" "/lib64/$name"; do
       [ -e "$file" ] && [ -s "$file" ] && mount --bind /dev/null "$file"
     done

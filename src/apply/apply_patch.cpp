@@ -31,7 +31,7 @@ namespace apply {
 
 namespace {
 
-using patch::kBlockSize;
+using patch::kChunkSize;
 
 // Writes gathered into pieces of this size.
 constexpr std::size_t kGatherSize = 256 * 1024;
@@ -90,7 +90,7 @@ bool Matches(const patch::ContentHash& hash, std::uint64_t size, const patch::Di
 // A target of the new version's size that the patch cannot have been made
 // for: it is either the new version already or some other file.
 ApplyOutcome IdentifyNewVersion(platform::File& target, const patch::VersionRecord& record,
-                                std::span<std::uint8_t, kBlockSize> buffer, const patch::Progress& progress) {
+                                std::span<std::uint8_t, kChunkSize> buffer, const patch::Progress& progress) {
   patch::ContentHash hash;
   FileBytes bytes(target);
   patch::SourceChunks chunks(bytes, &hash);
@@ -160,7 +160,7 @@ ApplyOutcome Apply(const std::string& patch_path, const std::string& target_path
   std::unique_ptr<std::uint8_t[]> memory(new (std::nothrow) std::uint8_t[kMemorySize]);
   if (!memory) return {ApplyStatus::OutOfMemory};
   const std::span<std::uint8_t, ReadAheadChunks::kBufferSize> chunks(memory.get(), ReadAheadChunks::kBufferSize);
-  const std::span<std::uint8_t, kBlockSize> chunk = chunks.first<kBlockSize>();
+  const std::span<std::uint8_t, kChunkSize> chunk = chunks.first<kChunkSize>();
   const std::span<std::uint8_t> gather(chunks.data() + chunks.size(), kGatherSize);
   const std::span<std::uint8_t> window(gather.data() + gather.size(), kPatchWindow);
 

@@ -1,11 +1,10 @@
 #include "apply/read_ahead.h"
 
-#include <cstring>
 #include <utility>
 
 namespace apply {
 
-using patch::kBlockSize;
+using patch::kChunkSize;
 
 ReadAheadChunks::ReadAheadChunks(platform::File file, patch::ContentHash* hash,
                                  std::span<std::uint8_t, kBufferSize> buffers, platform::Worker* worker,
@@ -17,12 +16,12 @@ ReadAheadChunks::ReadAheadChunks(platform::File file, patch::ContentHash* hash,
 void ReadAheadChunks::StartReading() {
   const auto chunk = Buffer(ahead_);
   reading_ = true;
-  worker_->Start([this, chunk] { read_ok_ = ReadChunk(chunk); });
+  worker_->Start([this, chunk] { read_ok_ = ReadInto(chunk); });
 }
 
-bool ReadAheadChunks::ReadChunk(std::span<std::uint8_t, kBlockSize> chunk) {
+bool ReadAheadChunks::ReadInto(std::span<std::uint8_t, kChunkSize> chunk) {
   const PhaseTimer timer(timings_ ? &timings_->reading_target : nullptr);
-  const auto read = patch::ReadChunk(bytes_, chunk, hash_);
+  const auto read = patch::FillChunk(bytes_, chunk, hash_);
   if (!read) {
     error_ = file_.Error();
     return false;
@@ -40,9 +39,9 @@ bool ReadAheadChunks::Settle() {
   return read_ok_;
 }
 
-std::optional<patch::Chunk> ReadAheadChunks::NextChunk(std::span<std::uint8_t, kBlockSize>) {
+std::optional<patch::Chunk> ReadAheadChunks::NextChunk(std::span<std::uint8_t, kChunkSize>) {
   if (!worker_) {
-    if (!ReadChunk(Buffer(0))) return std::nullopt;
+    if (!ReadInto(Buffer(0))) return std::nullopt;
     return patch::Chunk(Buffer(0));
   }
   if (!Settle()) return std::nullopt;
@@ -52,23 +51,15 @@ std::optional<patch::Chunk> ReadAheadChunks::NextChunk(std::span<std::uint8_t, k
   return patch::Chunk(ready);
 }
 
-bool ReadAheadChunks::ReadNextChunk(std::span<std::uint8_t, kBlockSize> chunk) {
-  const auto ready = NextChunk(chunk);
-  if (!ready) return false;
-  std::memcpy(chunk.data(), ready->data(), kBlockSize);
-  return true;
-}
-
 bool ReadAheadChunks::ReadRest(const std::function<void(std::uint64_t)>& each_chunk) {
   // With a worker, the chunk read ahead is the first of the rest; the others
   // are read here, since nothing else is left to do meanwhile.
   std::uint64_t read_here = 0;
-  bool ok = worker_ ? Settle() : ReadChunk(Buffer(ahead_));
-  for (; ok; ok = ReadChunk(Buffer(ahead_))) {
-    if (last_read_ == 0) return true;
+  bool ok = worker_ ? Settle() : ReadInto(Buffer(ahead_));
+  for (; ok; ok = ReadInto(Buffer(ahead_))) {
     read_here += last_read_;
-    if (each_chunk) each_chunk(read_here);
-    if (last_read_ < kBlockSize) return true;
+    if (last_read_ > 0 && each_chunk) each_chunk(read_here);
+    if (patch::IsLastChunk(last_read_)) return true;
   }
   return false;
 }

@@ -23,7 +23,7 @@ namespace apply {
 
 class ReadAheadChunks final : public patch::ChunkSource {
  public:
-  static constexpr std::size_t kBufferSize = 2 * patch::kBlockSize;
+  static constexpr std::size_t kBufferSize = 2 * patch::kChunkSize;
 
   // Reads `file` (a handle of this reader's own) into the two chunks of
   // `buffers` on `worker`, or without one each chunk when it is asked for,
@@ -35,13 +35,13 @@ class ReadAheadChunks final : public patch::ChunkSource {
   ReadAheadChunks(const ReadAheadChunks&) = delete;
   ReadAheadChunks& operator=(const ReadAheadChunks&) = delete;
 
-  // The chunk the worker has ready; it stays valid until the next call.
-  std::optional<patch::Chunk> NextChunk(std::span<std::uint8_t, patch::kBlockSize> unused) override;
-  bool ReadNextChunk(std::span<std::uint8_t, patch::kBlockSize> chunk) override;
+  // The chunk the worker has ready (or, without one, just read), in this
+  // reader's own buffers; it stays valid until the next call.
+  std::optional<patch::Chunk> NextChunk(std::span<std::uint8_t, patch::kChunkSize> unused) override;
 
   // Reads what the block loop left unread, so the hash covers the whole
-  // file; `each_chunk` (when set) runs after every chunk with the bytes
-  // read here so far.
+  // file; `each_chunk` (when set) runs after every chunk that held bytes,
+  // with the bytes read here so far.
   bool ReadRest(const std::function<void(std::uint64_t)>& each_chunk = {});
 
   // Waits for the worker and closes the file: nothing of it is in use after.
@@ -50,13 +50,14 @@ class ReadAheadChunks final : public patch::ChunkSource {
   int Error() const { return error_; }
 
  private:
-  std::span<std::uint8_t, patch::kBlockSize> Buffer(int index) {
-    return buffers_.subspan(static_cast<std::size_t>(index) * patch::kBlockSize).first<patch::kBlockSize>();
+  std::span<std::uint8_t, patch::kChunkSize> Buffer(int index) {
+    return buffers_.subspan(static_cast<std::size_t>(index) * patch::kChunkSize).first<patch::kChunkSize>();
   }
   // Starts reading the next chunk into buffer `ahead_`.
   void StartReading();
-  // Reads and hashes one chunk; what the task runs. False on a read error.
-  bool ReadChunk(std::span<std::uint8_t, patch::kBlockSize> chunk);
+  // Reads and hashes one chunk into `chunk`, timed; what the task runs.
+  // Keeps the count read, or the error; false on a read error.
+  bool ReadInto(std::span<std::uint8_t, patch::kChunkSize> chunk);
   // Waits for the read in hand; false when it failed.
   bool Settle();
 

@@ -13,7 +13,13 @@ namespace patch {
 
 inline constexpr std::uint32_t kMagic = 0x31666462;  // "bdf1" read little-endian
 inline constexpr std::size_t kHeaderSize = 156;
-inline constexpr std::size_t kBlockSize = 0x100000;  // source chunk and full block output
+// A block writes at most kBlockSize bytes of the new file (a record that
+// starts below it may run past); its copies read the old file's chunk of
+// kChunkSize bytes at the block's own index. Equal, so that content that
+// stays in place is copied from its own offset: block k covers the new file
+// where chunk k covers the old one. Both are fixed by patches already made.
+inline constexpr std::size_t kBlockSize = 0x100000;
+inline constexpr std::size_t kChunkSize = 0x100000;
 inline constexpr std::size_t kTrailerSize = 2;
 
 // Record kinds. Any other byte where a kind is expected is a BlockEnd.
@@ -31,7 +37,7 @@ struct PatchHeader {
 };
 
 using Bytes = std::span<const std::uint8_t>;
-using Chunk = std::span<const std::uint8_t, kBlockSize>;
+using Chunk = std::span<const std::uint8_t, kChunkSize>;
 
 // The header of `patch`, or nothing when the patch is shorter than a header.
 std::optional<PatchHeader> ReadPatchHeader(Bytes patch);

@@ -88,7 +88,7 @@ CheckStatus CheckPatch(PatchCursor& patch, std::uint64_t old_size, ByteSource& o
   }
   SourceChunks chunks(old_file);
   CompareOutput output(new_file);
-  auto chunk = std::make_unique<std::array<std::uint8_t, kBlockSize>>();
+  auto chunk = std::make_unique<std::array<std::uint8_t, kChunkSize>>();
   const std::uint64_t new_size = record->new_size;
   Progress checked;
   if (progress) checked = [&](std::uint64_t, std::uint64_t) { progress(output.hash.size(), new_size); };

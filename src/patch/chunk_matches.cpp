@@ -77,7 +77,7 @@ ChunkMatch Find(const ChunkIndex& index, SearchState& state, const std::uint8_t*
   ChunkMatch best;
   if (before != nullptr && before->length > 1) best = {before->offset + 1, before->length - 1};
   auto consider = [&](std::size_t offset) {
-    const std::size_t limit = std::min(available, kBlockSize - offset);
+    const std::size_t limit = std::min(available, kChunkSize - offset);
     // A longer match than the best agrees one byte past the best's length:
     // most candidates fail there and need no comparison from the start.
     if (limit <= best.length || at[best.length] != chunk[offset + best.length]) return;
@@ -86,10 +86,10 @@ ChunkMatch Find(const ChunkIndex& index, SearchState& state, const std::uint8_t*
   };
   // Chunks keep to the 1 MiB grid: where content did not move, the old
   // bytes lie at the same place in their chunk.
-  consider(static_cast<std::size_t>(position % kBlockSize));
+  consider(static_cast<std::size_t>(position % kChunkSize));
   for (std::size_t i = 0; i < state.recent_count; ++i) {
     const std::int64_t offset = static_cast<std::int64_t>(position) + state.recent[i];
-    if (offset >= 0 && offset < static_cast<std::int64_t>(kBlockSize)) consider(static_cast<std::size_t>(offset));
+    if (offset >= 0 && offset < static_cast<std::int64_t>(kChunkSize)) consider(static_cast<std::size_t>(offset));
   }
   const std::uint32_t before_walk = best.length;
   // Walks the chain of the eight bytes `shift` places on, for matches that
@@ -138,14 +138,14 @@ ChunkMatch Find(const ChunkIndex& index, SearchState& state, const std::uint8_t*
 }  // namespace
 
 ChunkIndex::ChunkIndex()
-    : chunk_(kBlockSize),
+    : chunk_(kChunkSize),
       head_(std::size_t{1} << kHashBits),
-      chain_(kBlockSize),
+      chain_(kChunkSize),
       long_head_(std::size_t{1} << kLongHashBits),
-      long_chain_(kBlockSize / kLongStride) {}
+      long_chain_(kChunkSize / kLongStride) {}
 
 void ChunkIndex::Reset(Chunk chunk, std::size_t filled) {
-  std::memcpy(chunk_.data(), chunk.data(), kBlockSize);
+  std::memcpy(chunk_.data(), chunk.data(), kChunkSize);
   filled_ = filled;
   built_ = false;
 }
@@ -161,12 +161,12 @@ void ChunkIndex::Build() {
     chain_[at] = head;
     head = static_cast<std::uint32_t>(at + 1);
   };
-  for (std::size_t at = std::min(filled_, kBlockSize - kHashed + 1); at-- > 0;) index(at);
+  for (std::size_t at = std::min(filled_, kChunkSize - kHashed + 1); at-- > 0;) index(at);
   // Of the zeros past the old file's end only the first place counts, and
   // it comes first: the longest run of zeros starts there.
-  if (filled_ + kHashed <= kBlockSize) index(filled_);
+  if (filled_ + kHashed <= kChunkSize) index(filled_);
   std::fill(long_head_.begin(), long_head_.end(), 0);
-  for (std::size_t at = (std::min(filled_, kBlockSize - kLongKey) / kLongStride + 1) * kLongStride; at > 0;) {
+  for (std::size_t at = (std::min(filled_, kChunkSize - kLongKey) / kLongStride + 1) * kLongStride; at > 0;) {
     at -= kLongStride;
     std::uint32_t& head = long_head_[LongHashOf(chunk_.data() + at)];
     long_chain_[at / kLongStride] = head;

@@ -32,7 +32,7 @@ BlockResult ApplyBlock(Chunk chunk, PatchCursor& records, std::uint64_t remainin
       const std::uint32_t offset = LoadU32(operands);
       const std::uint16_t length = LoadU16(operands + 4);
       r.consumed += kCopyRecordSize - 1;
-      if (offset > kBlockSize || length > kBlockSize - offset) {
+      if (offset > kChunkSize || length > kChunkSize - offset) {
         return r.status = DecodeStatus::Damaged, r;
       }
       done(length, output.Copy(chunk.subspan(offset, length), chunk_offset + offset));
@@ -57,7 +57,7 @@ BlockResult ApplyBlock(Chunk chunk, PatchCursor& records, std::uint64_t remainin
 }
 
 DecodeStatus DecodeBody(PatchCursor& patch, ChunkSource& source, BlockOutput& output,
-                        std::span<std::uint8_t, kBlockSize> chunk, const Progress& progress) {
+                        std::span<std::uint8_t, kChunkSize> chunk, const Progress& progress) {
   const std::uint64_t size = patch.size();
   if (size < kHeaderSize) return DecodeStatus::Damaged;
   if (!patch.Skip(kHeaderSize)) return DecodeStatus::PatchReadFailed;
@@ -76,7 +76,7 @@ DecodeStatus DecodeBody(PatchCursor& patch, ChunkSource& source, BlockOutput& ou
     remaining -= static_cast<std::int64_t>(step);
     // The trailer, or as much of it as the patch still has.
     if (!patch.Skip(kTrailerSize)) return DecodeStatus::PatchReadFailed;
-    chunk_offset += kBlockSize;
+    chunk_offset += kChunkSize;
     if (progress) progress(std::min(position, size), size);
   } while (remaining > 0);
   return DecodeStatus::Ok;

@@ -14,20 +14,15 @@
 
 namespace patch {
 
-// Supplies the old file front to back, one 1 MiB chunk per call.
+// Supplies the old file front to back, one chunk per call.
 class ChunkSource {
  public:
   virtual ~ChunkSource() = default;
-  // Fills `chunk` with the next chunk of the old file; the part past the old
-  // file's end reads as zeros. False when the read fails.
-  virtual bool ReadNextChunk(std::span<std::uint8_t, kBlockSize> chunk) = 0;
-  // The next chunk, in `buffer` or in memory of the source's own (one that
-  // reads ahead hands over what it has ready instead of copying it); it
-  // stays valid until the next call. Nothing when the read fails.
-  virtual std::optional<Chunk> NextChunk(std::span<std::uint8_t, kBlockSize> buffer) {
-    if (!ReadNextChunk(buffer)) return std::nullopt;
-    return Chunk(buffer);
-  }
+  // The next chunk of the old file, the part past its end zeros: in
+  // `buffer`, or in memory of the source's own (one that reads ahead hands
+  // over what it has ready instead of copying it). It stays valid until the
+  // next call. Nothing when the read fails.
+  virtual std::optional<Chunk> NextChunk(std::span<std::uint8_t, kChunkSize> buffer) = 0;
 };
 
 // Where the records' bytes go. Write appends and returns how many bytes it
@@ -76,6 +71,6 @@ using Progress = std::function<void(std::uint64_t done, std::uint64_t total)>;
 // caller's 1 MiB buffer, reused for every block. After each block,
 // `progress` (when set) hears how many patch bytes are used up.
 [[nodiscard]] DecodeStatus DecodeBody(PatchCursor& patch, ChunkSource& source, BlockOutput& output,
-                                      std::span<std::uint8_t, kBlockSize> chunk, const Progress& progress = {});
+                                      std::span<std::uint8_t, kChunkSize> chunk, const Progress& progress = {});
 
 }  // namespace patch

@@ -243,13 +243,13 @@ class BlockMaker {
   // the next, and the one before is free by then.
   ChunkIndex& Index(std::uint64_t j) { return *indexes_[j % 2]; }
   // Past OLD's end every chunk is zeros, and blocks keep to whole MiB.
-  bool PastOld(std::uint64_t k) const { return k * kBlockSize >= old_size_; }
+  bool PastOld(std::uint64_t k) const { return k * kChunkSize >= old_size_; }
 
   // The next chunk of OLD into `chunk_`, zeros past its end; the count of
   // its bytes. A file that ends short of its size has changed while being read.
   std::optional<std::size_t> ReadOldChunk() {
-    const std::size_t filled = static_cast<std::size_t>(std::min<std::uint64_t>(kBlockSize, old_left_));
-    const auto got = ReadChunk(old_file_, *chunk_, &old_hash_, filled);
+    const std::size_t filled = static_cast<std::size_t>(std::min<std::uint64_t>(kChunkSize, old_left_));
+    const auto got = FillChunk(old_file_, *chunk_, &old_hash_, filled);
     if (!got || *got != filled) return std::nullopt;
     old_left_ -= filled;
     return filled;
@@ -348,8 +348,8 @@ class BlockMaker {
   ContentHash old_hash_, new_hash_;
   NewWindow window_;
   const MakeOptions& options_;
-  std::unique_ptr<std::array<std::uint8_t, kBlockSize>> chunk_ =
-      std::make_unique<std::array<std::uint8_t, kBlockSize>>();
+  std::unique_ptr<std::array<std::uint8_t, kChunkSize>> chunk_ =
+      std::make_unique<std::array<std::uint8_t, kChunkSize>>();
   std::uint64_t chunks_read_ = 0;
   std::array<std::unique_ptr<ChunkIndex>, 2> indexes_ = {std::make_unique<ChunkIndex>(),
                                                          std::make_unique<ChunkIndex>()};

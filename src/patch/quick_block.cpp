@@ -69,9 +69,9 @@ bool QuickBlock::FindRuns(const std::uint8_t* chunk, const std::uint8_t* new_byt
 bool QuickBlock::HeldElsewhere(const std::uint8_t* chunk, const std::uint8_t* new_bytes, const Run& run) {
   if (!indexed_) {
     head_.assign(std::size_t{1} << kHashBits, 0);
-    chain_.resize(kBlockSize / kStride);
+    chain_.resize(kChunkSize / kStride);
     // One up, so 0 is an empty slot.
-    for (std::size_t at = 0; at + kHashed <= kBlockSize; at += kStride) {
+    for (std::size_t at = 0; at + kHashed <= kChunkSize; at += kStride) {
       std::uint32_t& head = head_[HashOf(chunk + at)];
       chain_[at / kStride] = head;
       head = static_cast<std::uint32_t>(at / kStride + 1);
@@ -90,7 +90,7 @@ bool QuickBlock::HeldElsewhere(const std::uint8_t* chunk, const std::uint8_t* ne
       std::size_t back = 0;
       while (back < p - run.from && back < at && chunk[at - back - 1] == new_bytes[p - back - 1]) ++back;
       std::size_t ahead = kHashed;
-      while (p + ahead < run.to && at + ahead < kBlockSize && chunk[at + ahead] == new_bytes[p + ahead]) ++ahead;
+      while (p + ahead < run.to && at + ahead < kChunkSize && chunk[at + ahead] == new_bytes[p + ahead]) ++ahead;
       if (back + ahead >= kWorthCopying) return true;
     }
   }

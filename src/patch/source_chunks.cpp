@@ -5,9 +5,9 @@
 
 namespace patch {
 
-std::optional<std::size_t> ReadChunk(ByteSource& source, std::span<std::uint8_t, kBlockSize> chunk, ContentHash* hash,
+std::optional<std::size_t> FillChunk(ByteSource& source, std::span<std::uint8_t, kChunkSize> chunk, ContentHash* hash,
                                      std::size_t limit) {
-  const auto read = source.Read(std::span(chunk).first(std::min(limit, kBlockSize)));
+  const auto read = source.Read(std::span(chunk).first(std::min(limit, kChunkSize)));
   if (!read) return std::nullopt;
   if (hash) hash->Update(std::span(chunk).first(*read));
   // Only the part the file did not fill needs clearing.

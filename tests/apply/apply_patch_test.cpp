@@ -31,6 +31,7 @@ namespace ts = testing_support;
 using apply::ApplyOutcome;
 using apply::ApplyPatchFile;
 using patch::kBlockSize;
+using patch::kChunkSize;
 using ts::Buffer;
 using ts::PatchBuilder;
 using ts::WithRecord;
@@ -84,8 +85,8 @@ Edit MakeEdit(const Buffer& old_file) {
 
   Buffer result(old_file.begin(), old_file.begin() + 1000);
   result.insert(result.end(), inserted.begin(), inserted.end());
-  result.insert(result.end(), old_file.begin() + 1500, old_file.begin() + 2 * kBlockSize);
-  result.insert(result.end(), old_file.begin() + 2 * kBlockSize, old_file.begin() + 2 * kBlockSize + 1000);
+  result.insert(result.end(), old_file.begin() + 1500, old_file.begin() + 2 * kChunkSize);
+  result.insert(result.end(), old_file.begin() + 2 * kChunkSize, old_file.begin() + 2 * kChunkSize + 1000);
   result.insert(result.end(), tail.begin(), tail.end());
   return {p.bytes, result};
 }
@@ -108,7 +109,7 @@ class ApplyPatchTest : public ::testing::Test {
   const std::string patch = dir / "tavok_vpk.bdf";
   const std::string target = dir / "tavok.vpk";
   const std::string temp = dir / "tavok.vpk.pth";
-  const Buffer old_file = ts::Pattern(2 * kBlockSize + kBlockSize / 2, 1);
+  const Buffer old_file = ts::Pattern(2 * kChunkSize + kChunkSize / 2, 1);
   const Edit edit = MakeEdit(old_file);
 };
 
@@ -125,7 +126,7 @@ TEST_F(ApplyPatchTest, ReplacesTheTargetWithItsNewVersion) {
 // start, 300 KiB taken out further on) comes in blocks of other lengths than
 // 1 MiB; the patcher takes them as they come.
 TEST_F(ApplyPatchTest, BlocksThatMoveWithTheContentGiveTheNewVersion) {
-  const Buffer old_bytes = ts::RandomBytes(2 * kBlockSize + kBlockSize / 2, 3);
+  const Buffer old_bytes = ts::RandomBytes(2 * kChunkSize + kChunkSize / 2, 3);
   Buffer new_bytes(old_bytes.begin(), old_bytes.begin() + 1000);
   new_bytes.insert(new_bytes.end(), 100 * 1024, 0x41);
   new_bytes.insert(new_bytes.end(), old_bytes.begin() + 1000, old_bytes.begin() + 1500000);
@@ -176,12 +177,12 @@ TEST_F(ApplyPatchTest, HeaderOnlyPatchGivesAnEmptyFile) {
 // Past the old file's end the chunk reads as zeros, never as what an
 // earlier chunk held.
 TEST_F(ApplyPatchTest, CopiesPastTheOldEndGiveZeros) {
-  const Buffer short_old = ts::Pattern(kBlockSize + 10, 6);
+  const Buffer short_old = ts::Pattern(kChunkSize + 10, 6);
   ts::WriteBytes(target, short_old);
   PatchBuilder p(static_cast<std::uint32_t>(short_old.size()));
   p.CopyRange(0, kBlockSize).Trailer();
   p.Copy(0, 20).End().Trailer();
-  p.Copy(kBlockSize - 5, 5).End().Trailer();
+  p.Copy(kChunkSize - 5, 5).End().Trailer();
   ts::WriteBytes(patch, p.bytes);
   EXPECT_EQ(Apply(patch, target).lines, kSuccess);
   Buffer want = short_old;
@@ -211,7 +212,7 @@ TEST_F(ApplyPatchTest, FailuresLeaveTheTargetUntouched) {
   Buffer short_header = PatchBuilder(size).bytes;
   short_header.resize(patch::kHeaderSize - 1);
   PatchBuilder copy_outside(size);
-  copy_outside.CopyRange(0, kBlockSize).Trailer().Copy(kBlockSize - 1, 2).End().Trailer();
+  copy_outside.CopyRange(0, kChunkSize).Trailer().Copy(kChunkSize - 1, 2).End().Trailer();
   PatchBuilder data_outside(size);
   data_outside.CopyRange(0, kBlockSize).Trailer().U8(patch::DataRecord).U16(100).U32(0);
   PatchBuilder copy_cut(size);
@@ -288,13 +289,13 @@ TEST_F(ApplyPatchTest, StaleTemporaryFileIsReplaced) {
   const std::string elsewhere = dir / "elsewhere";
   ts::fs::create_directory(elsewhere);
   const std::string victim = elsewhere + "/victim";
-  const Buffer victim_bytes = ts::Pattern(3 * kBlockSize, 9);
+  const Buffer victim_bytes = ts::Pattern(3 * kChunkSize, 9);
   struct Case {
     const char* what;
     std::function<void()> make;
   };
   const Case cases[] = {
-      {"plain, longer than the new file", [&] { ts::WriteBytes(temp, ts::Pattern(3 * kBlockSize, 4)); }},
+      {"plain, longer than the new file", [&] { ts::WriteBytes(temp, ts::Pattern(3 * kChunkSize, 4)); }},
       {"read-only",
        [&] {
          ts::WriteBytes(temp, {1, 2, 3});
@@ -332,7 +333,7 @@ const Lines kAlreadyPatched = {"  このファイルはすでに修正されて�
 // near the start, 100 taken out further on), so the size alone cannot tell
 // them apart.
 struct SameSizeUpdate {
-  Buffer old_file = ts::Pattern(2 * kBlockSize + 300, 21);
+  Buffer old_file = ts::Pattern(2 * kChunkSize + 300, 21);
   Buffer new_file;
   Buffer patch;
   SameSizeUpdate() {
@@ -356,7 +357,7 @@ TEST(VersionRecord, TheTargetDecidesTheVerdict) {
   const auto record = patch::ReadVersionRecord(u.patch);
   ASSERT_TRUE(record.has_value());
   Buffer other_same_size = u.old_file;
-  other_same_size[2 * kBlockSize + 10] ^= 0xFF;  // past the last block's copies: only the hash sees it
+  other_same_size[2 * kChunkSize + 10] ^= 0xFF;  // past the last block's copies: only the hash sees it
   Buffer altered_data = u.patch;
   const auto inserted_at = std::search(altered_data.begin() + patch::kHeaderSize, altered_data.end(),
                                        u.new_file.begin() + 1000, u.new_file.begin() + 1100);
@@ -446,7 +447,7 @@ TEST(ApplyPatchNames, FoundIgnoringLetterCase) {
       {"タヴォク", "TAVOK.SCB", "Tavok_Scb.bdf", "タヴォク", "tavok.scb", "TAVOK_SCB.BDF"},
       {"ИГРА", "ÉTÉ.ＶＰＫ", "Σ.bdf", "игра", "été.ｖｐｋ", "σ.BDF"},
   };
-  const Buffer old_file = ts::Pattern(kBlockSize + 77, 3);
+  const Buffer old_file = ts::Pattern(kChunkSize + 77, 3);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.target_on_disk);
     ts::TempFolder dir;
@@ -512,7 +513,7 @@ TEST_F(ApplyPatchTest, SystemFailuresLeaveTheTargetUntouched) {
       {"flush to disk fails", faults({{__NR_fsync, -1, 0, ts::FailWith(EIO)}}), kCannotWrite},
       {"rename fails", faults(ts::Each(ts::RenameCalls(), ts::FailWith(EACCES))), kCannotReplace},
       {"target read fails",
-       faults({{__NR_read, 2, kBlockSize, ts::FailWith(EIO)}, {__NR_pread64, 2, kBlockSize, ts::FailWith(EIO)}}),
+       faults({{__NR_read, 2, kChunkSize, ts::FailWith(EIO)}, {__NR_pread64, 2, kChunkSize, ts::FailWith(EIO)}}),
        kCannotRead},
       {"patch read fails", faults({{__NR_read, 2, patch_size, ts::FailWith(EIO)}}), kDamaged},
   };
@@ -606,7 +607,7 @@ long StatusKiB(const char* field) {
 TEST(ApplyPatchMemory, BoundedByThePatchWhateverTheTargetSize) {
   ts::TempFolder dir;
   const std::size_t blocks = 40;
-  const Buffer old_file = ts::Pattern(blocks * kBlockSize, 5);
+  const Buffer old_file = ts::Pattern(blocks * kChunkSize, 5);
   PatchBuilder p(static_cast<std::uint32_t>(old_file.size()));
   for (std::size_t k = 0; k < blocks; ++k) p.CopyRange(0, kBlockSize).Trailer();
   ts::WriteBytes(dir / "p.bdf", p.bytes);

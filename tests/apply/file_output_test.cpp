@@ -27,6 +27,7 @@ namespace {
 
 namespace ts = testing_support;
 using patch::kBlockSize;
+using patch::kChunkSize;
 using ts::Buffer;
 using ts::PatchBuilder;
 
@@ -35,7 +36,7 @@ using apply::FileOutput;
 Buffer Decode(const Buffer& patch, const Buffer& old_file) {
   ts::MemoryChunkSource source(old_file);
   ts::VectorOutput out;
-  auto chunk = std::make_unique<std::array<std::uint8_t, kBlockSize>>();
+  auto chunk = std::make_unique<std::array<std::uint8_t, kChunkSize>>();
   EXPECT_EQ(ts::DecodeBody(patch, source, out, *chunk), patch::DecodeStatus::Ok);
   return std::move(out.data);
 }
@@ -78,7 +79,7 @@ std::uint64_t DecodeIntoFile(const Buffer& patch, const Buffer& old_bytes, const
   std::vector<std::uint8_t> gather(256 * 1024);
   FileOutput output(out, old_file, old_bytes.size(), gather);
   ts::MemoryChunkSource source(old_bytes);
-  auto chunk = std::make_unique<std::array<std::uint8_t, kBlockSize>>();
+  auto chunk = std::make_unique<std::array<std::uint8_t, kChunkSize>>();
   EXPECT_EQ(ts::DecodeBody(patch, source, output, *chunk), patch::DecodeStatus::Ok);
   EXPECT_TRUE(output.Flush());
   EXPECT_TRUE(out.Close());
@@ -94,7 +95,7 @@ struct Case {
 
 std::vector<Case> Cases() {
   std::vector<Case> cases;
-  const Buffer old3 = ts::RandomBytes(3 * kBlockSize + 1234, 1);
+  const Buffer old3 = ts::RandomBytes(3 * kChunkSize + 1234, 1);
   {
     // Edits in place; the last block short and ending mid-block.
     PatchBuilder p(static_cast<std::uint32_t>(old3.size()));
@@ -113,7 +114,7 @@ std::vector<Case> Cases() {
   }
   {
     // The new file is longer: copies run past the old end into zeros.
-    const Buffer old_short = ts::RandomBytes(kBlockSize + kBlockSize / 2 + 77, 8);
+    const Buffer old_short = ts::RandomBytes(kChunkSize + kChunkSize / 2 + 77, 8);
     PatchBuilder p(static_cast<std::uint32_t>(old_short.size()));
     p.CopyRange(0, kBlockSize).Trailer();
     p.CopyRange(0, kBlockSize).Trailer();

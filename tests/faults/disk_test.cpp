@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <iostream>
@@ -31,23 +32,26 @@ namespace {
 
 namespace ts = testing_support;
 using patch::kBlockSize;
+using patch::kChunkSize;
 using ts::Buffer;
 using ts::PatchBuilder;
 using Lines = std::vector<std::string>;
 
-const Lines kCannotWrite = {"  修正後のファイルを書き込めません"};
-const Lines kDiskFull = {"  修正後のファイルを書き込めません", "  ディスクの空き容量が足りません。"};
-const Lines kNotAllowed = {"  修正後のファイルを書き込めません", "  インストール先に書き込む権限がありません。"};
-const Lines kCannotReplace = {"  修正後のファイルに置き換えられません"};
-const Lines kReadOnly = {"  修正後のファイルを書き込めません", "  インストール先のドライブは読み込み専用です。"};
-const Lines kReadOnlyNtfs = {"  修正後のファイルを書き込めません", "  インストール先のドライブは読み込み専用です。",
-                             "  Windows の高速スタートアップ（休止状態）のためかもしれません。",
-                             "  Windows を完全にシャットダウンすると、書き込めるようになります。"};
-const Lines kPatched = {"  無事修正されました。", ""};
+using apply::ApplyStatus;
 
-Lines DiskFullNeeding(int megabytes) {
-  return {"  修正後のファイルを書き込めません", "  ディスクの空き容量が足りません。",
-          "  修正には " + std::to_string(megabytes) + " MB の空き容量が必要です。"};
+// The lines the player reads for each way a drive refuses, as the patcher
+// words them.
+const Lines kDiskFull = words::OutcomeLines({.status = ApplyStatus::CannotWrite, .system_error = ENOSPC});
+const Lines kNotAllowed = words::OutcomeLines({.status = ApplyStatus::CannotCreate, .system_error = EACCES});
+const Lines kCannotReplace = words::OutcomeLines({.status = ApplyStatus::CannotReplace});
+const Lines kReadOnly = words::OutcomeLines({.status = ApplyStatus::NoRoom, .system_error = EROFS});
+const Lines kReadOnlyNtfs =
+    words::OutcomeLines({.status = ApplyStatus::NoRoom, .system_error = EROFS, .ntfs_drive = true});
+const Lines kPatched = words::OutcomeLines({.status = ApplyStatus::Patched});
+
+Lines DiskFullNeeding(std::uint64_t megabytes) {
+  return words::OutcomeLines(
+      {.status = ApplyStatus::NoRoom, .system_error = ENOSPC, .space_needed = megabytes * 1024 * 1024});
 }
 
 // A small tmpfs over a folder, unmounted when it goes.
@@ -75,8 +79,8 @@ class TmpfsMount {
   int error_ = 0;
 };
 
-// An old version of three blocks and a patch to a longer new one.
-const Buffer kOldFile = ts::Pattern(3 * kBlockSize, 3);
+// An old version of three chunks and a patch to a longer new one.
+const Buffer kOldFile = ts::Pattern(3 * kChunkSize, 3);
 
 Buffer GrowingPatch() {
   PatchBuilder p(static_cast<std::uint32_t>(kOldFile.size()));
@@ -149,7 +153,7 @@ TEST(ReadOnlyDrive, NothingIsWrittenAndTheReasonIsTold) {
       {"ext4 remounted read-only", ts::Ext4(), kReadOnly},
       {"NTFS mounted read-only by ntfs-3g", ts::Ntfs(), kReadOnlyNtfs},
   };
-  const Buffer old_file = ts::Pattern(2 * kBlockSize, 5);
+  const Buffer old_file = ts::Pattern(2 * kChunkSize, 5);
   const Buffer patch_bytes = ts::Growing(old_file, 3).patch;
   int run = 0;
   for (const auto& c : cases) {
@@ -195,7 +199,7 @@ TEST(TooSmallDrive, TheSpaceNeededIsToldBeforeWriting) {
       {8, kPatched},
       {24, DiskFullNeeding(24)},
   };
-  const Buffer old_file = ts::Pattern(2 * kBlockSize, 5);
+  const Buffer old_file = ts::Pattern(2 * kChunkSize, 5);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.new_blocks);
     ts::LoopMount drive(ts::Ext4("16M"));
@@ -221,7 +225,7 @@ TEST(TooSmallDrive, TheSpaceNeededIsToldBeforeWriting) {
 // room fails as it is written, and names the most it needs: what it could
 // not share.
 TEST(SharedExtentsDrive, OnlyTheChangedPartNeedsRoom) {
-  constexpr std::uint64_t kOldSize = 256 * kBlockSize;
+  constexpr std::uint64_t kOldSize = 256 * kChunkSize;
   const struct {
     const char* what;
     std::size_t new_blocks;

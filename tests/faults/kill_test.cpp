@@ -27,21 +27,28 @@
 #include <thread>
 #include <vector>
 
+#include "apply/apply_patch.h"
 #include "support/memory_patch.h"
 #include "support/random_bytes.h"
 #include "support/temp_folder.h"
 #include "support/tool_run.h"
 #include "support/loop_mount.h"
+#include "words/player_lines.h"
 
 namespace {
 
 namespace ts = testing_support;
 using patch::kBlockSize;
+using patch::kChunkSize;
 using Clock = std::chrono::steady_clock;
 using Buffer = std::vector<std::uint8_t>;
 
-const std::string kPatchedOut = "  無事修正されました。\n\n";
-const std::string kAlreadyPatchedOut = "  このファイルはすでに修正されています。\n\n";
+// What bdfpatch prints for a run that ended so: the patcher's lines.
+std::string PrintedLines(apply::ApplyStatus status) {
+  std::string text;
+  for (const std::string& line : words::OutcomeLines({.status = status})) text += line + "\n";
+  return text;
+}
 
 // Size and a 64-bit digest: enough to tell the old version, the new one and
 // anything else apart without holding either in memory.
@@ -190,7 +197,7 @@ void KillAndRerun(const std::string& disk) {
   ts::fs::create_directory(game);
   Digest old_digest, new_digest;
   {
-    const Buffer old_file = ts::RandomBytes(64 * kBlockSize + 333, 1);
+    const Buffer old_file = ts::RandomBytes(64 * kChunkSize + 333, 1);
     const Buffer new_file = NewVersionOf(old_file);
     ts::WriteBytes(master, old_file);
     ts::WriteBytes(patch, ts::MakePatch(old_file, new_file));
@@ -316,7 +323,8 @@ void KillAndRerun(const std::string& disk) {
     const int next = ts::WaitForTool(ts::StartTool(bdfpatch, {patch, target}, out));
     ASSERT_TRUE(WIFEXITED(next));
     EXPECT_EQ(WEXITSTATUS(next), 0);
-    EXPECT_EQ(ts::ReadText(out), is_old ? kPatchedOut : kAlreadyPatchedOut);
+    EXPECT_EQ(ts::ReadText(out),
+              PrintedLines(is_old ? apply::ApplyStatus::Patched : apply::ApplyStatus::AlreadyPatched));
     EXPECT_EQ(DigestOfFile(target), new_digest);
     std::set<std::string> after;
     for (const auto& e : ts::fs::directory_iterator(game)) after.insert(e.path().filename().string());

@@ -12,7 +12,7 @@
 
 namespace {
 
-using patch::kBlockSize;
+using patch::kChunkSize;
 using testing_support::Buffer;
 using testing_support::PatchBuilder;
 using testing_support::Pattern;
@@ -25,7 +25,7 @@ struct Decoded {
 Decoded Decode(const Buffer& patch, const Buffer& old_file) {
   testing_support::MemoryChunkSource source(old_file);
   testing_support::VectorOutput out;
-  auto chunk = std::make_unique<std::array<std::uint8_t, kBlockSize>>();
+  auto chunk = std::make_unique<std::array<std::uint8_t, kChunkSize>>();
   const auto status = testing_support::DecodeBody(patch, source, out, *chunk);
   return {status, std::move(out.data)};
 }
@@ -42,7 +42,7 @@ TEST(ApplyBlock, CopyAndDataRecordsInOrder) {
 }
 
 TEST(ApplyBlock, EndsAndCounts) {
-  auto chunk = std::make_unique<std::array<std::uint8_t, kBlockSize>>();
+  auto chunk = std::make_unique<std::array<std::uint8_t, kChunkSize>>();
   testing_support::VectorOutput out;
   // A BlockEnd alone is consumed; a zero-length DataRecord takes 3 bytes.
   const Buffer end_only = {0x00, 0x00, 0x00};
@@ -60,7 +60,7 @@ TEST(ApplyBlock, EndsAndCounts) {
 }
 
 TEST(ApplyBlock, RecordCrossingOneMiBIsWrittenWholeAndShiftsLaterBlocks) {
-  const Buffer old_file = Pattern(2 * kBlockSize, 3);
+  const Buffer old_file = Pattern(2 * kChunkSize, 3);
   PatchBuilder p(static_cast<std::uint32_t>(old_file.size()));
   // Block 0: 16 copies of 0xFFFF bytes (1,048,560), then one of 100 crossing 1 MiB.
   for (int i = 0; i < 16; ++i) p.Copy(0, 0xFFFF);
@@ -70,7 +70,7 @@ TEST(ApplyBlock, RecordCrossingOneMiBIsWrittenWholeAndShiftsLaterBlocks) {
   const auto d = Decode(p.bytes, old_file);
   ASSERT_EQ(d.status, patch::DecodeStatus::Ok);
   ASSERT_EQ(d.data.size(), 16u * 0xFFFF + 100 + 4);
-  EXPECT_TRUE(std::equal(d.data.end() - 4, d.data.end(), old_file.begin() + kBlockSize));
+  EXPECT_TRUE(std::equal(d.data.end() - 4, d.data.end(), old_file.begin() + kChunkSize));
 }
 
 TEST(DecodeBody, QuirksOfTheBlockLoop) {
@@ -124,7 +124,7 @@ TEST(DecodeBody, ShortWriteIsReported) {
   PatchBuilder p(64);
   p.Copy(0, 10).End().Trailer();
   testing_support::MemoryChunkSource source(old_file);
-  auto chunk = std::make_unique<std::array<std::uint8_t, kBlockSize>>();
+  auto chunk = std::make_unique<std::array<std::uint8_t, kChunkSize>>();
   EXPECT_EQ(testing_support::DecodeBody(p.bytes, source, out, *chunk), patch::DecodeStatus::WriteFailed);
 }
 

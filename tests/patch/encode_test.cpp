@@ -28,6 +28,7 @@ namespace {
 
 using patch::Buffer;
 using patch::kBlockSize;
+using patch::kChunkSize;
 
 constexpr std::size_t MiB = kBlockSize;
 
@@ -62,7 +63,7 @@ Buffer Slice(const Buffer& b, std::size_t from, std::size_t n) {
 Buffer Decode(const Buffer& patch, const Buffer& old_file, patch::DecodeStatus* status = nullptr) {
   ts::MemoryChunkSource source(old_file);
   ts::VectorOutput out;
-  auto chunk = std::make_unique<std::array<std::uint8_t, kBlockSize>>();
+  auto chunk = std::make_unique<std::array<std::uint8_t, kChunkSize>>();
   const auto s = ts::DecodeBody(patch, source, out, *chunk);
   if (status) *status = s;
   return std::move(out.data);
@@ -86,7 +87,7 @@ void ExpectWellFormed(const Buffer& patch, const Buffer& old_file, const Buffer&
     EXPECT_EQ(patch.size(), patch::kHeaderSize);
     return;
   }
-  auto chunk = std::make_unique<std::array<std::uint8_t, kBlockSize>>();
+  auto chunk = std::make_unique<std::array<std::uint8_t, kChunkSize>>();
   std::size_t position = patch::kHeaderSize;
   std::size_t written = 0;
   for (std::size_t k = 0; position < patch.size(); ++k) {

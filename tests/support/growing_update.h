@@ -25,9 +25,9 @@ inline GrowingUpdate Growing(const Buffer& old_file, std::size_t new_blocks, std
   if (old_size == 0) old_size = old_file.size();
   PatchBuilder p(static_cast<std::uint32_t>(old_size));
   patch::ContentHash old_hash, new_hash;
-  const Buffer zeros(patch::kBlockSize, 0);
-  for (std::uint64_t at = 0; at < old_size; at += patch::kBlockSize) {
-    const std::uint64_t n = std::min<std::uint64_t>(patch::kBlockSize, old_size - at);
+  const Buffer zeros(patch::kChunkSize, 0);
+  for (std::uint64_t at = 0; at < old_size; at += patch::kChunkSize) {
+    const std::uint64_t n = std::min<std::uint64_t>(patch::kChunkSize, old_size - at);
     old_hash.Update(at < old_file.size() ? patch::Bytes(old_file).subspan(at, n) : patch::Bytes(zeros).first(n));
   }
   for (std::size_t block = 0; block < new_blocks; ++block) {

@@ -88,7 +88,9 @@ class WholePatch {
 class MemoryChunkSource final : public patch::ChunkSource {
  public:
   explicit MemoryChunkSource(patch::Bytes old_file) : bytes_(old_file), chunks_(bytes_) {}
-  bool ReadNextChunk(std::span<std::uint8_t, patch::kBlockSize> chunk) override { return chunks_.ReadNextChunk(chunk); }
+  std::optional<patch::Chunk> NextChunk(std::span<std::uint8_t, patch::kChunkSize> buffer) override {
+    return chunks_.NextChunk(buffer);
+  }
 
  private:
   MemorySource bytes_;
@@ -108,7 +110,7 @@ class VectorOutput final : public patch::BlockOutput {
 // patch::DecodeBody over a patch held whole in memory.
 [[nodiscard]] inline patch::DecodeStatus DecodeBody(patch::Bytes patch, patch::ChunkSource& source,
                                                     patch::BlockOutput& output,
-                                                    std::span<std::uint8_t, patch::kBlockSize> chunk,
+                                                    std::span<std::uint8_t, patch::kChunkSize> chunk,
                                                     const patch::Progress& progress = {}) {
   WholePatch whole(patch);
   return patch::DecodeBody(whole.cursor(), source, output, chunk, progress);

@@ -77,7 +77,7 @@ TEST_F(BdfdiffCommand, MakesAPatchThatRebuildsNew) {
   EXPECT_LT(patch.size(), 200000u + 1000u);
   ts::MemoryChunkSource source(old_bytes_);
   CountingOutput out;
-  auto chunk = std::make_unique<std::array<std::uint8_t, patch::kBlockSize>>();
+  auto chunk = std::make_unique<std::array<std::uint8_t, patch::kChunkSize>>();
   ASSERT_EQ(ts::DecodeBody(patch, source, out, *chunk), patch::DecodeStatus::Ok);
   EXPECT_TRUE(out.data == new_bytes_);
   // What it made, in one line on standard error.

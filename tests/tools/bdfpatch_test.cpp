@@ -147,7 +147,7 @@ TEST(BdfpatchDrives, ARefusingDriveIsToldAsThePatcherTellsIt) {
        "の空き容量が必要です。\n",
        "the disk is full: no room for the new version of ", " (it needs 24 MB)\n"},
   };
-  const Buffer old_file = ts::Pattern(2 * patch::kBlockSize, 5);
+  const Buffer old_file = ts::Pattern(2 * patch::kChunkSize, 5);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     ts::LoopMount drive(c.fs);

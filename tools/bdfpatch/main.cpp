@@ -1,14 +1,9 @@
 // bdfpatch [--] PATCH TARGET: applies one bdf1 patch exactly as the patcher
 // does and prints the lines the patcher would log for it. A failed run also
 // says why in one English line on standard error.
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <cstdint>
-#include <cstring>
 #include <string>
-#include <vector>
 
 #include "apply/apply_patch.h"
 #include "cli/cli.h"
@@ -17,11 +12,6 @@
 #include "words/player_lines.h"
 #include "platform/files.h"
 #include "platform/resolve_path.h"
-#ifdef _WIN32
-#include <windows.h>
-
-#include "platform/win32/text.h"
-#endif
 
 namespace {
 

@@ -18,7 +18,6 @@
 
 #include "platform/posix/open_document.h"
 #include "platform/resolve_path.h"
-#include "platform/services.h"
 
 extern char** environ;
 
