@@ -34,8 +34,8 @@ bool IsValidUtf8(std::string_view s) {
 }
 
 void Check(std::string_view text) {
-  using Kind = platform::wine::RegistryAnswer::Kind;
-  const platform::wine::RegistryAnswer answer = platform::wine::ReadRegistryValue(text, kKey, kValue);
+  using Kind = platform::InstallRecord::Kind;
+  const platform::InstallRecord answer = platform::wine::ReadRegistryValue(text, kKey, kValue);
   switch (answer.kind) {
     case Kind::Value:
       // The text ends at its first NUL, and lone surrogates never leak out.

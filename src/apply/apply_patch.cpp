@@ -1,6 +1,5 @@
 #include "apply/apply_patch.h"
 
-#include "apply/file_bytes.h"
 #include "apply/file_output.h"
 #include "apply/read_ahead.h"
 
@@ -22,8 +21,8 @@
 #include "patch/decode.h"
 #include "patch/version_record.h"
 #include "patch/patch_cursor.h"
+#include "platform/file_bytes.h"
 #include "platform/files.h"
-#include "platform/resolve_path.h"
 #include "platform/worker.h"
 #include "platform/write_checks.h"
 
@@ -92,7 +91,7 @@ bool Matches(const patch::ContentHash& hash, std::uint64_t size, const patch::Di
 ApplyOutcome IdentifyNewVersion(platform::File& target, const patch::VersionRecord& record,
                                 std::span<std::uint8_t, kChunkSize> buffer, const patch::Progress& progress) {
   patch::ContentHash hash;
-  FileBytes bytes(target);
+  platform::FileBytes bytes(target);
   patch::SourceChunks chunks(bytes, &hash);
   const auto read_so_far = [&](std::uint64_t done) {
     if (progress) progress(std::min(done, record.new_size), record.new_size);
@@ -139,8 +138,7 @@ std::optional<ApplyOutcome> RefusedByDrive(const std::string& target, const plat
   if (platform::SharedExtentBlockSize(target_file) != 0) return std::nullopt;
   // An interrupted run's temporary file goes before the new one is written,
   // so its room counts as free.
-  const std::uint64_t stale =
-      platform::OpenPlainFileForReading(platform::ResolvePath(target + platform::kTemporarySuffix)).Size().value_or(0);
+  const std::uint64_t stale = platform::OpenPlainFileForReading(target + platform::kTemporarySuffix).Size().value_or(0);
   const platform::WriteCheck space =
       platform::CheckFreeSpace(target, record->new_size - std::min(stale, record->new_size));
   if (!space.Passed()) {
@@ -164,11 +162,11 @@ ApplyOutcome Apply(const std::string& patch_path, const std::string& target_path
   const std::span<std::uint8_t> gather(chunks.data() + chunks.size(), kGatherSize);
   const std::span<std::uint8_t> window(gather.data() + gather.size(), kPatchWindow);
 
-  platform::File patch_file = platform::OpenPlainFileForReading(platform::ResolvePath(patch_path), wait);
+  platform::File patch_file = platform::OpenPlainFileForReading(patch_path, wait);
   if (!patch_file.IsOpen()) return {ApplyStatus::PatchNotFound, patch_file.Error()};
   const auto patch_size = patch_file.Size();
   if (!patch_size) return {ApplyStatus::PatchDamaged, patch_file.Error()};
-  FileBytes patch_source(patch_file);
+  platform::FileBytes patch_source(patch_file);
   patch::PatchCursor patch(patch_source, *patch_size, window);
   const std::uint8_t* header_bytes = patch.Look(patch::kHeaderSize);
   if (header_bytes == nullptr) return {ApplyStatus::PatchDamaged, patch_file.Error()};
@@ -179,9 +177,9 @@ ApplyOutcome Apply(const std::string& patch_path, const std::string& target_path
   // test of the target's version, as it always was.
   const std::optional<patch::VersionRecord> record = patch::ReadVersionRecord(header_view);
 
-  // Names are found as Windows finds them, and the new version takes the
-  // name the old one has on disk: behind a link, the file it leads to.
-  const std::string target = platform::FollowLinks(platform::ResolvePath(target_path));
+  // The new version takes the name the old one has on disk: behind a link,
+  // the file it leads to.
+  const std::string target = platform::FollowLinks(target_path);
   platform::File target_file = platform::OpenPlainFileForReading(target, wait);
   if (!target_file.IsOpen()) return {ApplyStatus::TargetNotOpened, target_file.Error()};
   const auto target_size = target_file.Size();
@@ -199,8 +197,7 @@ ApplyOutcome Apply(const std::string& patch_path, const std::string& target_path
     if (step_progress) step_progress(done * 9, total * 10);
   };
   if (std::optional<ApplyOutcome> refused = RefusedByDrive(target, target_file, record)) return std::move(*refused);
-  platform::Replacement replacement =
-      platform::Replacement::Begin(platform::ResolvePath(target + platform::kTemporarySuffix), target, wait);
+  platform::Replacement replacement = platform::Replacement::Begin(target + platform::kTemporarySuffix, target, wait);
   if (!replacement.IsOpen()) return WriteFailed(ApplyStatus::CannotCreate, replacement.Error(), target, record);
 
   // The target and the output are hashed as they stream past, in the one

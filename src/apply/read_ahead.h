@@ -11,11 +11,11 @@
 #include <span>
 
 #include "apply/apply_timings.h"
-#include "apply/file_bytes.h"
 #include "patch/bdf1.h"
 #include "patch/content_hash.h"
 #include "patch/decode.h"
 #include "patch/source_chunks.h"
+#include "platform/file_bytes.h"
 #include "platform/files.h"
 #include "platform/worker.h"
 
@@ -62,7 +62,7 @@ class ReadAheadChunks final : public patch::ChunkSource {
   bool Settle();
 
   platform::File file_;
-  FileBytesFromStart bytes_{file_};
+  platform::FileBytesFromStart bytes_{file_};
   patch::ContentHash* hash_;
   std::span<std::uint8_t, kBufferSize> buffers_;
   platform::Worker* worker_;

@@ -69,8 +69,8 @@ constexpr bool kOffersFolderDialog = true;
 
 // Under Wine, no prefix's record led to the game: the player may know where
 // it is.
-bool GameNotFound(const platform::PrefixReport& report) {
-  return kOffersFolderDialog && report.how != platform::PrefixReport::How::None && !report.holds_game;
+bool GameNotFound(const std::optional<platform::InstallRecord::Origin>& origin) {
+  return kOffersFolderDialog && origin && !origin->holds_game;
 }
 
 // The free strip between the two buttons, a few pixels clear of each.
@@ -167,9 +167,9 @@ void TForm1::FormShow() {
   // After the designed lines, whatever their outcome: under Wine, the prefix
   // the record came from, which a player started from a file manager sees
   // nowhere else.
-  const platform::PrefixReport report = services_.WinePrefix();
-  AddLines(words::PrefixLines(report));
-  folder_dialog_due_ = checked && GameNotFound(report);
+  const std::optional<platform::InstallRecord::Origin> origin = services_.RecordOrigin();
+  AddLines(words::PrefixLines(origin));
+  folder_dialog_due_ = checked && GameNotFound(origin);
 }
 
 void TForm1::OfferFolderDialog() {
@@ -181,9 +181,9 @@ void TForm1::OfferFolderDialog() {
     if (!folder) return;
     services_.TakePickedFolder(*folder);
     const bool checked = CheckGameAndFolders();
-    const platform::PrefixReport report = services_.WinePrefix();
-    AddLines(words::PrefixLines(report));
-    folder_dialog_due_ = checked && GameNotFound(report);
+    const std::optional<platform::InstallRecord::Origin> origin = services_.RecordOrigin();
+    AddLines(words::PrefixLines(origin));
+    folder_dialog_due_ = checked && GameNotFound(origin);
   }
 }
 
@@ -252,16 +252,18 @@ void TForm1::UpdateButtonClick() {
   AddLine(words::kScenarioHeading);
   if (PatchStep(SuppliedFile("tavok_scb.bdf", ExeDir), InstallDir + "tavok.scb").Succeeded()) {
     AddLine(words::kGlossaryHeading);
-    bool copied = false;
+    platform::CopyOutcome copied;
     {
       StepProgress step(window_, ProgressBar1);
       const patch::Progress shown = step.Callback();
       WaitReport waiting([this](const std::string& line) { AddLine(line); }, shown);
       copied = platform::CopyFileReplacing(SuppliedFile("tavokdic.new", ExeDir), InstallDir + "TavokDic.txt",
-                                           waiting.Progress(), waiting.Hooks());
+                                           {.progress = waiting.Progress(), .wait = waiting.Hooks()});
+      // Why, then the files still held, as a patch step tells them.
+      AddLines(words::CopyOutcomeLines(copied));
       waiting.LogStillHeld();
     }
-    if (!copied) {
+    if (!copied.Copied()) {
       AddLines(words::StepFailedLines());
       still_old.push_back("TavokDic.txt");
     }

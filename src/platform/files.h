@@ -1,5 +1,8 @@
-// The file layer: names are found as Windows finds them (case-insensitively
-// within their folder), and game files are only ever replaced whole.
+// The file layer: game files are only ever replaced whole, and every call
+// that takes a path finds it as Windows finds names (case-insensitively
+// within their folder, see ResolvePath), so that every program and tool
+// agrees on which file a name means. Each call finds its names once, when
+// it opens or looks; reads and writes on an open File cost nothing more.
 #pragma once
 
 #include <cstddef>
@@ -20,7 +23,7 @@ inline constexpr char kPathDelimiter = '/';
 #endif
 
 // True when `path` names an existing file that is not a folder (nor a
-// device or pipe), its name found as ResolvePath finds it.
+// device or pipe).
 bool IsPlainFile(const std::string& path);
 
 // True when `path` names an existing folder.
@@ -46,19 +49,56 @@ struct WaitHooks {
 // What a file's new version is named while it is written beside it.
 inline constexpr char kTemporarySuffix[] = ".pth";
 
+// How CopyFileReplacing went; each caller tells it in its own words.
+struct CopyOutcome {
+  enum class Status {
+    Copied,
+    SourceNotOpened,   // `from` cannot be opened (missing, a folder, ...)
+    SourceUnreadable,  // a read of `from` failed
+    NoRoom,            // the drive cannot take the copy (read-only, a file too large for it, too little
+                       // space): found before anything was written
+    CannotCreate,      // no temporary file can be made beside `to`
+    CannotWrite,       // writing or flushing the copy failed
+    CannotReplace,     // the copy cannot take the name of `to`
+    OutOfMemory,       // the copy's buffer cannot be had
+  };
+  Status status = Status::Copied;
+  int system_error = 0;  // the system's code where a system call failed; 0 otherwise
+  // Where the drive could not take the copy, what the player needs besides
+  // the code (see platform::WriteCheck): the bytes the copy takes, at most
+  // (less what it shared with `from`), the largest file the drive holds,
+  // and whether a read-only drive is an NTFS one; 0 or false when not known.
+  std::uint64_t space_needed = 0;
+  std::uint64_t largest_file = 0;
+  bool ntfs_drive = false;
+  bool Copied() const { return status == Status::Copied; }
+};
+
+// What a caller of CopyFileReplacing hears and asks for; every member may
+// be left as it is.
+struct CopyOptions {
+  // The bytes copied so far of `from`'s size.
+  std::function<void(std::uint64_t done, std::uint64_t total)> progress = {};
+  // As for Replacement.
+  WaitHooks wait = {};
+  // The copy reaches the disk before it takes its name, as a game file must;
+  // a scratch copy that need not outlive a crash may skip the wait.
+  bool flushed = true;
+};
+
 // Copies `from` over `to`, replacing an existing file. The copy is written
 // beside `to` (as `to` + ".pth") and swapped into place, so `to` is never
-// left half-written. Both names are found as ResolvePath finds them; behind
-// a link, the file it leads to is replaced.
-// `progress` (when set) hears the bytes copied so far of `from`'s size.
-// `wait` as for Replacement.
-[[nodiscard]] bool CopyFileReplacing(const std::string& from, const std::string& to,
-                                     const std::function<void(std::uint64_t done, std::uint64_t total)>& progress = {},
-                                     const WaitHooks& wait = {});
+// left half-written; it shares `from`'s disk blocks where the drive can
+// (see ShareExtents), and its bytes are written otherwise. Before anything
+// is written the drive is asked whether it can take the copy (see
+// write_checks.h). Behind a link, the file it leads to is replaced.
+[[nodiscard]] CopyOutcome CopyFileReplacing(const std::string& from, const std::string& to,
+                                            const CopyOptions& options = {});
 
 // The file that `path` leads to through symbolic links, so that a game file
 // kept on another disk behind a link is replaced there and the link stays.
-// `path` itself when it is no link, or a link that leads nowhere.
+// `path` (its name as found on disk) when it is no link, or a link that
+// leads nowhere.
 std::string FollowLinks(const std::string& path);
 
 // System error codes (errno on POSIX, GetLastError on Windows; 0 for none)
@@ -157,9 +197,8 @@ bool ShareExtents(const File& from, std::uint64_t from_offset, File& to, std::ui
 void StartWriteback(const File& file, std::uint64_t offset, std::uint64_t length);
 
 // Opens an existing plain file for reading; a folder, a device or a missing
-// name gives a closed File whose Error() says why. The path is taken as
-// given (see ResolvePath). On Windows a file that another program holds
-// for a moment is waited for, as `wait` is told.
+// name gives a closed File whose Error() says why. On Windows a file that
+// another program holds for a moment is waited for, as `wait` is told.
 File OpenPlainFileForReading(const std::string& path, const WaitHooks& wait = {});
 
 // The new version of a file, written under a temporary name beside it and
@@ -191,6 +230,9 @@ class Replacement {
 
   // Flushes the temporary file to the disk and closes it.
   [[nodiscard]] bool Finish();
+  // Closes the temporary file without waiting for the disk, for a file that
+  // need not outlive a crash; Install may follow as after Finish.
+  [[nodiscard]] bool FinishUnflushed();
   // Renames the finished temporary file over the final name, then flushes
   // the folder entry. False, with the final name untouched, when the rename
   // fails.

@@ -3,8 +3,8 @@
 #include <functional>
 #include <memory>
 
-#include "apply/file_bytes.h"
 #include "patch/encode.h"
+#include "platform/file_bytes.h"
 #include "publish/failure.h"
 
 namespace publish {
@@ -27,7 +27,7 @@ class PatchFile final : public patch::PatchSink {
 MadePatch MakePatchFile(NamedFile old_file, std::uint64_t old_size, NamedFile new_file, platform::Replacement& patch,
                         const std::string& patch_path, platform::WorkerPool& pool,
                         const std::function<void(std::uint64_t done)>& progress) {
-  apply::FileBytes old_source(old_file.file), new_source(new_file.file);
+  platform::FileBytes old_source(old_file.file), new_source(new_file.file);
   PatchFile sink(patch.Output());
   patch::MakeOptions options;
   options.run_tasks = [&pool](std::size_t count, const std::function<void(std::size_t)>& task) {

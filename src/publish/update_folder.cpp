@@ -83,7 +83,8 @@ std::optional<Failure> MakeAndProvePatches(const Installation& released, const I
     const std::string copy = Join(scratch, report.file);
     std::optional<Failure> not_copied;
     platform::Worker copier;
-    copier.Start([&] { not_copied = CopyFile(released.FileOf(row), copy); });
+    // A copy to try a patch on need not outlive a crash.
+    copier.Start([&] { not_copied = CopyFile(released.FileOf(row), copy, {.flushed = false}); });
     std::optional<Failure> failed =
         MakeUpdatePatch(released.FileOf(row), fresh.FileOf(row), patch, pool, progress, report);
     copier.Wait();

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 
+#include "game/game.h"
 #include "platform/files.h"
 
 namespace words {
@@ -27,8 +28,10 @@ std::string InstallRecordError(const platform::InstallRecord& record) {
   using Problem = platform::InstallRecord::Problem;
   std::string text;
   switch (record.problem) {
-    case Problem::WrongType: text = "Invalid data type for 'InstPath'"; break;
-    case Problem::Malformed: text = "Malformed data for registry value 'InstPath'"; break;
+    case Problem::WrongType: text = "Invalid data type for '" + std::string(game::kInstallValue) + "'"; break;
+    case Problem::Malformed:
+      text = "Malformed data for registry value '" + std::string(game::kInstallValue) + "'";
+      break;
     case Problem::NotRegistryFile: text = "Not a Wine registry file (version 2)"; break;
     case Problem::TooLarge: text = "too large for a registry file"; break;
     case Problem::SystemError:
@@ -106,9 +109,11 @@ std::string LargestFileLine(std::uint64_t bytes) {
   return "  このドライブに置けるファイルは " + std::to_string(bytes / kMegabyte) + " MB までです。";
 }
 
-// Why the drive could not take the new version, where it is something the
-// player can mend.
-Lines WriteFailureLines(const apply::ApplyOutcome& outcome) {
+// Why the drive could not take the new version (of a patched file or a
+// copied one: both outcomes carry the same details), where it is something
+// the player can mend.
+template <typename Outcome>
+Lines WriteFailureLines(const Outcome& outcome) {
   const int error = outcome.system_error;
   Lines lines = {kCannotWrite};
   if (platform::IsReadOnlyFileSystem(error)) {
@@ -122,6 +127,20 @@ Lines WriteFailureLines(const apply::ApplyOutcome& outcome) {
     if (outcome.space_needed != 0) lines.push_back(SpaceNeededLine(outcome.space_needed));
   }
   return lines;
+}
+
+// No new version could be made beside the file; on Windows, a player
+// without the right to write there is told how to get it.
+template <typename Outcome>
+Lines CreateFailureLines(const Outcome& outcome) {
+  if (platform::IsPermissionDenied(outcome.system_error)) {
+#ifdef _WIN32
+    return {kCannotWrite, kNoPermission, kRunAsAdministrator};
+#else
+    return {kCannotWrite, kNoPermission};
+#endif
+  }
+  return WriteFailureLines(outcome);
 }
 
 // The file's own name, which is what the player knows it by.
@@ -144,19 +163,27 @@ Lines OutcomeLines(const apply::ApplyOutcome& outcome) {
     case ApplyStatus::TargetNotOpened: return {kTargetNotOpened};
     case ApplyStatus::WrongVersion: return {kWrongVersion1, kWrongVersion2};
     case ApplyStatus::TargetUnreadable: return {kTargetUnreadable};
-    case ApplyStatus::CannotCreate:
-      if (platform::IsPermissionDenied(outcome.system_error)) {
-#ifdef _WIN32
-        return {kCannotWrite, kNoPermission, kRunAsAdministrator};
-#else
-        return {kCannotWrite, kNoPermission};
-#endif
-      }
-      [[fallthrough]];
+    case ApplyStatus::CannotCreate: return CreateFailureLines(outcome);
     case ApplyStatus::NoRoom:
     case ApplyStatus::CannotWrite: return WriteFailureLines(outcome);
     case ApplyStatus::CannotReplace: return {kCannotReplace};
     case ApplyStatus::OutOfMemory: return {kOutOfMemory};
+  }
+  return {};
+}
+
+Lines CopyOutcomeLines(const platform::CopyOutcome& outcome) {
+  using Status = platform::CopyOutcome::Status;
+  switch (outcome.status) {
+    // A supplied file that cannot be read is told by the step's error line alone.
+    case Status::Copied:
+    case Status::SourceNotOpened:
+    case Status::SourceUnreadable: return {};
+    case Status::CannotCreate: return CreateFailureLines(outcome);
+    case Status::NoRoom:
+    case Status::CannotWrite: return WriteFailureLines(outcome);
+    case Status::CannotReplace: return {kCannotReplace};
+    case Status::OutOfMemory: return {kOutOfMemory};
   }
   return {};
 }
@@ -175,36 +202,41 @@ namespace {
 
 constexpr char kChooseOne[] = "ゲームのある Wine プレフィックスは --prefix か $WINEPREFIX で指定できます。";
 
-std::string Places(const platform::PrefixReport& report) {
+std::string Places(const platform::InstallRecord::Origin& origin) {
+  using HomeSearch = platform::InstallRecord::Origin::HomeSearch;
   std::string line = "探した場所: ";
-  for (std::size_t i = 0; i < report.places.size(); ++i) line += (i ? "、" : "") + report.places[i];
-  if (report.home_searched) line += report.home_cut_short ? "、ホームフォルダの一部" : "、ホームフォルダ";
+  for (std::size_t i = 0; i < origin.places.size(); ++i) line += (i ? "、" : "") + origin.places[i];
+  switch (origin.home_search) {
+    case HomeSearch::NotRun: break;
+    case HomeSearch::Whole: line += "、ホームフォルダ"; break;
+    case HomeSearch::CutShort: line += "、ホームフォルダの一部"; break;
+  }
   return line;
 }
 
 }  // namespace
 
-Lines PrefixLines(const platform::PrefixReport& report) {
-  using How = platform::PrefixReport::How;
-  switch (report.how) {
-    case How::None: return {};
+Lines PrefixLines(const std::optional<platform::InstallRecord::Origin>& origin) {
+  using How = platform::InstallRecord::Origin::How;
+  if (!origin) return {};
+  switch (origin->how) {
     case How::Named:
     case How::Environment: {
-      const std::string by = report.how == How::Named ? "--prefix" : "$WINEPREFIX";
-      if (report.holds_game) return {"Wine プレフィックス: " + report.prefix + "（" + by + " で指定）"};
-      return {by + " で指定された " + report.prefix + " にゲームは見つかりません。", kChooseOne};
+      const std::string by = origin->how == How::Named ? "--prefix" : "$WINEPREFIX";
+      if (origin->holds_game) return {"Wine プレフィックス: " + origin->prefix + "（" + by + " で指定）"};
+      return {by + " で指定された " + origin->prefix + " にゲームは見つかりません。", kChooseOne};
     }
     case How::Searched:
-      if (report.holds_game) return {"Wine プレフィックス: " + report.prefix};
-      return {"Wine プレフィックス: " + report.prefix + "（記録からゲームが見つかりません）", Places(report),
+      if (origin->holds_game) return {"Wine プレフィックス: " + origin->prefix};
+      return {"Wine プレフィックス: " + origin->prefix + "（記録からゲームが見つかりません）", Places(*origin),
               kChooseOne};
     case How::Picked:
-      if (!report.holds_game) return {"選んだフォルダ " + report.picked + " にゲームは見つかりません。"};
-      if (report.prefix.empty()) return {"ゲームのフォルダ: " + report.picked + "（Wine プレフィックスの外）"};
-      return {"Wine プレフィックス: " + report.prefix + "（選んだフォルダから）"};
+      if (!origin->holds_game) return {"選んだフォルダ " + origin->picked + " にゲームは見つかりません。"};
+      if (origin->prefix.empty()) return {"ゲームのフォルダ: " + origin->picked + "（Wine プレフィックスの外）"};
+      return {"Wine プレフィックス: " + origin->prefix + "（選んだフォルダから）"};
     case How::NotFound: break;
   }
-  return {"ゲームのある Wine プレフィックスは見つかりませんでした。", Places(report), kChooseOne};
+  return {"ゲームのある Wine プレフィックスは見つかりませんでした。", Places(*origin), kChooseOne};
 }
 
 }  // namespace words

@@ -3,11 +3,13 @@
 // translator changes them here, in player_lines.cpp, and nowhere else.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "apply/apply_patch.h"
-#include "platform/services.h"
+#include "platform/files.h"
+#include "platform/install_record.h"
 
 namespace words {
 
@@ -49,15 +51,18 @@ extern const char kNoTextViewer[];
 
 // How one patch step went: its reason lines, two spaces in.
 Lines OutcomeLines(const apply::ApplyOutcome& outcome);
+// Why the glossary's copy failed, where the player can mend it (the drive,
+// the right to write), as a patch step tells it; none when it was copied.
+Lines CopyOutcomeLines(const platform::CopyOutcome& outcome);
 // Waiting for another program to let go of a game file: the line when the
 // wait begins, and the line for a file still held when it ended.
 std::string WaitingLine();
 std::string StillHeldLine(const std::string& path);
 
 // Under Wine, after the start-up lines: which prefix was taken, or where
-// the search looked and how a player chooses one. None where there are no
-// prefixes.
-Lines PrefixLines(const platform::PrefixReport& report);
+// the search looked and how a player chooses one. None where the record has
+// no origin to tell (Windows).
+Lines PrefixLines(const std::optional<platform::InstallRecord::Origin>& origin);
 // The caption of the folder dialog offered when no prefix holds the game.
 extern const char kChooseFolderCaption[];
 

@@ -422,7 +422,7 @@ TEST_F(ApplyPatchTest, TargetBehindALinkIsPatchedWhereItLeads) {
 
   // The glossary is a copy, and is put where its link leads as well.
   ts::WriteBytes(dir / "dic.new", {1, 2, 3});
-  ASSERT_TRUE(platform::CopyFileReplacing(dir / "dic.new", target));
+  ASSERT_TRUE(platform::CopyFileReplacing(dir / "dic.new", target).Copied());
   EXPECT_TRUE(ts::fs::is_symlink(target));
   EXPECT_EQ(ts::ReadBytes(disk + "/tavok.vpk"), (Buffer{1, 2, 3}));
 

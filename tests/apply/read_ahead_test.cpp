@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "apply/file_bytes.h"
 #include "apply/read_ahead.h"
 #include "patch/content_hash.h"
 #include "patch/source_chunks.h"
+#include "platform/file_bytes.h"
 #include "platform/files.h"
 #include "platform/worker.h"
 #include "support/random_bytes.h"

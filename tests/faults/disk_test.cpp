@@ -129,8 +129,10 @@ TEST(FullDisk, PatchFailsAndLeavesTheTargetAsItWas) {
     EXPECT_EQ(ts::ReadBytes(target), kOldFile);
     EXPECT_EQ(dir.Names(), names);
 
-    // The glossary is replaced by a copy, which must fail as cleanly.
-    EXPECT_FALSE(platform::CopyFileReplacing(target, patch));
+    // The glossary is replaced by a copy, which must fail as cleanly and
+    // name the room it needs, found before writing or when no file can be
+    // made.
+    EXPECT_EQ(words::CopyOutcomeLines(platform::CopyFileReplacing(target, patch)), DiskFullNeeding(3));
     EXPECT_EQ(ts::ReadBytes(patch), patch_bytes);
     EXPECT_EQ(dir.Names(), names);
   }
@@ -183,8 +185,11 @@ TEST(ReadOnlyDrive, NothingIsWrittenAndTheReasonIsTold) {
     EXPECT_EQ(words::OutcomeLines(outcome), c.lines);
     EXPECT_EQ(ts::ReadBytes(target), old_file);
     EXPECT_EQ(on_drive(), names);
-    EXPECT_FALSE(platform::CopyFileReplacing(patch, target));
+    const platform::CopyOutcome copy = platform::CopyFileReplacing(patch, target);
+    EXPECT_EQ(copy.status, platform::CopyOutcome::Status::NoRoom);
+    EXPECT_EQ(words::CopyOutcomeLines(copy), c.lines);
     EXPECT_EQ(ts::ReadBytes(target), old_file);
+    EXPECT_EQ(on_drive(), names);
   }
   if (run == 0) GTEST_SKIP() << "no drive image can be mounted here: " << ts::LoopMount(ts::Ext4()).why();
 }
@@ -255,6 +260,12 @@ TEST(SharedExtentsDrive, OnlyTheChangedPartNeedsRoom) {
     EXPECT_EQ(words::OutcomeLines(outcome), c.lines);
     EXPECT_FALSE(ts::fs::exists(target + ".pth"));
     EXPECT_EQ(ts::fs::file_size(target), outcome.Succeeded() ? c.new_blocks * kBlockSize : kOldSize);
+
+    // A copy shares all of its source's blocks but the last part: it fits
+    // in the same little room.
+    const std::string copy = drive.path() + "/copy";
+    EXPECT_EQ(platform::CopyFileReplacing(target, copy).status, platform::CopyOutcome::Status::Copied);
+    EXPECT_EQ(ts::fs::file_size(copy), ts::fs::file_size(target));
   }
 }
 

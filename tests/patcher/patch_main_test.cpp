@@ -152,11 +152,10 @@ class FakeServices : public platform::Services {
     return record;
   }
   std::string OwnProgramPath() override { return program_path; }
-  platform::PrefixReport prefix;
-  platform::PrefixReport WinePrefix() override { return prefix; }
-  // What the system answers once the player picked a folder.
+  std::optional<platform::InstallRecord::Origin> RecordOrigin() override { return record.origin; }
+  // What the system answers once the player picked a folder: the record
+  // with its origin.
   struct Pick {
-    platform::PrefixReport prefix;
     platform::InstallRecord record;
     bool running = false;
   };
@@ -165,7 +164,6 @@ class FakeServices : public platform::Services {
   void TakePickedFolder(const std::string& folder) override {
     picked.push_back(folder);
     const Pick& pick = picks.at(folder);
-    prefix = pick.prefix;
     record = pick.record;
     running = pick.running;
   }
@@ -375,7 +373,8 @@ INSTANTIATE_TEST_SUITE_P(
 // Under Wine the window adds, after the designed lines of every outcome,
 // where the record came from; the designed lines stay as they are.
 TEST_F(PatcherTest, ThePrefixIsToldAfterTheDesignedLines) {
-  using How = platform::PrefixReport::How;
+  using Origin = platform::InstallRecord::Origin;
+  using How = Origin::How;
   using Kind = platform::InstallRecord::Kind;
   const std::vector<std::string> places = {"~/.wine", "Lutris"};
   const std::string searched = "探した場所: ~/.wine、Lutris";
@@ -384,7 +383,7 @@ TEST_F(PatcherTest, ThePrefixIsToldAfterTheDesignedLines) {
     const char* what;
     bool running;
     Kind kind;
-    platform::PrefixReport report;
+    Origin origin;
     Lines designed;  // after the greeting
     Lines added;
   };
@@ -417,7 +416,7 @@ TEST_F(PatcherTest, ThePrefixIsToldAfterTheDesignedLines) {
       {"the walk through the home ran out of time",
        false,
        Kind::NoValue,
-       {How::NotFound, "/h/.wine", false, places, true, true},
+       {How::NotFound, "/h/.wine", false, places, Origin::HomeSearch::CutShort},
        kNotInstalled,
        {"ゲームのある Wine プレフィックスは見つかりませんでした。", searched + "、ホームフォルダの一部", choose}},
       {"a damaged record, told in its box",
@@ -430,7 +429,7 @@ TEST_F(PatcherTest, ThePrefixIsToldAfterTheDesignedLines) {
   for (const Case& c : cases) {
     services_.running = c.running;
     services_.record.kind = c.kind;
-    services_.prefix = c.report;
+    services_.record.origin = c.origin;
     ui::headless::HeadlessForm window;
     TForm1 form1(window, services_);
     window.Show();
@@ -443,24 +442,30 @@ TEST_F(PatcherTest, ThePrefixIsToldAfterTheDesignedLines) {
 // the window shows the lines that say so; a picked folder is checked as
 // --prefix is, and one without the game brings the dialog back.
 TEST_F(PatcherTest, TheFolderDialogWhereNoPrefixHoldsTheGame) {
-  using How = platform::PrefixReport::How;
+  using Origin = platform::InstallRecord::Origin;
+  using How = Origin::How;
   using Kind = platform::InstallRecord::Kind;
   const std::vector<std::string> places = {"~/.wine*", "winetricks"};
-  const platform::PrefixReport not_found{How::NotFound, "/h/.wine", false, places, true};
+  const Origin not_found{How::NotFound, "/h/.wine", false, places, Origin::HomeSearch::Whole};
   const Lines not_found_lines = {"ゲームのある Wine プレフィックスは見つかりませんでした。",
                                  "探した場所: ~/.wine*、winetricks、ホームフォルダ",
                                  "ゲームのある Wine プレフィックスは --prefix か $WINEPREFIX で指定できます。"};
   const std::string game = TextOf(game_);
-  const FakeServices::Pick prefix_pick{{How::Picked, "/h/p", true, {}, false, false, "/h/p"}, {Kind::Value, game}};
-  const FakeServices::Pick outside_pick{{How::Picked, "", true, {}, false, false, game}, {Kind::Value, game}};
-  const FakeServices::Pick empty_pick{{How::Picked, "", false, {}, false, false, "/h/x"}, {Kind::NoValue, ""}};
+  const auto picked = [](Kind kind, const std::string& text, const Origin& origin) {
+    return FakeServices::Pick{{.kind = kind, .text = text, .origin = origin}};
+  };
+  const FakeServices::Pick prefix_pick =
+      picked(Kind::Value, game, {.how = How::Picked, .prefix = "/h/p", .holds_game = true, .picked = "/h/p"});
+  const FakeServices::Pick outside_pick =
+      picked(Kind::Value, game, {.how = How::Picked, .holds_game = true, .picked = game});
+  const FakeServices::Pick empty_pick = picked(Kind::NoValue, "", {.how = How::Picked, .picked = "/h/x"});
   FakeServices::Pick running_pick = prefix_pick;
   running_pick.running = true;
   struct Case {
     const char* what;
     bool running;
     platform::InstallRecord record;
-    platform::PrefixReport report;
+    std::optional<Origin> origin;
     std::vector<std::optional<std::string>> answers;  // each dialog's, in order
     std::size_t dialogs;
     Lines after_pick;  // the log's lines after the start-up's
@@ -513,7 +518,7 @@ TEST_F(PatcherTest, TheFolderDialogWhereNoPrefixHoldsTheGame) {
       {"a stale record: offered, and 修正開始 stays as it was",
        false,
        {Kind::Value, "/h/gone"},
-       {How::Searched, "/h/.wine", false, places, true},
+       Origin{How::Searched, "/h/.wine", false, places, Origin::HomeSearch::Whole},
        {std::nullopt},
        1,
        {},
@@ -521,20 +526,27 @@ TEST_F(PatcherTest, TheFolderDialogWhereNoPrefixHoldsTheGame) {
       {"a damaged record: its box, then the dialog",
        false,
        {Kind::Error, {}, platform::InstallRecord::Problem::WrongType},
-       {How::Environment, "/h/e", false, places},
+       Origin{How::Environment, "/h/e", false, places},
        {"/h/p"},
        1,
        {"Wine プレフィックス: /h/p（選んだフォルダから）"},
        true},
-      {"found: no dialog", false, {Kind::Value, game}, {How::Searched, "/h/.wine", true, places}, {}, 0, {}, true},
+      {"found: no dialog",
+       false,
+       {Kind::Value, game},
+       Origin{How::Searched, "/h/.wine", true, places},
+       {},
+       0,
+       {},
+       true},
       {"the game runs: no dialog", true, {Kind::NoValue, ""}, not_found, {}, 0, {}, false},
-      {"no prefixes (Windows): no dialog", false, {Kind::NoValue, ""}, {}, {}, 0, {}, false},
+      {"no prefixes (Windows): no dialog", false, {Kind::NoValue, ""}, std::nullopt, {}, 0, {}, false},
   };
   for (const Case& c : cases) {
     const auto arrange = [&] {
       services_.running = c.running;
       services_.record = c.record;
-      services_.prefix = c.report;
+      services_.record.origin = c.origin;
       services_.picks = {{"/h/p", prefix_pick}, {game, outside_pick}, {"/h/x", empty_pick}, {"/h/run", running_pick}};
       services_.picked.clear();
     };
@@ -571,8 +583,7 @@ TEST_F(PatcherTest, TheFolderDialogWhereNoPrefixHoldsTheGame) {
     }
   }
   // The not-found start, word for word.
-  services_.prefix = not_found;
-  services_.record = {Kind::NoValue, ""};
+  services_.record = {.kind = Kind::NoValue, .origin = not_found};
   services_.running = false;
   ui::headless::HeadlessForm window;
   TForm1 form1(window, services_);
@@ -586,12 +597,14 @@ TEST_F(PatcherTest, APickedFolderIsUpdated) {
 #ifdef _WIN32
   GTEST_SKIP() << "the Windows window has no folder dialog";
 #endif
-  using How = platform::PrefixReport::How;
+  using How = platform::InstallRecord::Origin::How;
+  using Kind = platform::InstallRecord::Kind;
   const std::string game = TextOf(game_);
-  services_.record = {platform::InstallRecord::Kind::NoValue, ""};
-  services_.prefix = {How::NotFound, "/h/.wine", false, {"~/.wine*"}};
+  services_.record = {.kind = Kind::NoValue,
+                      .origin = {{.how = How::NotFound, .prefix = "/h/.wine", .places = {"~/.wine*"}}}};
   services_.picks = {
-      {game, {{How::Picked, "", true, {}, false, false, game}, {platform::InstallRecord::Kind::Value, game}}}};
+      {game,
+       {{.kind = Kind::Value, .text = game, .origin = {{.how = How::Picked, .holds_game = true, .picked = game}}}}}};
   window_.AnswerFolder(game);
   Run();
   EXPECT_EQ(services_.picked, Lines{game});
@@ -736,6 +749,51 @@ TEST(OutcomeLines, AWriteFailureSaysWhatThePlayerCanMend) {
        {kCannotWrite, kFullLine}},
   };
   for (const auto& c : cases) EXPECT_EQ(words::OutcomeLines(c.outcome), c.lines) << c.what;
+}
+
+// Why the glossary's copy failed, in the same words as a patch step where
+// the player can mend it; a missing or unreadable supplied file is told by
+// the step's error line alone.
+TEST(CopyOutcomeLines, TheDriveAndTheRightToWriteAreToldAsForAPatch) {
+  using apply::ApplyStatus;
+  using platform::CopyOutcome;
+  using Status = CopyOutcome::Status;
+#ifdef _WIN32
+  constexpr int kReadOnly = 19;  // ERROR_WRITE_PROTECT
+  constexpr int kDenied = 5;     // ERROR_ACCESS_DENIED
+  constexpr int kFull = 112;     // ERROR_DISK_FULL
+#else
+  constexpr int kReadOnly = EROFS;
+  constexpr int kDenied = EACCES;
+  constexpr int kFull = ENOSPC;
+#endif
+  constexpr std::uint64_t kNeeded = 3 * 1024 * 1024;
+  const struct {
+    const char* what;
+    CopyOutcome copy;
+    Lines lines;  // a patch step's for the same cause
+  } cases[] = {
+      {"copied", {}, {}},
+      {"supplied file missing", {.status = Status::SourceNotOpened, .system_error = kDenied}, {}},
+      {"supplied file unreadable", {.status = Status::SourceUnreadable}, {}},
+      {"read-only NTFS",
+       {.status = Status::NoRoom, .system_error = kReadOnly, .ntfs_drive = true},
+       words::OutcomeLines({.status = ApplyStatus::NoRoom, .system_error = kReadOnly, .ntfs_drive = true})},
+      {"too little space",
+       {.status = Status::NoRoom, .system_error = kFull, .space_needed = kNeeded},
+       words::OutcomeLines({.status = ApplyStatus::NoRoom, .system_error = kFull, .space_needed = kNeeded})},
+      {"no permission",
+       {.status = Status::CannotCreate, .system_error = kDenied},
+       words::OutcomeLines({.status = ApplyStatus::CannotCreate, .system_error = kDenied})},
+      {"write failed",
+       {.status = Status::CannotWrite, .system_error = kDenied},
+       words::OutcomeLines({.status = ApplyStatus::CannotWrite, .system_error = kDenied})},
+      {"cannot replace",
+       {.status = Status::CannotReplace},
+       words::OutcomeLines({.status = ApplyStatus::CannotReplace})},
+      {"no memory", {.status = Status::OutOfMemory}, words::OutcomeLines({.status = ApplyStatus::OutOfMemory})},
+  };
+  for (const auto& c : cases) EXPECT_EQ(words::CopyOutcomeLines(c.copy), c.lines) << c.what;
 }
 
 // The error box's text for a record that cannot be read: what is wrong, after
@@ -901,6 +959,23 @@ INSTANTIATE_TEST_SUITE_P(
                 Concat({kVoiceAbsent, {kScenarioHeading, "  修正対象のファイルが開けません", kError, ""}}),
                 {}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+#ifndef _WIN32
+// The glossary's copy says why it failed before the step's error line. (Linux
+// only: Windows refuses a folder in the glossary's place in ways of its own.)
+INSTANTIATE_TEST_SUITE_P(TForm1Linux, UpdateRunTest,
+                         ::testing::Values(RunCase{
+                             "GlossaryIsAFolder",
+                             [](PatcherTest& t) {
+                               fs::remove(t.game_ / "TavokDic.txt");
+                               fs::create_directory(t.game_ / "TavokDic.txt");
+                             },
+                             Concat({{kVoiceHeading, kPatched, "", kScenarioHeading, kPatched, "", kGlossaryHeading,
+                                      "  修正後のファイルに置き換えられません", kError, "", kExeHeading, kPatched, ""},
+                                     Unfinished({"TavokDic.txt"})}),
+                             {"tavok.vpk", "tavok.scb", "tavok.exe"}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+#endif
 
 // The run gives the install folder exactly one trailing delimiter, whatever
 // character its name ends in.

@@ -6,14 +6,19 @@
 #include <fstream>
 #include <string>
 
+#include "game/game.h"
 #include "platform/wine/drive_mapping.h"
 #include "platform/services.h"
+#include "support/other_case.h"
+#include "support/user_reg_text.h"
 #include "support/default_prefix.h"
 #include "support/temp_folder.h"
 
 namespace fs = std::filesystem;
 
 namespace {
+
+using testing_support::RecordLine;
 
 // A Wine prefix in a temporary folder: drive C: linked as Wine links it,
 // holding an installed game in mixed-case folders.
@@ -31,10 +36,7 @@ class WinePrefixTest : public ::testing::Test {
   }
 
   void WriteUserReg(const std::string& our_lines) {
-    std::ofstream(fs::path(prefix_) / "user.reg")
-        << "WINE REGISTRY Version 2\n;; All keys relative to \\\\User\\\\S-1-5-21-0-0-0-1000\n\n#arch=win64\n\n"
-           "[Software\\\\Brax\\\\Tavok8362] 1712345800\n#time=1da8c3e0b5a4000\n"
-        << our_lines << "\n";
+    std::ofstream(fs::path(prefix_) / "user.reg") << testing_support::UserRegWithRecord(our_lines);
   }
 
   testing_support::TempFolder folder_;
@@ -85,13 +87,16 @@ TEST_F(WinePrefixTest, PrefixFromTheEnvironment) {
 TEST_F(WinePrefixTest, InstallRecordIsTheMappedFolder) {
   using Kind = platform::InstallRecord::Kind;
   setenv("WINEPREFIX", prefix_.c_str(), 1);
-  WriteUserReg(R"("InstPath"="C:\\GAMES\\\x30bf\x30f4\x30a9\x30af\\")");
+  WriteUserReg(RecordLine(R"("C:\\GAMES\\\x30bf\x30f4\x30a9\x30af\\")"));
   platform::InstallRecord record = platform::SystemServices().ReadInstallRecord();
   EXPECT_EQ(record.kind, Kind::Value);
   EXPECT_EQ(record.text, game_ + "/");
   EXPECT_TRUE(fs::is_regular_file(record.text + "Tavok.vpk"));
 
-  WriteUserReg(R"("instpath"=str(2):"/srv/タヴォク")");
+  // The value's name in another case.
+  WriteUserReg(std::string("\"")
+                   .append(testing_support::InLowerCase(game::kInstallValue))
+                   .append(R"("=str(2):"/srv/タヴォク")"));
   record = platform::SystemServices().ReadInstallRecord();
   EXPECT_EQ(record.kind, Kind::Value);
   EXPECT_EQ(record.text, "/srv/タヴォク");
@@ -111,16 +116,16 @@ TEST_F(WinePrefixTest, NotInstalledOrUnreadable) {
   using Problem = platform::InstallRecord::Problem;
   struct Case {
     const char* what;
-    const char* our_lines;
+    std::string our_lines;
     Kind kind;
     Problem problem = Problem::None;
   };
   const Case cases[] = {
-      {"empty value", R"("InstPath"="")", Kind::NoValue},
-      {"empty binary value", "\"InstPath\"=hex:", Kind::NoValue},
+      {"empty value", RecordLine(R"("")"), Kind::NoValue},
+      {"empty binary value", RecordLine("hex:"), Kind::NoValue},
       {"no value", R"("Version"="1.0")", Kind::NoValue},
-      {"dword value", "\"InstPath\"=dword:00000000", Kind::Error, Problem::WrongType},
-      {"damaged value", R"("InstPath"="C:\\Games)", Kind::Error, Problem::Malformed},
+      {"dword value", RecordLine("dword:00000000"), Kind::Error, Problem::WrongType},
+      {"damaged value", RecordLine(R"("C:\\Games)"), Kind::Error, Problem::Malformed},
   };
   for (const auto& c : cases) {
     WriteUserReg(c.our_lines);

@@ -5,10 +5,13 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <functional>
 #include <set>
 #include <string>
+#include <vector>
 
+#include "platform/write_checks.h"
 #include "support/child_process.h"
 #include "support/patch_builder.h"
 #include "support/temp_folder.h"
@@ -17,6 +20,7 @@ namespace {
 
 namespace ts = testing_support;
 using ts::Buffer;
+using CopyStatus = platform::CopyOutcome::Status;
 
 mode_t NormalMode() {
   const mode_t mask = ::umask(0);
@@ -94,6 +98,56 @@ TEST(IsPlainFile, FindsFilesIgnoringLetterCase) {
   }
 }
 
+// Every call that takes a name finds it as IsPlainFile does, so that every
+// program and tool agrees on which file a name means.
+TEST(FileNames, EveryCallFindsThemIgnoringLetterCase) {
+  ts::TempFolder dir;
+  ts::fs::create_directories(dir / "Game/Voice");
+  const Buffer bytes = {1, 2, 3};
+  ts::WriteBytes(dir / "Game/Tavok.vpk", bytes);
+  ts::fs::create_symlink("Tavok.vpk", dir / "Game/Link");
+  const std::string file = dir / "Game/Tavok.vpk";
+  const std::string other_case = dir / "game/TAVOK.VPK";
+  struct Case {
+    const char* what;
+    std::function<bool()> holds;
+  };
+  const Case cases[] = {
+      {"IsFolder", [&] { return platform::IsFolder(dir / "GAME/voice") && !platform::IsFolder(dir / "game/none"); }},
+      {"SameExistingFile",
+       [&] {
+         return platform::SameExistingFile(other_case, file) && platform::SameExistingFile(file, dir / "game/link") &&
+                !platform::SameExistingFile(other_case, dir / "game/none");
+       }},
+      {"OpenPlainFileForReading",
+       [&] {
+         platform::File opened = platform::OpenPlainFileForReading(other_case);
+         Buffer read(bytes.size() + 1);
+         return opened.Read(read) == bytes.size();
+       }},
+      // The name as it is on disk, behind a link or not.
+      {"FollowLinks",
+       [&] { return platform::FollowLinks(other_case) == file && platform::FollowLinks(dir / "GAME/LINK") == file; }},
+      {"CheckWritable", [&] { return platform::CheckWritable(other_case).Passed(); }},
+      {"ForceDeleteFile keeps other names", [&] { return platform::ForceDeleteFile(dir / "game/voice/none"); }},
+  };
+  for (const Case& c : cases) EXPECT_TRUE(c.holds()) << c.what;
+
+  // The new version and a stale temporary file are the ones already there,
+  // whatever letter case the caller gives.
+  ts::WriteBytes(dir / "Game/TAVOK.vpk.PTH", {9});
+  {
+    platform::Replacement r = platform::Replacement::Begin(other_case + ".pth", other_case);
+    ASSERT_TRUE(r.IsOpen());
+    EXPECT_EQ(r.TempPath(), dir / "Game/TAVOK.vpk.PTH");
+    EXPECT_EQ(r.Output().Write(Buffer{4}), 1u);
+    ASSERT_TRUE(r.Finish());
+    ASSERT_TRUE(r.Install());
+  }
+  EXPECT_EQ(ts::ReadBytes(file), Buffer{4});
+  EXPECT_EQ(dir.Names(), (std::set<std::string>{"Game", "Game/Voice", "Game/Tavok.vpk", "Game/Link"}));
+}
+
 class CopyFileReplacingTest : public ::testing::Test {
  public:
   void SetUp() override {
@@ -144,7 +198,7 @@ TEST_F(CopyFileReplacingTest, ReplacesWhateverIsThere) {
     ts::fs::create_directory(game);
     ts::WriteBytes(victim, victim_bytes);
     c.make();
-    EXPECT_TRUE(platform::CopyFileReplacing(from, to));
+    EXPECT_TRUE(platform::CopyFileReplacing(from, to).Copied());
     EXPECT_EQ(ts::ReadBytes(to), source);
     EXPECT_EQ(ts::ModeOf(to), c.mode);
     EXPECT_EQ(ts::ReadBytes(victim), victim_bytes);
@@ -156,7 +210,7 @@ TEST_F(CopyFileReplacingTest, ReplacesWhateverIsThere) {
 // file already has.
 TEST_F(CopyFileReplacingTest, NamesIgnoreLetterCase) {
   ts::WriteBytes(to, {1});
-  EXPECT_TRUE(platform::CopyFileReplacing(dir / "TAVOKDIC.NEW", dir / "game/tavokdic.txt"));
+  EXPECT_TRUE(platform::CopyFileReplacing(dir / "TAVOKDIC.NEW", dir / "game/tavokdic.txt").Copied());
   EXPECT_EQ(ts::ReadBytes(to), source);
   EXPECT_EQ(dir.Names(), (std::set<std::string>{"tavokdic.new", "Game", "Game/TavokDic.txt"}));
 }
@@ -169,17 +223,21 @@ TEST_F(CopyFileReplacingTest, FailuresLeaveTheTargetUntouched) {
     const char* what;
     std::string from;
     std::string to;
+    CopyStatus status;
+    int system_error;
   };
   const Case cases[] = {
-      {"source missing", dir / "none", to},
-      {"source is a folder", dir / "folder", to},
-      {"target's folder missing", from, dir / "none/TavokDic.txt"},
-      {"target is a folder", from, dir / "folder"},
+      {"source missing", dir / "none", to, CopyStatus::SourceNotOpened, ENOENT},
+      {"source is a folder", dir / "folder", to, CopyStatus::SourceNotOpened, EISDIR},
+      {"target's folder missing", from, dir / "none/TavokDic.txt", CopyStatus::CannotCreate, ENOENT},
+      {"target is a folder", from, dir / "folder", CopyStatus::CannotReplace, EISDIR},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const auto names = dir.Names();
-    EXPECT_FALSE(platform::CopyFileReplacing(c.from, c.to));
+    const platform::CopyOutcome outcome = platform::CopyFileReplacing(c.from, c.to);
+    EXPECT_EQ(outcome.status, c.status);
+    EXPECT_EQ(outcome.system_error, c.system_error);
     EXPECT_EQ(dir.Names(), names);
     EXPECT_EQ(ts::ReadBytes(to), old_bytes);
   }
@@ -191,6 +249,8 @@ TEST_F(CopyFileReplacingTest, SystemFailuresLeaveTheTargetUntouched) {
   struct Case {
     const char* what;
     std::function<bool()> inject;
+    CopyStatus status;
+    int system_error;
   };
   const Case cases[] = {
       {"short write: file size limit",
@@ -198,24 +258,43 @@ TEST_F(CopyFileReplacingTest, SystemFailuresLeaveTheTargetUntouched) {
          ::signal(SIGXFSZ, SIG_IGN);
          const rlimit limit{0x100000 + 5, 0x100000 + 5};
          return ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
-       }},
+       },
+       CopyStatus::CannotWrite, EFBIG},
       {"flush fails",
        [] {
          return ts::InstallSyscallFaults({{__NR_fsync, -1, 0, ts::FailWith(EIO)}});
-       }},
-      {"rename fails", [] { return ts::InstallSyscallFaults(ts::Each(ts::RenameCalls(), ts::FailWith(EACCES))); }},
+       },
+       CopyStatus::CannotWrite, EIO},
+      {"rename fails", [] { return ts::InstallSyscallFaults(ts::Each(ts::RenameCalls(), ts::FailWith(EACCES))); },
+       CopyStatus::CannotReplace, EACCES},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const auto names = dir.Names();
-    const ts::ChildResult child = ts::RunInChild([&](ts::PipeLog&) {
+    const ts::ChildResult child = ts::RunInChild([&](ts::PipeLog& log) {
       if (!c.inject()) return 3;
-      return platform::CopyFileReplacing(from, to) ? 11 : 10;
+      const platform::CopyOutcome outcome = platform::CopyFileReplacing(from, to);
+      log.AddLine(std::to_string(outcome.system_error));
+      return 10 + static_cast<int>(outcome.status);
     });
-    EXPECT_EQ(child.exit_code, 10);
+    EXPECT_EQ(child.exit_code, 10 + static_cast<int>(c.status));
+    EXPECT_EQ(child.lines, std::vector<std::string>{std::to_string(c.system_error)});
     EXPECT_EQ(dir.Names(), names);
     EXPECT_EQ(ts::ReadBytes(to), old_bytes);
   }
+}
+
+// A copy that need not outlive a crash takes its name without a flush: one
+// that would fail changes nothing.
+TEST_F(CopyFileReplacingTest, AnUnflushedCopyWaitsForNoFlush) {
+  ts::WriteBytes(to, {9, 8, 7});
+  const ts::ChildResult child = ts::RunInChild([&](ts::PipeLog&) {
+    if (!ts::InstallSyscallFaults({{__NR_fsync, -1, 0, ts::FailWith(EIO)}})) return 3;
+    return platform::CopyFileReplacing(from, to, {.flushed = false}).Copied() ? 11 : 10;
+  });
+  EXPECT_EQ(child.exit_code, 11);
+  EXPECT_EQ(ts::ReadBytes(to), source);
+  EXPECT_EQ(dir.Names(), (std::set<std::string>{"tavokdic.new", "Game", "Game/TavokDic.txt"}));
 }
 
 // The temporary file goes with its owner unless it took the final name, and

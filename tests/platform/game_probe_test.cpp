@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "game/game.h"
+#include "support/other_case.h"
 #include "platform/posix/exec_strings.h"
 #include "platform/posix/processes.h"
 #include "platform/wine/game_probe.h"
@@ -166,8 +168,9 @@ TEST_F(GameProbeTest, CountsTheGameOnlyAsAWineProcessOfThisPrefix) {
   const fs::path prefix = dir_ / "prefix", other = dir_ / "other";
   fs::create_directories(prefix);
   fs::create_directories(other);
-  const std::string windows_path = "C:\\Games\\タヴォク\\TAVOK.EXE";
-  const std::string renames = "printf %s tavok.exe >/proc/$$/comm && read x";
+  const std::string program(game::kProgramFile);
+  const std::string windows_path = "C:\\Games\\タヴォク\\" + testing_support::InUpperCase(program);
+  const std::string renames = "printf %s " + program + " >/proc/$$/comm && read x";
   const std::string waits = "read x";
   const std::string prefix_slash = prefix.string() + "/";
   struct Case {
@@ -187,7 +190,7 @@ TEST_F(GameProbeTest, CountsTheGameOnlyAsAWineProcessOfThisPrefix) {
       {"not a Wine process", "tavok-runner", renames, prefix.c_str(), false, false},
   };
   for (const auto& c : cases) {
-    const std::string comm = c.script == renames ? "tavok.exe" : c.program;
+    const std::string comm = c.script == renames ? program : c.program;
     Helper game({Copy("/bin/sh", c.program), {windows_path, "-c", c.script}, comm, c.wineprefix});
     ASSERT_TRUE(game.started()) << c.what;
     EXPECT_EQ(platform::wine::IsGameRunningIn(prefix.string()), c.counts) << c.what;

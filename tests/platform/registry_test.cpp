@@ -7,7 +7,7 @@
 namespace {
 
 using platform::wine::ReadRegistryValue;
-using Kind = platform::wine::RegistryAnswer::Kind;
+using Kind = platform::InstallRecord::Kind;
 
 constexpr const char* kKey = "Software\\Brax\\Tavok8362";
 constexpr const char* kValue = "InstPath";
@@ -67,7 +67,7 @@ std::string ProblemName(platform::InstallRecord::Problem problem) {
 }
 
 void Check(const Case& c) {
-  const platform::wine::RegistryAnswer answer = ReadRegistryValue(c.text, kKey, kValue);
+  const platform::InstallRecord answer = ReadRegistryValue(c.text, kKey, kValue);
   EXPECT_EQ(answer.kind, c.kind) << c.what << ": " << answer.text;
   if (c.kind == Kind::Value) {
     EXPECT_EQ(answer.text, c.value) << c.what;

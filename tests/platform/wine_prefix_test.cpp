@@ -13,16 +13,22 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "game/game.h"
+#include "game/update.h"
 #include "platform/services.h"
 #include "platform/wine/home_prefixes.h"
 #include "platform/wine/install_record.h"
 #include "platform/wine/wine_prefix.h"
 #include "platform/wine/wine_query.h"
+#include "support/other_case.h"
+#include "support/user_reg_text.h"
 #include "support/temp_folder.h"
 
 extern char** environ;
@@ -31,7 +37,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using Kind = platform::InstallRecord::Kind;
-using How = platform::wine::PrefixChoice::How;
+using How = platform::InstallRecord::Origin::How;
 
 // Sets an environment variable for the life of the object.
 class ScopedEnv {
@@ -62,15 +68,20 @@ void Write(const fs::path& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
 }
 
-std::string UserReg(const std::string& our_lines) {
-  return "WINE REGISTRY Version 2\n;; All keys relative to \\\\User\\\\S-1-5-21-0-0-0-1000\n\n#arch=win64\n\n"
-         "[Software\\\\Brax\\\\Tavok8362] 1712345800\n#time=1da8c3e0b5a4000\n" +
-         our_lines + "\n";
+using testing_support::RecordLine;
+using testing_support::UserRegWithRecord;
+
+// The files every installation has, in `folder`: the scenario's name in
+// another case, which Windows finds all the same.
+void WriteGame(const fs::path& folder) {
+  Write(folder / game::kExecutable.game_file, "exe");
+  Write(folder / testing_support::InUpperCase(game::kScenario.game_file), "scb");
 }
 
 // A Lutris game configuration as Lutris writes it, naming `prefix`.
 std::string LutrisGame(const std::string& prefix) {
-  return "game:\n  exe: " + prefix + "/drive_c/Games/Tavok/tavok.exe\n  prefix: " + prefix +
+  return "game:\n  exe: " + prefix + "/drive_c/Games/Tavok/" + std::string(game::kProgramFile) +
+         "\n  prefix: " + prefix +
          "\ngame_slug: tavok\nname: \"\\u30BF\\u30F4\\u30A9\\u30AF\"\nrunner: wine\nslug: tavok\nsystem: {}\n"
          "wine:\n  version: lutris-GE-Proton8-26-x86_64\n";
 }
@@ -112,15 +123,16 @@ class WinePrefixSearch : public ::testing::Test {
       Write(prefix / "system.reg", "WINE REGISTRY Version 2\n;; All keys relative to \\\\Machine\n");
     switch (holds) {
       case Holds::Game:
-        Write(prefix / "drive_c/Games/Tavok/tavok.exe", "exe");
-        Write(prefix / "drive_c/Games/Tavok/Tavok.scb", "scb");
-        Write(prefix / "user.reg", UserReg(R"("InstPath"="C:\\Games\\Tavok\\")"));
+        WriteGame(prefix / "drive_c/Games/Tavok");
+        Write(prefix / "user.reg", UserRegWithRecord(RecordLine(R"("C:\\Games\\Tavok\\")")));
         break;
-      case Holds::StaleRecord: Write(prefix / "user.reg", UserReg(R"("InstPath"="C:\\Games\\Gone\\")")); break;
+      case Holds::StaleRecord:
+        Write(prefix / "user.reg", UserRegWithRecord(RecordLine(R"("C:\\Games\\Gone\\")")));
+        break;
       case Holds::NoRecord:
         Write(prefix / "user.reg", "WINE REGISTRY Version 2\n\n[Software\\\\Wine] 1\n\"Version\"=\"win10\"\n");
         break;
-      case Holds::DamagedRecord: Write(prefix / "user.reg", UserReg("\"InstPath\"=dword:00000001")); break;
+      case Holds::DamagedRecord: Write(prefix / "user.reg", UserRegWithRecord(RecordLine("dword:00000001"))); break;
       case Holds::DamagedFile:
         Write(prefix / "user.reg", std::string("\0\0\x7f"
                                                "ELF garbage",
@@ -263,25 +275,25 @@ TEST_F(WinePrefixSearch, TakesTheFirstPrefixWhoseRecordNamesTheGame) {
        "Games/b",
        How::Searched,
        Kind::Value},
-      {"a damaged unrelated file is no error", {{".wine", Holds::DamagedFile}}, ".wine", How::Default, Kind::NoValue},
+      {"a damaged unrelated file is no error", {{".wine", Holds::DamagedFile}}, ".wine", How::NotFound, Kind::NoValue},
       {"nothing installed",
        {{".wine", Holds::NoRecord}, {"Games/x", Holds::Folder}},
        ".wine",
-       How::Default,
+       How::NotFound,
        Kind::NoValue},
   };
   for (const auto& c : cases) {
     fs::remove_all(Home());
     fs::create_directory(Home());
     for (const auto& [path, holds] : c.prefixes) MakePrefix(path, holds);
-    const platform::wine::PrefixChoice choice = platform::wine::ChoosePrefix({});
-    EXPECT_EQ(choice.prefix, (Home() / c.chosen).string()) << c.what;
-    EXPECT_EQ(choice.how, c.how) << c.what;
-    EXPECT_EQ(choice.record.kind, c.kind) << c.what << ": " << choice.record.text;
+    const platform::InstallRecord choice = platform::wine::ChoosePrefix({});
+    EXPECT_EQ(choice.origin->prefix, (Home() / c.chosen).string()) << c.what;
+    EXPECT_EQ(choice.origin->how, c.how) << c.what;
+    EXPECT_EQ(choice.kind, c.kind) << c.what << ": " << choice.text;
     if (c.kind == Kind::Value && c.prefixes.at(c.chosen) == Holds::Game) {
-      EXPECT_EQ(choice.record.text, choice.prefix + "/dosdevices/c:/Games/Tavok/") << c.what;
+      EXPECT_EQ(choice.text, choice.origin->prefix + "/dosdevices/c:/Games/Tavok/") << c.what;
     }
-    EXPECT_FALSE(platform::wine::DescribeChoice(choice).find(choice.prefix) == std::string::npos) << c.what;
+    EXPECT_FALSE(platform::wine::DescribeChoice(choice).find(choice.origin->prefix) == std::string::npos) << c.what;
   }
 }
 
@@ -347,10 +359,10 @@ TEST_F(WinePrefixSearch, FindsTheGameInEachLaunchersOwnLayout) {
       Write(Home() / path, expanded);
     }
     const std::string game = MakePrefix(place(c.game), Holds::Game);
-    const platform::wine::PrefixChoice choice = platform::wine::ChoosePrefix({});
-    EXPECT_EQ(choice.prefix, game) << c.what;
-    EXPECT_EQ(choice.how, How::Searched) << c.what;
-    EXPECT_TRUE(choice.holds_game) << c.what;
+    const platform::InstallRecord choice = platform::wine::ChoosePrefix({});
+    EXPECT_EQ(choice.origin->prefix, game) << c.what;
+    EXPECT_EQ(choice.origin->how, How::Searched) << c.what;
+    EXPECT_TRUE(choice.origin->holds_game) << c.what;
   }
 }
 
@@ -363,7 +375,7 @@ TEST_F(WinePrefixSearch, WalksTheHomeWithinItsBounds) {
     MakePrefix(prefix, Holds::NoRecord);
   }
   fs::create_directories(Home() / "Wine/half");  // a user.reg alone is no prefix
-  Write(Home() / "Wine/half/user.reg", UserReg(""));
+  Write(Home() / "Wine/half/user.reg", UserRegWithRecord(""));
   fs::create_directory_symlink(Home() / "x1/x2/x3/x4", Home() / "shortcut");  // inside: followed
   fs::create_directory_symlink(Home(), Home() / "loop");
   fs::create_directory_symlink(Home() / "a", Home() / "a/b/c/up");  // back up, seen already
@@ -394,32 +406,32 @@ TEST_F(WinePrefixSearch, WalksTheHomeWithinItsBounds) {
 
 // The walk runs only when no known place holds the game, and says so.
 TEST_F(WinePrefixSearch, WalksTheHomeOnlyWhenTheKnownPlacesFail) {
-  using Walk = platform::wine::PrefixChoice::HomeSearch;
+  using Walk = platform::InstallRecord::Origin::HomeSearch;
   MakePrefix(".wine", Holds::Game);
   MakePrefix("Wine/tavok", Holds::Game);
-  platform::wine::PrefixChoice choice = platform::wine::ChoosePrefix({});
-  EXPECT_EQ(choice.prefix, (Home() / ".wine").string());
-  EXPECT_EQ(choice.home_search, Walk::NotRun);
+  platform::InstallRecord choice = platform::wine::ChoosePrefix({});
+  EXPECT_EQ(choice.origin->prefix, (Home() / ".wine").string());
+  EXPECT_EQ(choice.origin->home_search, Walk::NotRun);
 
   fs::remove_all(Home() / ".wine");
   MakePrefix(".wine", Holds::StaleRecord);
   choice = platform::wine::ChoosePrefix({});
-  EXPECT_EQ(choice.prefix, (Home() / "Wine/tavok").string());
-  EXPECT_TRUE(choice.holds_game);
-  EXPECT_EQ(choice.home_search, Walk::Whole);
+  EXPECT_EQ(choice.origin->prefix, (Home() / "Wine/tavok").string());
+  EXPECT_TRUE(choice.origin->holds_game);
+  EXPECT_EQ(choice.origin->home_search, Walk::Whole);
 
   // Too deep: the stale record is all there is.
   fs::rename(Home() / "Wine", Home() / "a");
   fs::create_directories(Home() / "a/b/c/d");
   fs::rename(Home() / "a/tavok", Home() / "a/b/c/d/tavok");
   choice = platform::wine::ChoosePrefix({});
-  EXPECT_EQ(choice.prefix, (Home() / ".wine").string());
-  EXPECT_FALSE(choice.holds_game);
-  EXPECT_EQ(choice.home_search, Walk::Whole);
+  EXPECT_EQ(choice.origin->prefix, (Home() / ".wine").string());
+  EXPECT_FALSE(choice.origin->holds_game);
+  EXPECT_EQ(choice.origin->home_search, Walk::Whole);
 
   // A prefix named outright is never walked past.
   const std::string named = MakePrefix("Games/named", Holds::NoRecord);
-  EXPECT_EQ(platform::wine::ChoosePrefix(named).home_search, Walk::NotRun);
+  EXPECT_EQ(platform::wine::ChoosePrefix(named).origin->home_search, Walk::NotRun);
 }
 
 // A folder the player picked in the window: the prefix at or above it, and
@@ -435,10 +447,7 @@ TEST_F(WinePrefixSearch, TakesAPickedFolder) {
   MakePrefix("Games/tavok", Holds::Game);
   MakePrefix("Games/stale", Holds::StaleRecord);
   MakePrefix("Games/empty", Holds::NoRecord);
-  for (const char* folder : {"Games/stale/drive_c/Tavok", "Copies/Tavok"}) {
-    Write(Home() / folder / "tavok.exe", "exe");
-    Write(Home() / folder / "tavok.scb", "scb");
-  }
+  for (const char* folder : {"Games/stale/drive_c/Tavok", "Copies/Tavok"}) WriteGame(Home() / folder);
   fs::create_directories(Home() / "Nothing");
   const Case cases[] = {
       {"the prefix", "Games/tavok", "Games/tavok", true, "Games/tavok/dosdevices/c:/Games/Tavok/"},
@@ -454,14 +463,14 @@ TEST_F(WinePrefixSearch, TakesAPickedFolder) {
       {"a folder with nothing", "Nothing", "", false, ""},
   };
   for (const Case& c : cases) {
-    const platform::wine::PrefixChoice choice = platform::wine::ChoosePickedFolder((Home() / c.picked).string());
-    EXPECT_EQ(choice.how, How::Picked) << c.what;
-    EXPECT_EQ(choice.prefix, c.prefix.empty() ? std::string() : (Home() / c.prefix).string()) << c.what;
-    EXPECT_EQ(choice.holds_game, c.holds_game) << c.what;
+    const platform::InstallRecord choice = platform::wine::ChoosePickedFolder((Home() / c.picked).string());
+    EXPECT_EQ(choice.origin->how, How::Picked) << c.what;
+    EXPECT_EQ(choice.origin->prefix, c.prefix.empty() ? std::string() : (Home() / c.prefix).string()) << c.what;
+    EXPECT_EQ(choice.origin->holds_game, c.holds_game) << c.what;
     if (!c.install.empty()) {
-      EXPECT_EQ(choice.record.text, (Home() / c.install).string()) << c.what;
+      EXPECT_EQ(choice.text, (Home() / c.install).string()) << c.what;
     }
-    EXPECT_NE(platform::wine::DescribeChoice(choice).find(choice.picked), std::string::npos) << c.what;
+    EXPECT_NE(platform::wine::DescribeChoice(choice).find(choice.origin->picked), std::string::npos) << c.what;
   }
   EXPECT_EQ(platform::wine::DescribeChoice(platform::wine::ChoosePickedFolder((Home() / "Copies/Tavok").string())),
             "no Wine prefix holds the folder picked, " + (Home() / "Copies/Tavok").string() + ", which holds the game");
@@ -470,24 +479,29 @@ TEST_F(WinePrefixSearch, TakesAPickedFolder) {
 // The system's services answer for the picked folder from then on: the
 // report, the record and the probe.
 TEST_F(WinePrefixSearch, ThePickedFolderAnswersForTheGame) {
-  using ReportHow = platform::PrefixReport::How;
+  using Walk = platform::InstallRecord::Origin::HomeSearch;
   MakePrefix(".wine", Holds::NoRecord);
   const std::string game = MakePrefix((elsewhere_.path() / "tavok").string(), Holds::Game);
   platform::SystemServices services;
-  platform::PrefixReport report = services.WinePrefix();
-  EXPECT_EQ(report.how, ReportHow::NotFound);
-  EXPECT_TRUE(report.home_searched);
-  EXPECT_FALSE(report.home_cut_short);
+  std::optional<platform::InstallRecord::Origin> origin = services.RecordOrigin();
+  ASSERT_TRUE(origin);
+  EXPECT_EQ(origin->how, How::NotFound);
+  EXPECT_EQ(origin->home_search, Walk::Whole);
+  EXPECT_EQ(origin->places, std::vector<std::string>(std::begin(platform::wine::kSearchedPlaces),
+                                                     std::end(platform::wine::kSearchedPlaces)));
   EXPECT_EQ(services.ReadInstallRecord().kind, Kind::NoValue);
 
   services.TakePickedFolder(game + "/drive_c/Games");
-  report = services.WinePrefix();
-  EXPECT_EQ(report.how, ReportHow::Picked);
-  EXPECT_EQ(report.prefix, game);
-  EXPECT_EQ(report.picked, game + "/drive_c/Games");
-  EXPECT_TRUE(report.holds_game);
-  EXPECT_FALSE(report.home_searched);
-  EXPECT_EQ(services.ReadInstallRecord().text, game + "/dosdevices/c:/Games/Tavok/");
+  origin = services.RecordOrigin();
+  ASSERT_TRUE(origin);
+  EXPECT_EQ(origin->how, How::Picked);
+  EXPECT_EQ(origin->prefix, game);
+  EXPECT_EQ(origin->picked, game + "/drive_c/Games");
+  EXPECT_TRUE(origin->holds_game);
+  EXPECT_EQ(origin->home_search, Walk::NotRun);
+  const platform::InstallRecord record = services.ReadInstallRecord();
+  EXPECT_EQ(record.text, game + "/dosdevices/c:/Games/Tavok/");
+  EXPECT_EQ(record.origin->prefix, game) << "the record comes with its origin";
   EXPECT_FALSE(services.IsGameRunning());
 }
 
@@ -528,10 +542,10 @@ TEST_F(WinePrefixSearch, DescribesTheChoiceTruthfully) {
     for (const auto& [path, holds] : c.prefixes) MakePrefix(path, holds);
     const std::string env = c.env.empty() ? std::string() : (Home() / c.env).string();
     ScopedEnv prefix_env("WINEPREFIX", env.empty() ? nullptr : env.c_str());
-    const platform::wine::PrefixChoice choice =
+    const platform::InstallRecord choice =
         platform::wine::ChoosePrefix(c.named.empty() ? std::string() : (Home() / c.named).string());
     std::string want = c.description;
-    for (std::size_t at; (at = want.find('%')) != std::string::npos;) want.replace(at, 1, choice.prefix);
+    for (std::size_t at; (at = want.find('%')) != std::string::npos;) want.replace(at, 1, choice.origin->prefix);
     EXPECT_EQ(platform::wine::DescribeChoice(choice), want) << c.what;
   }
 }
@@ -543,16 +557,16 @@ TEST_F(WinePrefixSearch, ASecondSteamLibraryFromLibraryFolders) {
   // The Flatpak's Steam lists it, in the older layout.
   Write(Home() / ".var/app/com.valvesoftware.Steam/.local/share/Steam/config/libraryfolders.vdf",
         "\"LibraryFolders\"\n{\n\t\"ContentStatsID\"\t\t\"-1\"\n\t\"1\"\t\t\"" + library + "\"\n}\n");
-  platform::wine::PrefixChoice choice = platform::wine::ChoosePrefix({});
-  EXPECT_EQ(choice.prefix, prefix);
-  EXPECT_EQ(choice.record.kind, Kind::Value);
+  platform::InstallRecord choice = platform::wine::ChoosePrefix({});
+  EXPECT_EQ(choice.origin->prefix, prefix);
+  EXPECT_EQ(choice.kind, Kind::Value);
 
   // A damaged list names no library: the stale record is all that is left.
   Write(Home() / ".var/app/com.valvesoftware.Steam/.local/share/Steam/config/libraryfolders.vdf",
         "\"LibraryFolders\"\n{\n\t\"1\"\t\t\"" + library + "\"\n");
   choice = platform::wine::ChoosePrefix({});
-  EXPECT_EQ(choice.prefix, (Home() / ".wine").string());
-  EXPECT_EQ(choice.record.kind, Kind::Value);
+  EXPECT_EQ(choice.origin->prefix, (Home() / ".wine").string());
+  EXPECT_EQ(choice.kind, Kind::Value);
 }
 
 TEST_F(WinePrefixSearch, NamedPrefixesWinOverTheSearch) {
@@ -560,21 +574,21 @@ TEST_F(WinePrefixSearch, NamedPrefixesWinOverTheSearch) {
   const std::string named = MakePrefix("Games/named", Holds::StaleRecord);
   const std::string from_env = MakePrefix("Games/env", Holds::DamagedFile);
 
-  platform::wine::PrefixChoice choice = platform::wine::ChoosePrefix(named);
-  EXPECT_EQ(choice.how, How::Named);
-  EXPECT_EQ(choice.prefix, named);
-  EXPECT_EQ(choice.record.kind, Kind::Value);
-  EXPECT_EQ(choice.record.text, named + "/dosdevices/c:/Games/Gone/");
+  platform::InstallRecord choice = platform::wine::ChoosePrefix(named);
+  EXPECT_EQ(choice.origin->how, How::Named);
+  EXPECT_EQ(choice.origin->prefix, named);
+  EXPECT_EQ(choice.kind, Kind::Value);
+  EXPECT_EQ(choice.text, named + "/dosdevices/c:/Games/Gone/");
 
   ScopedEnv env("WINEPREFIX", from_env.c_str());
-  EXPECT_EQ(platform::wine::ChoosePrefix(named).prefix, named) << "--prefix wins over WINEPREFIX";
+  EXPECT_EQ(platform::wine::ChoosePrefix(named).origin->prefix, named) << "--prefix wins over WINEPREFIX";
   choice = platform::wine::ChoosePrefix({});
-  EXPECT_EQ(choice.how, How::Environment);
-  EXPECT_EQ(choice.prefix, from_env);
+  EXPECT_EQ(choice.origin->how, How::Environment);
+  EXPECT_EQ(choice.origin->prefix, from_env);
   // A prefix named outright shows its damage: the player asked for it.
-  EXPECT_EQ(choice.record.kind, Kind::Error);
-  EXPECT_EQ(choice.record.problem, platform::InstallRecord::Problem::NotRegistryFile);
-  EXPECT_EQ(choice.record.source, from_env + "/user.reg");
+  EXPECT_EQ(choice.kind, Kind::Error);
+  EXPECT_EQ(choice.problem, platform::InstallRecord::Problem::NotRegistryFile);
+  EXPECT_EQ(choice.source, from_env + "/user.reg");
 }
 
 // A stand-in wineserver: a copy of sleep under the server's name holding
@@ -633,11 +647,14 @@ class FakeWineServer {
 
 // What `wine reg query` printed in a real prefix (Wine 8), for one value.
 std::string RegQueryOutput(const std::string& type, const std::string& data) {
-  return "\r\nHKEY_CURRENT_USER\\Software\\Brax\\Tavok8362\r\n    InstPath    " + type + "    " + data + "\r\n\r\n";
+  return "\r\nHKEY_CURRENT_USER\\" + testing_support::RecordKey() + "\r\n    " + std::string(game::kInstallValue) +
+         "    " + type + "    " + data + "\r\n\r\n";
 }
 
 TEST(ParseRegQuery, OneValueLine) {
-  using RKind = platform::wine::RegistryAnswer::Kind;
+  using RKind = platform::InstallRecord::Kind;
+  const std::string value(game::kInstallValue);
+  const std::string upper = testing_support::InUpperCase(value);
   struct Case {
     const char* what;
     std::string output;
@@ -651,16 +668,16 @@ TEST(ParseRegQuery, OneValueLine) {
       {"REG_EXPAND_SZ unchanged", RegQueryOutput("REG_EXPAND_SZ", "%ProgramFiles%\\Tavok"), true, RKind::Value,
        "%ProgramFiles%\\Tavok"},
       {"empty REG_SZ", RegQueryOutput("REG_SZ", ""), true, RKind::Value, ""},
-      {"name in another case", "\r\nHKEY\r\n    INSTPATH    REG_SZ    D:\\T\r\n", true, RKind::Value, "D:\\T"},
+      {"name in another case", "\r\nHKEY\r\n    " + upper + "    REG_SZ    D:\\T\r\n", true, RKind::Value, "D:\\T"},
       {"REG_DWORD", RegQueryOutput("REG_DWORD", "0x1"), true, RKind::Error, ""},
       {"REG_BINARY", RegQueryOutput("REG_BINARY", "433A5C00"), true, RKind::Error, ""},
-      {"another value only", "\r\nHKEY\r\n    InstPathX    REG_SZ    C:\\\r\n", false, RKind::NoValue, ""},
+      {"another value only", "\r\nHKEY\r\n    " + value + "X    REG_SZ    C:\\\r\n", false, RKind::NoValue, ""},
       {"reg's message that the value is missing", "\r\nreg: Unable to find the specified registry value\r\n", false,
        RKind::NoValue, ""},
       {"nothing", "", false, RKind::NoValue, ""},
   };
   for (const auto& c : cases) {
-    const auto answer = platform::wine::ParseRegQuery(c.output, "InstPath");
+    const auto answer = platform::wine::ParseRegQuery(c.output, value);
     ASSERT_EQ(answer.has_value(), c.found) << c.what;
     if (!answer) continue;
     EXPECT_EQ(answer->kind, c.kind) << c.what;
@@ -681,10 +698,7 @@ class WineServerQuery : public ::testing::Test {
     prefix_ = (folder_.path() / "prefix").string();
     fs::create_directories(prefix_ + "/dosdevices");
     fs::create_directory_symlink("../drive_c", prefix_ + "/dosdevices/c:");
-    for (const char* game : {"Old", "New", "タヴォク"}) {
-      Write(folder_.path() / "prefix/drive_c/Games" / game / "tavok.exe", "exe");
-      Write(folder_.path() / "prefix/drive_c/Games" / game / "tavok.scb", "scb");
-    }
+    for (const char* game : {"Old", "New", "タヴォク"}) WriteGame(folder_.path() / "prefix/drive_c/Games" / game);
     fs::create_directories(folder_.path() / "bin");
     fs::create_directories(folder_.path() / "empty-bin");
   }
@@ -716,7 +730,7 @@ class WineServerQuery : public ::testing::Test {
 };
 
 TEST_F(WineServerQuery, TheRunningServerIsAskedFirst) {
-  Write(prefix_ + "/user.reg", UserReg(R"("InstPath"="C:\\Games\\Old\\")"));
+  Write(prefix_ + "/user.reg", UserRegWithRecord(RecordLine(R"("C:\\Games\\Old\\")")));
   FakeWineAnswers(RegQueryOutput("REG_SZ", "C:\\Games\\New\\"), 0);
   const std::string path = (folder_.path() / "bin").string() + ":" + std::getenv("PATH");
   ScopedEnv env("PATH", path.c_str());
@@ -743,7 +757,8 @@ TEST_F(WineServerQuery, TheRunningServerIsAskedFirst) {
   platform::InstallRecord record = Read();
   EXPECT_EQ(record.kind, Kind::Value);
   EXPECT_EQ(record.text, Game("New"));
-  EXPECT_EQ(Asked(), prefix_ + "|reg|query|HKCU\\Software\\Brax\\Tavok8362|/v|InstPath|");
+  EXPECT_EQ(Asked(), prefix_ + "|reg|query|HKCU\\" + testing_support::RecordKey() + "|/v|" +
+                         std::string(game::kInstallValue) + "|");
 
   struct Case {
     const char* what;
@@ -772,7 +787,7 @@ TEST_F(WineServerQuery, TheRunningServerIsAskedFirst) {
       {"the server holds it empty", R"(C:\\Games\\Old\\)", RegQueryOutput("REG_SZ", ""), 0, Kind::NoValue, ""},
   };
   for (const auto& c : cases) {
-    Write(prefix_ + "/user.reg", UserReg("\"InstPath\"=\"" + c.file_value + "\""));
+    Write(prefix_ + "/user.reg", UserRegWithRecord(RecordLine("\"" + c.file_value + "\"")));
     FakeWineAnswers(c.output, c.status);
     record = Read();
     EXPECT_EQ(record.kind, c.kind) << c.what << ": " << record.text;
@@ -784,7 +799,7 @@ TEST_F(WineServerQuery, TheRunningServerIsAskedFirst) {
     }
   }
 
-  Write(prefix_ + "/user.reg", UserReg(R"("InstPath"="C:\\Games\\Old\\")"));
+  Write(prefix_ + "/user.reg", UserRegWithRecord(RecordLine(R"("C:\\Games\\Old\\")")));
   // A server that does not answer in time: the file, once the limit is up.
   FakeWine("exec sleep 60");
   const auto start = std::chrono::steady_clock::now();

@@ -208,7 +208,7 @@ TEST_F(UpdateFolder, EachFailureLeavesTheOutputFolderAsItWas) {
        .says = "the patch of tavok.scb did not apply to a copy of the released file"},
       {.at_step = "tavok.exe: making",
        .fault = [](const fs::path& dir, const fs::path&) { fs::remove(dir / "new" / game::kGlossary.game_file); },
-       .says = "cannot copy '"},
+       .says = "cannot open '"},
       {.at_step = "tavok.exe: making",
        .fault =
            [](const fs::path& dir, const fs::path&) {

@@ -91,6 +91,22 @@ TEST_F(BdfdiffCommand, MakesAPatchThatRebuildsNew) {
   EXPECT_EQ(fs::status(dir_ / "patch").permissions() & fs::perms::owner_read, fs::perms::owner_read);
 }
 
+// Names are found as the patcher and bdfpatch find them: an existing patch
+// is replaced under the name it has.
+TEST_F(BdfdiffCommand, FindsNamesIgnoringLetterCase) {
+  fs::rename(dir_ / "old", dir_ / "Old.bin");
+  fs::rename(dir_ / "new", dir_ / "NEW.bin");
+  WriteBytes(dir_ / "P.BDF", Buffer(10, 'z'));
+  const ToolRun o = Run({"-q", "old.bin", "new.BIN", "p.bdf"});
+  ASSERT_EQ(o.exit_code, 0) << o.err;
+  EXPECT_EQ(Listing(), (std::vector<std::string>{"NEW.bin", "Old.bin", "P.BDF", "folder"}));
+  ts::MemoryChunkSource source(old_bytes_);
+  CountingOutput out;
+  auto chunk = std::make_unique<std::array<std::uint8_t, patch::kBlockSize>>();
+  ASSERT_EQ(ts::DecodeBody(ReadBytes(dir_ / "P.BDF"), source, out, *chunk), patch::DecodeStatus::Ok);
+  EXPECT_TRUE(out.data == new_bytes_);
+}
+
 TEST_F(BdfdiffCommand, MisuseFailsAndWritesNothing) {
   fs::create_hard_link(dir_ / "new", dir_ / "new-link");
   fs::create_symlink("old", dir_ / "old-link");

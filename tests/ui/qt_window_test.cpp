@@ -201,9 +201,10 @@ class NotFoundServices : public ReadyServices {
  public:
   NotFoundServices() { record = {platform::InstallRecord::Kind::NoValue, ""}; }
   std::vector<std::string> picked;
-  platform::PrefixReport WinePrefix() override {
-    if (!picked.empty()) return {platform::PrefixReport::How::Picked, picked.back(), true, {}};
-    return {platform::PrefixReport::How::NotFound, "/h/.wine", false, {"~/.wine*"}};
+  std::optional<platform::InstallRecord::Origin> RecordOrigin() override {
+    using How = platform::InstallRecord::Origin::How;
+    if (!picked.empty()) return {{.how = How::Picked, .prefix = picked.back(), .holds_game = true}};
+    return {{.how = How::NotFound, .prefix = "/h/.wine", .places = {"~/.wine*"}}};
   }
   void TakePickedFolder(const std::string& folder) override { picked.push_back(folder); }
 };

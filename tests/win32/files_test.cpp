@@ -251,7 +251,7 @@ TEST(CopyFileReplacing, ReplacesPlainAndReadOnlyTargetsOnly) {
       WriteBytes(target, old_text);
       SetAttributes(target, c.attributes);
     }
-    EXPECT_EQ(platform::CopyFileReplacing(source, target), c.copied);
+    EXPECT_EQ(platform::CopyFileReplacing(source, target).Copied(), c.copied);
     EXPECT_EQ(ReadBytes(target), c.copied ? new_text : old_text);
     if (c.copied) {
       EXPECT_EQ(Attributes(target) & FILE_ATTRIBUTE_READONLY, 0u);
@@ -259,7 +259,8 @@ TEST(CopyFileReplacing, ReplacesPlainAndReadOnlyTargetsOnly) {
     EXPECT_EQ(dir.Names(), (std::set<std::string>{"tavokdic.new", "用語辞典.txt"}));
   }
   // A missing source changes nothing.
-  EXPECT_FALSE(platform::CopyFileReplacing(dir / "none.new", target));
+  EXPECT_EQ(platform::CopyFileReplacing(dir / "none.new", target).status,
+            platform::CopyOutcome::Status::SourceNotOpened);
   EXPECT_EQ(dir.Names(), (std::set<std::string>{"tavokdic.new", "用語辞典.txt"}));
 }
 
@@ -345,7 +346,7 @@ TEST(FilePath, AGameFolderDeeperThanTheOldLimit) {
   patched.Close();
 
   WriteBytes(dir / "tavokdic.new", {1, 2, 3});
-  EXPECT_TRUE(platform::CopyFileReplacing(dir / "tavokdic.new", folder + "TavokDic.txt"));
+  EXPECT_TRUE(platform::CopyFileReplacing(dir / "tavokdic.new", folder + "TavokDic.txt").Copied());
   EXPECT_TRUE(platform::IsPlainFile(folder + "TavokDic.txt"));
   EXPECT_TRUE(ForceDeleteFile(folder + "TavokDic.txt"));
   EXPECT_FALSE(platform::IsPlainFile(folder + "TavokDic.txt"));

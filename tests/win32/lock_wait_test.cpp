@@ -155,7 +155,7 @@ TEST_F(HeldFiles, TheGlossaryCopyWaitsToo) {
         [&](const std::string& path) { held.push_back(path); },
         [&](const std::string& path) { still_held.push_back(path); },
     };
-    EXPECT_EQ(platform::CopyFileReplacing(source, glossary, {}, hooks), c.copied);
+    EXPECT_EQ(platform::CopyFileReplacing(source, glossary, {.wait = hooks}).Copied(), c.copied);
     EXPECT_EQ(held, std::vector<std::string>{glossary});
     EXPECT_EQ(still_held, c.copied ? std::vector<std::string>{} : std::vector<std::string>{glossary});
     EXPECT_GT(meanwhile, 20);

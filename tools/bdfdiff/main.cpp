@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "apply/file_bytes.h"
 #include "patch/check_patch.h"
 #include "cli/cli.h"
 #include "cli/tool_start.h"
 #include "cli/progress_line.h"
 #include "patch/patch_cursor.h"
+#include "platform/file_bytes.h"
 #include "platform/files.h"
 #include "platform/worker_pool.h"
 #include "publish/make_patch_file.h"
@@ -26,7 +26,7 @@ constexpr int kFailure = 1;
 constexpr int kUsage = 2;
 
 using Clock = std::chrono::steady_clock;
-using apply::FileBytes;
+using platform::FileBytes;
 
 constexpr char kUsageText[] =
     "usage: bdfdiff [options] [--] OLD NEW PATCH\n"

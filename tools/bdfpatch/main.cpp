@@ -11,7 +11,6 @@
 #include "cli/progress_line.h"
 #include "words/player_lines.h"
 #include "platform/files.h"
-#include "platform/resolve_path.h"
 
 namespace {
 
@@ -148,21 +147,19 @@ int main(int argc, char** argv) {
   if (const std::string error = ArgumentError(line); !error.empty()) return Usage(error);
   const std::string& patch_name = line.operands[0];
   const std::string& target_name = line.operands[1];
-  const std::string patch = platform::ResolvePath(patch_name);
-  const std::string target = platform::ResolvePath(target_name);
-  if (platform::SameExistingFile(patch, target)) {
+  if (platform::SameExistingFile(patch_name, target_name)) {
     tools::Print(stderr, "bdfpatch: PATCH and TARGET are the same file\n");
     return kUsage;
   }
   // The target's temporary file is removed before it is written, so a patch
   // under that name would be lost with it.
-  if (platform::SameExistingFile(patch, platform::ResolvePath(target + platform::kTemporarySuffix))) {
+  if (platform::SameExistingFile(patch_name, target_name + platform::kTemporarySuffix)) {
     tools::Print(stderr, "bdfpatch: PATCH is the temporary file of TARGET (TARGET.pth)\n");
     return kUsage;
   }
   ApplyTimings timings;
   // On a terminal, how far it is, counted in the target's bytes.
-  const std::uint64_t target_size = platform::OpenPlainFileForReading(target).Size().value_or(0);
+  const std::uint64_t target_size = platform::OpenPlainFileForReading(target_name).Size().value_or(0);
   tools::ProgressLine progress("bdfpatch: applying", target_size, tools::StandardErrorIsTerminal());
   const auto step_progress = [&](std::uint64_t done, std::uint64_t total) {
     if (total > 0) progress.Update(static_cast<std::uint64_t>(static_cast<double>(target_size) * done / total));

@@ -171,7 +171,7 @@ bool File::Close() {
 
 File OpenPlainFileForReading(const std::string& path, const WaitHooks&) {
   // Non-blocking so that a named pipe cannot hang the open; it is refused below.
-  File file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  File file(::open(ResolvePath(path).c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (!file.IsOpen()) return File::Failed(errno);
   struct stat st;
   if (::fstat(file.Descriptor(), &st) != 0) return File::Failed(errno);
@@ -184,12 +184,13 @@ File OpenPlainFileForReading(const std::string& path, const WaitHooks&) {
 
 bool IsFolder(const std::string& path) {
   struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  return ::stat(ResolvePath(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 bool SameExistingFile(const std::string& a, const std::string& b) {
   struct stat sa, sb;
-  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+  return ::stat(ResolvePath(a).c_str(), &sa) == 0 && ::stat(ResolvePath(b).c_str(), &sb) == 0 &&
+         sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
 bool IsPlainFile(const std::string& path) {
@@ -198,7 +199,11 @@ bool IsPlainFile(const std::string& path) {
 }
 
 // Linux lets a file that others hold open be replaced: nothing is waited for.
-Replacement Replacement::Begin(const std::string& temp_path, const std::string& final_path, const WaitHooks& wait) {
+Replacement Replacement::Begin(const std::string& temp_name, const std::string& final_name, const WaitHooks& wait) {
+  // Both names once, here: a stale temporary file of another letter case is
+  // the one that goes, and the new version takes the old one's name.
+  const std::string temp_path = ResolvePath(temp_name);
+  const std::string final_path = ResolvePath(final_name);
   // The temporary name is ours: whatever an earlier run left there (a
   // read-only file, a link) goes, and O_EXCL then makes sure the file we
   // write is new, so no link is ever followed and no other file is changed.
@@ -241,7 +246,8 @@ bool Replacement::Install() {
   return true;
 }
 
-std::string FollowLinks(const std::string& path) {
+std::string FollowLinks(const std::string& name) {
+  const std::string path = ResolvePath(name);
   struct stat st;
   if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
   std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);

@@ -53,6 +53,9 @@ bool NamesEqualIgnoringCase(std::string_view a, std::string_view b) {
 }
 
 std::string ResolvePath(const std::string& path) {
+  // The usual case, a name given as it is on disk, costs one call: when the
+  // whole path exists, so does each of its components as given.
+  if (Exists(path)) return path;
   std::string resolved;
   std::size_t start = 0;
   if (!path.empty() && path[0] == '/') {

@@ -1,19 +1,16 @@
-// The game's install record in the registry: value "InstPath" of the section
-// "Tavok8362" below HKEY_CURRENT_USER\Software\Brax.
+// The game's install record in the registry: a value of a section below a
+// key of HKEY_CURRENT_USER, as game.h names them.
 #include <windows.h>
 
 #include <string>
 
+#include "game/game.h"
 #include "platform/services.h"
 #include "platform/win32/handles.h"
 #include "platform/win32/text.h"
 
 namespace platform {
 namespace {
-
-constexpr wchar_t kKey[] = L"Software\\Brax";
-constexpr wchar_t kSection[] = L"Tavok8362";
-constexpr wchar_t kValue[] = L"InstPath";
 
 InstallRecord Failure(InstallRecord::Problem problem, DWORD system_error = 0) {
   return {InstallRecord::Kind::Error, {}, problem, static_cast<int>(system_error)};
@@ -23,11 +20,12 @@ InstallRecord Failure(InstallRecord::Problem problem, DWORD system_error = 0) {
 // query of its size and the read, so the read is tried again a few times.
 InstallRecord ReadValue(HKEY section) {
   using Kind = InstallRecord::Kind;
+  const std::wstring value = win32::Widen(game::kInstallValue);
   std::wstring data;
   for (int attempt = 0; attempt < 8; ++attempt) {
     DWORD type = REG_NONE;
     DWORD size = static_cast<DWORD>(data.size() * sizeof(wchar_t));
-    const LONG rc = RegQueryValueExW(section, kValue, nullptr, &type,
+    const LONG rc = RegQueryValueExW(section, value.c_str(), nullptr, &type,
                                      data.empty() ? nullptr : reinterpret_cast<BYTE*>(data.data()), &size);
     if (rc == ERROR_FILE_NOT_FOUND) return {Kind::NoValue, {}};
     if (rc == ERROR_MORE_DATA || (rc == ERROR_SUCCESS && data.empty() && size > 0)) {
@@ -55,15 +53,16 @@ InstallRecord SystemServices::ReadInstallRecord() {
   // The key is opened with full access, and made when it is absent. When it
   // can be neither, the section is looked for right below the user's root.
   HKEY raw = nullptr;
-  win32::UniqueKey brax;
-  if (RegCreateKeyExW(HKEY_CURRENT_USER, kKey, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr, &raw,
-                      nullptr) == ERROR_SUCCESS) {
-    brax.reset(raw);
+  win32::UniqueKey key;
+  if (RegCreateKeyExW(HKEY_CURRENT_USER, win32::Widen(game::kInstallKey).c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
+                      KEY_ALL_ACCESS, nullptr, &raw, nullptr) == ERROR_SUCCESS) {
+    key.reset(raw);
   }
   // A section that is missing or that cannot be opened with full access
   // reads as a record without the value.
   raw = nullptr;
-  if (RegOpenKeyExW(brax ? brax.get() : HKEY_CURRENT_USER, kSection, 0, KEY_ALL_ACCESS, &raw) != ERROR_SUCCESS) {
+  if (RegOpenKeyExW(key ? key.get() : HKEY_CURRENT_USER, win32::Widen(game::kInstallSection).c_str(), 0, KEY_ALL_ACCESS,
+                    &raw) != ERROR_SUCCESS) {
     return {InstallRecord::Kind::NoValue, {}};
   }
   const win32::UniqueKey section(raw);

@@ -6,17 +6,13 @@
 #include <shellapi.h>
 
 #include <cstdint>
+#include <string>
 
+#include "game/game.h"
 #include "platform/win32/handles.h"
 #include "platform/win32/text.h"
 
 namespace platform {
-namespace {
-
-// The game holds this mutex while it runs.
-constexpr wchar_t kGameMutex[] = L"TAVOK-8362-BRAX";
-
-}  // namespace
 
 // Windows keeps nothing between questions.
 struct SystemServices::State {};
@@ -26,10 +22,11 @@ SystemServices::SystemServices(std::string) : state_(std::make_unique<State>()) 
 SystemServices::~SystemServices() = default;
 
 bool SystemServices::IsGameRunning() {
-  // The probe makes the mutex itself when the game is not running, so the
-  // handle is closed at once: holding it would make the game think another
-  // copy of itself runs.
-  const win32::UniqueHandle mutex(CreateMutexW(nullptr, FALSE, kGameMutex));
+  // The game holds its mutex while it runs. The probe makes the mutex itself
+  // when the game is not running, so the handle is closed at once: holding
+  // it would make the game think another copy of itself runs.
+  const std::wstring name = win32::Widen(game::kRunningMutex);
+  const win32::UniqueHandle mutex(CreateMutexW(nullptr, FALSE, name.c_str()));
   const DWORD error = GetLastError();
   if (mutex) return error == ERROR_ALREADY_EXISTS;
   // A mutex that exists but grants us too little access cannot be created

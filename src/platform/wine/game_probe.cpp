@@ -8,6 +8,7 @@
 #include <array>
 #include <string>
 
+#include "game/game.h"
 #include "platform/posix/processes.h"
 
 namespace platform::wine {
@@ -73,6 +74,6 @@ bool IsWineProgramRunning(std::string_view name, const std::string& prefix) {
   });
 }
 
-bool IsGameRunningIn(const std::string& prefix) { return IsWineProgramRunning("tavok.exe", prefix); }
+bool IsGameRunningIn(const std::string& prefix) { return IsWineProgramRunning(game::kProgramFile, prefix); }
 
 }  // namespace platform::wine

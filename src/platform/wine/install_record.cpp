@@ -1,8 +1,8 @@
 // wine/: finding the game under Wine on Linux (prefixes, launchers, registry, drive letters, the running game).
 // The game's install record, as the game itself finds it under Wine.
 //
-// The record is only read here. The Windows build creates the empty key
-// "Software\Brax" when it is absent; under Wine that is left out, because a
+// The record is only read here. The Windows build creates the record's key
+// (game::kInstallKey) when it is absent; under Wine that is left out, because a
 // running wineserver holds the registry and overwrites user.reg with its own
 // copy, so an edit made beside it would be lost.
 #include "platform/wine/install_record.h"
@@ -12,16 +12,18 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
 #include <optional>
 #include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "game/game.h"
+#include "game/update.h"
 #include "platform/files.h"
 #include "platform/posix/home_folder.h"
 #include "platform/posix/small_file.h"
-#include "platform/services.h"
 #include "platform/wine/drive_mapping.h"
 #include "platform/wine/home_prefixes.h"
 #include "platform/wine/wine_prefix.h"
@@ -33,33 +35,30 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kKeyPath = "Software\\Brax\\Tavok8362";
-constexpr std::string_view kValueName = "InstPath";
+using Kind = InstallRecord::Kind;
+using How = InstallRecord::Origin::How;
+
 // Far beyond any real user.reg; guards the whole-file read.
 constexpr std::size_t kMaxRegistrySize = std::size_t{256} << 20;
 
-struct FileAnswer {
-  RegistryAnswer answer;
-  bool registry_file = true;  // false: unreadable, or no registry file at all
-  int system_error = 0;       // for InstallRecord::Problem::SystemError
-  std::string source;         // where an Error comes from
-};
+// The record's key as a registry file and reg name it, below the user's root.
+std::string RecordKey() { return std::string(game::kInstallKey) + "\\" + std::string(game::kInstallSection); }
 
-FileAnswer ReadUserReg(const std::string& file) {
-  using Kind = RegistryAnswer::Kind;
+InstallRecord ReadUserReg(const std::string& file) {
   using Status = posix::SmallFile::Status;
   const posix::SmallFile read = posix::ReadSmallFile(file, kMaxRegistrySize);
   switch (read.status) {
     case Status::NotPlainFile:
       // Read as a registry file without the key, as a key that cannot be
       // opened is on Windows.
-      return {{Kind::NoValue, {}, InstallRecord::Problem::None}, true, 0, {}};
-    case Status::TooLarge: return {{Kind::Error, {}, InstallRecord::Problem::TooLarge}, false, 0, file};
-    case Status::ReadFailed: return {{Kind::Error, {}, InstallRecord::Problem::SystemError}, false, read.error, file};
+      return {};
+    case Status::TooLarge: return {Kind::Error, {}, InstallRecord::Problem::TooLarge, 0, file};
+    case Status::ReadFailed: return {Kind::Error, {}, InstallRecord::Problem::SystemError, read.error, file};
     case Status::Read: break;
   }
-  return {ReadRegistryValue(read.text, kKeyPath, kValueName), read.text.empty() || IsWineRegistryText(read.text), 0,
-          file};
+  InstallRecord record = ReadRegistryValue(read.text, RecordKey(), game::kInstallValue);
+  record.source = file;
+  return record;
 }
 
 bool IsHigh(char c) { return static_cast<unsigned char>(c) >= 0x80; }
@@ -126,41 +125,19 @@ bool Agrees(std::string_view file_text, std::string_view printed) {
 // answer can be the file's text, the file holds that text in full.
 // Otherwise the server's text stands, with "?" where it could not be read:
 // no such folder exists, so an out-of-date folder is never patched.
-RegistryAnswer FromServer(const RegistryAnswer& server, const RegistryAnswer& file) {
-  if (server.kind != RegistryAnswer::Kind::Value) return server;
+InstallRecord FromServer(const InstallRecord& server, const InstallRecord& file) {
+  if (server.kind != Kind::Value) return server;
   if (std::all_of(server.text.begin(), server.text.end(), IsSure)) return server;
-  if (file.kind == RegistryAnswer::Kind::Value && Agrees(file.text, server.text)) return file;
-  return {RegistryAnswer::Kind::Value, SureParts(server.text)};
+  if (file.kind == Kind::Value && Agrees(file.text, server.text)) return file;
+  return {Kind::Value, SureParts(server.text)};
 }
 
-struct PrefixRecord {
-  InstallRecord record;
-  bool registry_file = true;
-};
-
-PrefixRecord ReadPrefixRecord(const std::string& prefix, const WineServers& servers, std::chrono::milliseconds limit) {
-  using Kind = InstallRecord::Kind;
-  const std::string file = prefix + "/user.reg";
-  FileAnswer found = ReadUserReg(file);
-  if (servers.Serves(prefix)) {
-    if (const auto output = RunRegQuery(prefix, kKeyPath, kValueName, limit)) {
-      if (const auto server = ParseRegQuery(*output, kValueName)) {
-        found.answer = FromServer(*server, found.answer);
-        found.system_error = 0;
-        found.source = "wine reg";
-        found.registry_file = true;
-      }
-    }
-  }
-  switch (found.answer.kind) {
-    case RegistryAnswer::Kind::Error:
-      return {{Kind::Error, {}, found.answer.problem, found.system_error, found.source}, found.registry_file};
-    case RegistryAnswer::Kind::Value:
-      if (!found.answer.text.empty()) return {{Kind::Value, MapWindowsPath(found.answer.text, prefix)}, true};
-      break;
-    case RegistryAnswer::Kind::NoValue: break;
-  }
-  return {{Kind::NoValue, {}}, found.registry_file};
+// A record of the game that a registry holds in a form it never takes. A
+// user.reg that cannot be read, or is no registry file at all, holds no
+// game's record, damaged or not.
+bool ValueDamaged(const InstallRecord& record) {
+  using Problem = InstallRecord::Problem;
+  return record.kind == Kind::Error && (record.problem == Problem::WrongType || record.problem == Problem::Malformed);
 }
 
 bool SameFolder(const std::string& a, const std::string& b) {
@@ -168,50 +145,72 @@ bool SameFolder(const std::string& a, const std::string& b) {
   return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
-// The folder holds the files every installation has.
+// The folder holds the files every installation has: those the update
+// patches and never skips.
 bool HoldsTheGame(std::string folder) {
   if (folder.empty() || folder.back() != '/') folder += '/';
-  return IsPlainFile(folder + "tavok.exe") && IsPlainFile(folder + "tavok.scb");
+  return std::all_of(std::begin(game::kUpdateFiles), std::end(game::kUpdateFiles), [&](const game::UpdateFile& row) {
+    return row.supply != game::Supply::Patch || row.skipped_when_missing ||
+           IsPlainFile(folder + std::string(row.game_file));
+  });
+}
+
+// The record with where it came from.
+InstallRecord WithOrigin(InstallRecord record, How how, const std::string& prefix) {
+  const bool holds = record.kind == Kind::Value && HoldsTheGame(record.text);
+  record.origin = InstallRecord::Origin{.how = how,
+                                        .prefix = prefix,
+                                        .holds_game = holds,
+                                        .places = {std::begin(kSearchedPlaces), std::end(kSearchedPlaces)}};
+  return record;
 }
 
 }  // namespace
 
 InstallRecord ReadInstallRecordIn(const std::string& prefix, const WineServers& servers,
                                   std::chrono::milliseconds limit) {
-  return ReadPrefixRecord(prefix, servers, limit).record;
+  InstallRecord found = ReadUserReg(prefix + "/user.reg");
+  if (servers.Serves(prefix)) {
+    if (const auto output = RunRegQuery(prefix, RecordKey(), game::kInstallValue, limit)) {
+      if (const auto server = ParseRegQuery(*output, game::kInstallValue)) {
+        found = FromServer(*server, found);
+        found.system_error = 0;
+        found.source = "wine reg";
+      }
+    }
+  }
+  switch (found.kind) {
+    case Kind::Error: return {Kind::Error, {}, found.problem, found.system_error, found.source};
+    case Kind::Value:
+      if (!found.text.empty()) return {Kind::Value, MapWindowsPath(found.text, prefix)};
+      break;
+    case Kind::NoValue: break;
+  }
+  return {};
 }
 
-PrefixChoice ChoosePrefix(const std::string& named, std::chrono::milliseconds limit) {
-  using How = PrefixChoice::How;
+InstallRecord ChoosePrefix(const std::string& named, std::chrono::milliseconds limit) {
   const WineServers servers = WineServers::Running();
-  const auto given = [&](How how, const std::string& prefix) {
-    InstallRecord record = ReadInstallRecordIn(prefix, servers, limit);
-    const bool holds = record.kind == InstallRecord::Kind::Value && HoldsTheGame(record.text);
-    return PrefixChoice{how, prefix, std::move(record), holds};
+  const auto read = [&](How how, const std::string& prefix) {
+    return WithOrigin(ReadInstallRecordIn(prefix, servers, limit), how, prefix);
   };
-  if (!named.empty()) return given(How::Named, named);
-  if (const char* env = std::getenv("WINEPREFIX"); env && *env) return given(How::Environment, env);
+  if (!named.empty()) return read(How::Named, named);
+  if (const char* env = std::getenv("WINEPREFIX"); env && *env) return read(How::Environment, env);
   const std::string home = posix::HomeFolder();
-  std::optional<PrefixChoice> found, stale, damaged;
+  std::optional<InstallRecord> found, stale, damaged;
   std::set<std::pair<dev_t, ino_t>> checked;
   // Reads the record of a prefix not checked before: a record naming the
   // game is found; the first stale and the first damaged one are kept.
   const auto check = [&](const std::string& prefix) {
     struct stat st;
     if (stat(prefix.c_str(), &st) == 0 && !checked.insert({st.st_dev, st.st_ino}).second) return;
-    PrefixRecord read = ReadPrefixRecord(prefix, servers, limit);
-    switch (read.record.kind) {
-      case InstallRecord::Kind::Value:
-        if (HoldsTheGame(read.record.text)) {
-          found = PrefixChoice{How::Searched, prefix, std::move(read.record), true};
-        } else if (!stale) {
-          stale = PrefixChoice{How::Searched, prefix, std::move(read.record)};
-        }
-        break;
-      case InstallRecord::Kind::Error:
-        if (read.registry_file && !damaged) damaged = PrefixChoice{How::Searched, prefix, std::move(read.record)};
-        break;
-      case InstallRecord::Kind::NoValue: break;
+    InstallRecord record = read(How::Searched, prefix);
+    if (record.origin->holds_game) {
+      found = std::move(record);
+    } else if (record.kind == Kind::Value) {
+      if (!stale) stale = std::move(record);
+    } else if (ValueDamaged(record) && !damaged) {
+      damaged = std::move(record);
     }
   };
   for (const std::string& prefix : PrefixSearchList(home)) {
@@ -223,65 +222,67 @@ PrefixChoice ChoosePrefix(const std::string& named, std::chrono::milliseconds li
     check(prefix);
     if (found) break;
   }
-  PrefixChoice choice = found     ? std::move(*found)
-                        : stale   ? std::move(*stale)
-                        : damaged ? std::move(*damaged)
-                                  : PrefixChoice{How::Default, home.empty() ? std::string() : home + "/.wine", {}};
-  choice.home_search = walked.cut_short ? PrefixChoice::HomeSearch::CutShort : PrefixChoice::HomeSearch::Whole;
+  InstallRecord choice = found     ? std::move(*found)
+                         : stale   ? std::move(*stale)
+                         : damaged ? std::move(*damaged)
+                                   : WithOrigin({}, How::NotFound, home.empty() ? std::string() : home + "/.wine");
+  choice.origin->home_search =
+      walked.cut_short ? InstallRecord::Origin::HomeSearch::CutShort : InstallRecord::Origin::HomeSearch::Whole;
   return choice;
 }
 
-PrefixChoice ChoosePickedFolder(const std::string& picked, std::chrono::milliseconds limit) {
-  const fs::path folder = fs::path(picked).lexically_normal();
-  PrefixChoice choice{PrefixChoice::How::Picked, {}, {}};
-  choice.picked = folder.string();
-  while (choice.picked.size() > 1 && choice.picked.back() == '/') choice.picked.pop_back();
+InstallRecord ChoosePickedFolder(const std::string& picked, std::chrono::milliseconds limit) {
+  std::string folder = fs::path(picked).lexically_normal().string();
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
   // The record is all a prefix is asked for, so a folder with user.reg is
   // one here, as it is for --prefix.
-  for (fs::path at = choice.picked; !at.empty(); at = at.parent_path()) {
+  std::string prefix;
+  for (fs::path at = folder; !at.empty(); at = at.parent_path()) {
     if (IsPlainFile((at / "user.reg").string())) {
-      choice.prefix = at.string();
+      prefix = at.string();
       break;
     }
     if (at == at.parent_path()) break;
   }
-  if (!choice.prefix.empty()) {
-    choice.record = ReadInstallRecordIn(choice.prefix, WineServers::Running(), limit);
-    choice.holds_game = choice.record.kind == InstallRecord::Kind::Value && HoldsTheGame(choice.record.text);
-  }
-  if (HoldsTheGame(choice.picked) && !(choice.holds_game && SameFolder(choice.record.text, choice.picked))) {
-    choice.record = {InstallRecord::Kind::Value, choice.picked};
-    choice.holds_game = true;
+  InstallRecord choice =
+      WithOrigin(prefix.empty() ? InstallRecord{} : ReadInstallRecordIn(prefix, WineServers::Running(), limit),
+                 How::Picked, prefix);
+  choice.origin->picked = folder;
+  if (HoldsTheGame(folder) && !(choice.origin->holds_game && SameFolder(choice.text, folder))) {
+    InstallRecord::Origin origin = std::move(*choice.origin);
+    origin.holds_game = true;
+    choice = {Kind::Value, folder};
+    choice.origin = std::move(origin);
   }
   return choice;
 }
 
-std::string DescribeChoice(const PrefixChoice& choice) {
-  using How = PrefixChoice::How;
-  if (choice.how == How::Picked && choice.prefix.empty()) {
-    return "no Wine prefix holds the folder picked, " + choice.picked +
-           (choice.holds_game ? ", which holds the game" : ", nor does it hold the game");
+std::string DescribeChoice(const InstallRecord& choice) {
+  const InstallRecord::Origin origin = choice.origin.value_or(InstallRecord::Origin{});
+  if (origin.how == How::Picked && origin.prefix.empty()) {
+    return "no Wine prefix holds the folder picked, " + origin.picked +
+           (origin.holds_game ? ", which holds the game" : ", nor does it hold the game");
   }
-  const std::string prefix = "Wine prefix " + (choice.prefix.empty() ? std::string("unknown") : choice.prefix);
-  const std::string walk = choice.home_search == PrefixChoice::HomeSearch::CutShort
+  const std::string prefix = "Wine prefix " + (origin.prefix.empty() ? std::string("unknown") : origin.prefix);
+  const std::string walk = origin.home_search == InstallRecord::Origin::HomeSearch::CutShort
                                ? "; the walk through the home folder ran out of time"
                                : "";
-  if (choice.how == How::Default) return prefix + " (no prefix holds the game's record" + walk + ")";
+  if (origin.how == How::NotFound) return prefix + " (no prefix holds the game's record" + walk + ")";
   std::string how;
-  switch (choice.how) {
+  switch (origin.how) {
     case How::Named: how = "from --prefix"; break;
     case How::Environment: how = "from WINEPREFIX"; break;
-    case How::Picked: how = "from the folder picked, " + choice.picked; break;
+    case How::Picked: how = "from the folder picked, " + origin.picked; break;
     case How::Searched:
-    case How::Default: how = choice.holds_game ? "found holding the game" : "no prefix holds the game"; break;
+    case How::NotFound: how = origin.holds_game ? "found holding the game" : "no prefix holds the game"; break;
   }
-  if (choice.holds_game) return prefix + " (" + how + ")";
+  if (origin.holds_game) return prefix + " (" + how + ")";
   how += walk;
-  switch (choice.record.kind) {
-    case InstallRecord::Kind::Value:
-      return prefix + " (" + how + "; its record names " + choice.record.text + ", which does not hold the game)";
-    case InstallRecord::Kind::Error: return prefix + " (" + how + "; its record of the game cannot be read)";
-    case InstallRecord::Kind::NoValue: break;
+  switch (choice.kind) {
+    case Kind::Value:
+      return prefix + " (" + how + "; its record names " + choice.text + ", which does not hold the game)";
+    case Kind::Error: return prefix + " (" + how + "; its record of the game cannot be read)";
+    case Kind::NoValue: break;
   }
   return prefix + " (" + how + "; it holds no record of the game)";
 }

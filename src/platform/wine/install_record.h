@@ -6,7 +6,7 @@
 #include <chrono>
 #include <string>
 
-#include "platform/services.h"
+#include "platform/install_record.h"
 
 namespace platform::wine {
 
@@ -18,40 +18,19 @@ inline constexpr std::chrono::milliseconds kWineQueryLimit{5000};
 
 // The game's record in one prefix: from its wineserver when `servers` has
 // one for it and it answers in time, else from its user.reg. A Windows path
-// comes back mapped to the native path it names in that prefix.
+// comes back mapped to the native path it names in that prefix. It has no
+// origin: no prefix was chosen.
 InstallRecord ReadInstallRecordIn(const std::string& prefix, const WineServers& servers,
                                   std::chrono::milliseconds limit = kWineQueryLimit);
-
-struct PrefixChoice {
-  enum class How {
-    Named,        // given on the command line
-    Environment,  // $WINEPREFIX
-    Searched,     // the search found a record
-    Default,      // nothing found: the default prefix
-    Picked,       // from the folder the player picked in the window
-  };
-  // The walk through the home folder, which runs only when no known place
-  // holds the game.
-  enum class HomeSearch {
-    NotRun,
-    Whole,     // it walked all of its folders
-    CutShort,  // the time was up first
-  };
-  How how = How::Default;
-  std::string prefix;       // empty for a picked game folder outside any prefix
-  InstallRecord record;     // the game's record in it
-  bool holds_game = false;  // the record names a folder that holds the game
-  HomeSearch home_search = HomeSearch::NotRun;
-  std::string picked{};  // the folder the player picked
-};
 
 // `named` (the --prefix option) when not empty; else $WINEPREFIX when set;
 // else the first searched prefix whose record names a folder holding the
 // game, then the first such prefix that the walk through the home folder
 // finds. A record whose folder lacks the game, then one that cannot be
 // read, is taken only when nothing better turns up; a user.reg that is no
-// registry file at all belongs to no game and is passed over.
-PrefixChoice ChoosePrefix(const std::string& named, std::chrono::milliseconds limit = kWineQueryLimit);
+// registry file at all belongs to no game and is passed over. The record
+// comes with its origin, always.
+InstallRecord ChoosePrefix(const std::string& named, std::chrono::milliseconds limit = kWineQueryLimit);
 
 // The folder the player picked, an absolute path: a prefix, a folder inside
 // one (its drive_c, the game's folder), or the game's folder outside any
@@ -60,9 +39,10 @@ PrefixChoice ChoosePrefix(const std::string& named, std::chrono::milliseconds li
 // folder, whatever that prefix's record names: the player pointed at it.
 // Outside any prefix it is taken without one, and the running-game probe
 // then counts the game under every prefix.
-PrefixChoice ChoosePickedFolder(const std::string& folder, std::chrono::milliseconds limit = kWineQueryLimit);
+InstallRecord ChoosePickedFolder(const std::string& folder, std::chrono::milliseconds limit = kWineQueryLimit);
 
-// For the standard error: the prefix and how it was chosen.
-std::string DescribeChoice(const PrefixChoice& choice);
+// For the standard error: the prefix and how it was chosen (a record from
+// one of the two above).
+std::string DescribeChoice(const InstallRecord& choice);
 
 }  // namespace platform::wine

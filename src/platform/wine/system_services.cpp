@@ -4,7 +4,6 @@
 // the probe and the record come from it; the program's own file and opening
 // a document are Linux's own.
 #include <cstdio>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <utility>
@@ -14,20 +13,19 @@
 #include "platform/services.h"
 #include "platform/wine/game_probe.h"
 #include "platform/wine/install_record.h"
-#include "platform/wine/wine_prefix.h"
 
 namespace platform {
 
 struct SystemServices::State {
   std::string named_prefix;
-  std::optional<wine::PrefixChoice> prefix;
+  std::optional<InstallRecord> prefix;  // the record, with the prefix it came from
 
-  const wine::PrefixChoice& Prefix() {
+  const InstallRecord& Prefix() {
     if (!prefix) Take(wine::ChoosePrefix(named_prefix));
     return *prefix;
   }
 
-  void Take(wine::PrefixChoice choice) {
+  void Take(InstallRecord choice) {
     prefix = std::move(choice);
     // Not in the window's log, which speaks to the player in Japanese
     // only; whoever asks why the game was not found starts it from a
@@ -43,28 +41,11 @@ SystemServices::SystemServices(std::string wine_prefix) : state_(std::make_uniqu
 
 SystemServices::~SystemServices() = default;
 
-bool SystemServices::IsGameRunning() { return wine::IsGameRunningIn(state_->Prefix().prefix); }
+bool SystemServices::IsGameRunning() { return wine::IsGameRunningIn(state_->Prefix().origin->prefix); }
 
-InstallRecord SystemServices::ReadInstallRecord() { return state_->Prefix().record; }
+InstallRecord SystemServices::ReadInstallRecord() { return state_->Prefix(); }
 
-PrefixReport SystemServices::WinePrefix() {
-  const wine::PrefixChoice& choice = state_->Prefix();
-  PrefixReport report{PrefixReport::How::NotFound,
-                      choice.prefix,
-                      choice.holds_game,
-                      {std::begin(wine::kSearchedPlaces), std::end(wine::kSearchedPlaces)}};
-  switch (choice.how) {
-    case wine::PrefixChoice::How::Named: report.how = PrefixReport::How::Named; break;
-    case wine::PrefixChoice::How::Environment: report.how = PrefixReport::How::Environment; break;
-    case wine::PrefixChoice::How::Searched: report.how = PrefixReport::How::Searched; break;
-    case wine::PrefixChoice::How::Picked: report.how = PrefixReport::How::Picked; break;
-    case wine::PrefixChoice::How::Default: break;
-  }
-  report.home_searched = choice.home_search != wine::PrefixChoice::HomeSearch::NotRun;
-  report.home_cut_short = choice.home_search == wine::PrefixChoice::HomeSearch::CutShort;
-  report.picked = choice.picked;
-  return report;
-}
+std::optional<InstallRecord::Origin> SystemServices::RecordOrigin() { return state_->Prefix().origin; }
 
 void SystemServices::TakePickedFolder(const std::string& folder) { state_->Take(wine::ChoosePickedFolder(folder)); }
 

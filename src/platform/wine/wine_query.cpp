@@ -171,7 +171,7 @@ std::optional<std::string> RunRegQuery(const std::string& prefix, std::string_vi
   return text;
 }
 
-std::optional<RegistryAnswer> ParseRegQuery(std::string_view output, std::string_view value_name) {
+std::optional<InstallRecord> ParseRegQuery(std::string_view output, std::string_view value_name) {
   // Each value is one line: four blanks, name, four blanks, type, four
   // blanks, data (reg prints the line so even when the data is empty).
   constexpr std::string_view kGap = "    ";
@@ -194,9 +194,9 @@ std::optional<RegistryAnswer> ParseRegQuery(std::string_view output, std::string
     const std::string_view type = line.substr(0, gap);
     const std::string_view data = gap == std::string_view::npos ? std::string_view() : line.substr(gap + kGap.size());
     if (type == "REG_SZ" || type == "REG_EXPAND_SZ" || data.empty()) {
-      return RegistryAnswer{RegistryAnswer::Kind::Value, std::string(data)};
+      return InstallRecord{InstallRecord::Kind::Value, std::string(data)};
     }
-    return RegistryAnswer{RegistryAnswer::Kind::Error, {}, InstallRecord::Problem::WrongType};
+    return InstallRecord{InstallRecord::Kind::Error, {}, InstallRecord::Problem::WrongType};
   }
   return std::nullopt;
 }

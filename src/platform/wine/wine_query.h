@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/wine/wine_registry.h"
+#include "platform/install_record.h"
 
 namespace platform::wine {
 
@@ -37,6 +37,6 @@ std::optional<std::string> RunRegQuery(const std::string& prefix, std::string_vi
 // The value `value_name` in that output, its text as reg printed it (in
 // Wine's OEM code page, so only ASCII is sure); nothing when the output
 // does not show it.
-std::optional<RegistryAnswer> ParseRegQuery(std::string_view output, std::string_view value_name);
+std::optional<InstallRecord> ParseRegQuery(std::string_view output, std::string_view value_name);
 
 }  // namespace platform::wine

@@ -180,14 +180,14 @@ bool StartsWith(std::string_view s, std::size_t pos, std::string_view prefix) {
   return s.substr(pos, prefix.size()) == prefix;
 }
 
-RegistryAnswer Text(std::u16string_view units) { return {RegistryAnswer::Kind::Value, ToUtf8(UpToNul(units))}; }
+InstallRecord Text(std::u16string_view units) { return {InstallRecord::Kind::Value, ToUtf8(UpToNul(units))}; }
 
-RegistryAnswer Failure(InstallRecord::Problem problem) { return {RegistryAnswer::Kind::Error, {}, problem}; }
+InstallRecord Failure(InstallRecord::Problem problem) { return {InstallRecord::Kind::Error, {}, problem}; }
 
 // The data of a value line, from just after its "=".
-RegistryAnswer ReadData(std::string_view line, std::size_t pos, Lines& lines) {
-  const RegistryAnswer malformed = Failure(InstallRecord::Problem::Malformed);
-  const RegistryAnswer wrong_type = Failure(InstallRecord::Problem::WrongType);
+InstallRecord ReadData(std::string_view line, std::size_t pos, Lines& lines) {
+  const InstallRecord malformed = Failure(InstallRecord::Problem::Malformed);
+  const InstallRecord wrong_type = Failure(InstallRecord::Problem::WrongType);
 
   struct StringForm {
     std::string_view prefix;
@@ -236,7 +236,7 @@ RegistryAnswer ReadData(std::string_view line, std::size_t pos, Lines& lines) {
     }
     return Text(units);
   }
-  return bytes->empty() ? RegistryAnswer{RegistryAnswer::Kind::Value, ""} : wrong_type;
+  return bytes->empty() ? InstallRecord{InstallRecord::Kind::Value, ""} : wrong_type;
 }
 
 }  // namespace
@@ -249,15 +249,15 @@ bool IsWineRegistryText(std::string_view user_reg_text) {
   return line == kHeader;
 }
 
-RegistryAnswer ReadRegistryValue(std::string_view user_reg_text, std::string_view key_path,
-                                 std::string_view value_name) {
+InstallRecord ReadRegistryValue(std::string_view user_reg_text, std::string_view key_path,
+                                std::string_view value_name) {
   if (user_reg_text.empty()) return {};
   if (!IsWineRegistryText(user_reg_text)) return Failure(InstallRecord::Problem::NotRegistryFile);
   Lines lines(user_reg_text);
   std::string_view line;
   lines.Next(line);
 
-  RegistryAnswer answer;
+  InstallRecord answer;
   bool in_key = false;
   while (lines.Next(line)) {
     std::size_t pos = 0;

@@ -6,31 +6,21 @@
 #include <string>
 #include <string_view>
 
-#include "platform/services.h"
+#include "platform/install_record.h"
 
 namespace platform::wine {
 
-struct RegistryAnswer {
-  enum class Kind {
-    Value,    // `text` holds the value as UTF-8 (possibly empty)
-    NoValue,  // the key or the value is absent
-    Error,    // the value cannot be read as text; `problem` says why
-  };
-  Kind kind = Kind::NoValue;
-  std::string text{};
-  InstallRecord::Problem problem = InstallRecord::Problem::None;
-};
-
 // The value `value_name` of the key `key_path` ("Software\Brax\Tavok8362",
-// relative to the file's root) in `user_reg_text`. Key and value names
+// relative to the file's root) in `user_reg_text`: a Value with the text as
+// UTF-8 (possibly empty), NoValue when the key or the value is absent, or an
+// Error with its problem. Key and value names
 // match case-insensitively. The two string types (also when written as
 // hex(1) / hex(2) bytes) give their text up to its first NUL; a value of any
 // type without data gives the empty text; any other type holding data, a
 // value line of the asked value that cannot be parsed, or text that is not a
 // version 2 registry file gives an Error. When the value appears more than
 // once, the last one counts, as it does when Wine loads the file.
-RegistryAnswer ReadRegistryValue(std::string_view user_reg_text, std::string_view key_path,
-                                 std::string_view value_name);
+InstallRecord ReadRegistryValue(std::string_view user_reg_text, std::string_view key_path, std::string_view value_name);
 
 // True when `user_reg_text` starts as a version 2 Wine registry file does.
 bool IsWineRegistryText(std::string_view user_reg_text);

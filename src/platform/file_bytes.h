@@ -6,16 +6,16 @@
 #include "patch/byte_source.h"
 #include "platform/files.h"
 
-namespace apply {
+namespace platform {
 
 // Reads from the handle's own position on.
 class FileBytes final : public patch::ByteSource {
  public:
-  explicit FileBytes(platform::File& file) : file_(file) {}
+  explicit FileBytes(File& file) : file_(file) {}
   std::optional<std::size_t> Read(std::span<std::uint8_t> buffer) override { return file_.Read(buffer); }
 
  private:
-  platform::File& file_;
+  File& file_;
 };
 
 // Reads from the start with a position of its own, for a duplicated handle:
@@ -23,7 +23,7 @@ class FileBytes final : public patch::ByteSource {
 // from.
 class FileBytesFromStart final : public patch::ByteSource {
  public:
-  explicit FileBytesFromStart(platform::File& file) : file_(file) {}
+  explicit FileBytesFromStart(File& file) : file_(file) {}
   std::optional<std::size_t> Read(std::span<std::uint8_t> buffer) override {
     const auto read = file_.ReadAt(offset_, buffer);
     if (read) offset_ += *read;
@@ -31,8 +31,8 @@ class FileBytesFromStart final : public patch::ByteSource {
   }
 
  private:
-  platform::File& file_;
+  File& file_;
   std::uint64_t offset_ = 0;
 };
 
-}  // namespace apply
+}  // namespace platform
