@@ -19,7 +19,7 @@
 namespace {
 
 namespace ts = testing_support;
-using patch::kBlockSize;
+using patch::kChunkSize;
 using ts::Buffer;
 using ts::PatchBuilder;
 using ts::WithRecord;
@@ -34,10 +34,10 @@ TEST(BigFile, TargetOf4GiBAndMoreIsPatchedByItsVersionRecord) {
   ts::WriteBytes(dir / "big.dat", {});
   ASSERT_EQ(::truncate((dir / "big.dat").c_str(), static_cast<off_t>(old_size)), 0);  // sparse zeros
   patch::ContentHash zeros;
-  const Buffer block(kBlockSize, 0);
+  const Buffer chunk(kChunkSize, 0);
   for (std::uint64_t left = old_size; left > 0;) {
-    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, kBlockSize));
-    zeros.Update(patch::Bytes(block).first(n));
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, kChunkSize));
+    zeros.Update(patch::Bytes(chunk).first(n));
     left -= n;
   }
   const Buffer new_file = {7, 7, 7, 0, 0};

@@ -102,7 +102,7 @@ TEST_F(BdfdiffCommand, FindsNamesIgnoringLetterCase) {
   EXPECT_EQ(Listing(), (std::vector<std::string>{"NEW.bin", "Old.bin", "P.BDF", "folder"}));
   ts::MemoryChunkSource source(old_bytes_);
   CountingOutput out;
-  auto chunk = std::make_unique<std::array<std::uint8_t, patch::kBlockSize>>();
+  auto chunk = std::make_unique<std::array<std::uint8_t, patch::kChunkSize>>();
   ASSERT_EQ(ts::DecodeBody(ReadBytes(dir_ / "P.BDF"), source, out, *chunk), patch::DecodeStatus::Ok);
   EXPECT_TRUE(out.data == new_bytes_);
 }
