@@ -190,7 +190,7 @@ TEST_F(UpdateFolder, EachFailureLeavesTheOutputFolderAsItWas) {
   const Case cases[] = {
       {.at_step = "",
        .fault = [](const fs::path& dir, const fs::path&) { fs::remove(dir / "new" / game::kExecutable.game_file); },
-       .says = "/new/tavok.exe' is missing"},
+       .says = "tavok.exe' is missing"},
       {.at_step = "tavok.vpk: proving",
        .fault =
            [](const fs::path& dir, const fs::path&) {
