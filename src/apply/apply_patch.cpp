@@ -13,7 +13,6 @@
 #include <string>
 #include <span>
 #include <utility>
-#include <vector>
 
 #include "patch/bdf1.h"
 #include "patch/source_chunks.h"
@@ -148,11 +147,17 @@ std::optional<ApplyOutcome> RefusedByDrive(const std::string& target, const plat
   return std::nullopt;
 }
 
-// Does the work; every file and buffer is released when it returns, so the
-// outcome reaches the caller with nothing left open and no temporary file
-// left behind.
-ApplyOutcome Apply(const std::string& patch_path, const std::string& target_path, const patch::Progress& step_progress,
-                   const platform::WaitHooks& wait, ApplyTimings* timings) {
+}  // namespace
+
+// Every file and buffer is released when this returns, so the outcome
+// reaches the caller with nothing left open and no temporary file left
+// behind.
+ApplyOutcome ApplyPatchFile(const std::string& patch_path, const std::string& target_path,
+                            const ApplyOptions& options) {
+  ApplyTimings* const timings = options.timings;
+  const PhaseTimer total_timer(timings ? &timings->total : nullptr);
+  const patch::Progress& step_progress = options.progress;
+  const platform::WaitHooks& wait = options.wait;
   // One buffer for two source chunks, the gathered writes and the patch
   // window: the same few MiB whatever the sizes of patch and target.
   std::unique_ptr<std::uint8_t[]> memory(new (std::nothrow) std::uint8_t[kMemorySize]);
@@ -265,21 +270,6 @@ ApplyOutcome Apply(const std::string& patch_path, const std::string& target_path
   if (!replacement.Install()) return {ApplyStatus::CannotReplace, replacement.Error()};
   if (step_progress) step_progress(1, 1);
   return {ApplyStatus::Patched};
-}
-
-}  // namespace
-
-ApplyOutcome ApplyPatchFile(const std::string& patch_path, const std::string& target_path,
-                            const ApplyOptions& options) {
-  const PhaseTimer timer(options.timings ? &options.timings->total : nullptr);
-  std::vector<std::string> still_held;
-  platform::WaitHooks wait = options.wait;
-  wait.still_held = [&still_held](const std::string& path) {
-    if (std::find(still_held.begin(), still_held.end(), path) == still_held.end()) still_held.push_back(path);
-  };
-  ApplyOutcome outcome = Apply(patch_path, target_path, options.progress, wait, options.timings);
-  outcome.still_held = std::move(still_held);
-  return outcome;
 }
 
 }  // namespace apply

@@ -6,7 +6,6 @@
 
 #include <cstdint>
 #include <string>
-#include <vector>
 
 #include "apply/apply_timings.h"
 #include "patch/decode.h"
@@ -33,9 +32,6 @@ enum class ApplyStatus {
 struct ApplyOutcome {
   ApplyStatus status = ApplyStatus::Patched;
   int system_error = 0;  // the system's code where a system call failed; 0 otherwise
-  // The files that another program still held when a wait for them ended
-  // (on Windows), each once, in the order they were given up on.
-  std::vector<std::string> still_held{};
   // What the player needs besides the code, where the drive could not take
   // the new version (NoRoom, or a failure to create or write):
   // too little space: the bytes the new version takes, at most (where it
@@ -54,8 +50,9 @@ struct ApplyOptions {
   // At least once per MiB, how far the step is: the patch bytes used up
   // take it to nine tenths, the flush and the swap to the end.
   patch::Progress progress = {};
-  // Waits in the file layer (see platform::WaitHooks); its still_held is
-  // not called: the outcome lists those files.
+  // Waits in the file layer (see platform::WaitHooks): a file another
+  // program still held when the wait ended is told through its still_held,
+  // which may hear the same file more than once.
   platform::WaitHooks wait = {};
   // Where the time went.
   ApplyTimings* timings = nullptr;

@@ -36,6 +36,8 @@ constexpr std::uint32_t kLongestSkip = 15;
 // shorter ones).
 constexpr std::uint64_t kLongestBack = 4096;
 constexpr std::uint32_t kWorthRemembering = ChunkMatches::kWorthRemembering;
+// How many places ahead a search asks for its chain heads.
+constexpr std::size_t kPrefetchAhead = 4;
 
 std::uint32_t HashOf(const std::uint8_t* p) { return HashOf8<kHashBits>(p); }
 constexpr std::size_t kLongKey = ChunkIndex::kLongKey;
@@ -176,6 +178,7 @@ void ChunkIndex::Build() {
 }
 
 std::uint32_t ChunkIndex::First(const std::uint8_t* at) const { return head_[HashOf(at)]; }
+void ChunkIndex::Prefetch(const std::uint8_t* at) const { __builtin_prefetch(&head_[HashOf(at)]); }
 std::uint32_t ChunkIndex::FirstLong(const std::uint8_t* at) const { return long_head_[LongHashOf(at)]; }
 
 void ChunkMatches::Reset(std::uint64_t from, std::uint64_t to) {
@@ -197,6 +200,8 @@ void ChunkMatches::SearchPiece(std::size_t piece, const ChunkIndex& index, Bytes
   bool has_before = false;
   for (std::uint64_t position = first - std::min<std::uint64_t>(kWarmUp, first - from_); position < end; ++position) {
     ChunkMatch match;
+    const std::size_t ahead = static_cast<std::size_t>(position - window_at) + kPrefetchAhead;
+    if (ahead + kHashed <= window.size()) index.Prefetch(window.data() + ahead);
     if (has_before && before.length > kCarryOver) {
       // Inside a long match the next place takes it over, one shorter.
       match = {before.offset + 1, before.length - 1};

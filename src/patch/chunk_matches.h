@@ -38,6 +38,9 @@ class ChunkIndex {
   // those at `at`, and the one before it with the same hash.
   std::uint32_t First(const std::uint8_t* at) const;
   std::uint32_t Next(std::size_t offset) const { return chain_[offset]; }
+  // Asks the memory for First(at)'s slot ahead of time: the tables are
+  // larger than a core's cache, and a search waits on their loads.
+  void Prefetch(const std::uint8_t* at) const;
   // The same over every kLongStride-th chunk position by its first kLongKey
   // bytes: where short keys repeat (tables, zeros) their chains are too long
   // to walk, but a long match holds a stride position whose long key is rare.
@@ -83,6 +86,8 @@ class ChunkMatches {
   std::uint64_t from() const { return from_; }
   std::uint64_t to() const { return from_ + size_; }
   const ChunkMatch& at(std::uint64_t position) const { return matches_[position - from_]; }
+  // Puts a match found some other way (a brute-force search to compare with).
+  void Set(std::uint64_t position, ChunkMatch match) { matches_[position - from_] = match; }
 
  private:
   std::uint64_t from_ = 0;

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <tuple>
 #include <utility>
 
 #include "patch/block_parse.h"
@@ -89,48 +90,134 @@ class NewWindow {
 // and after it (by the next), plus what the block's end costs and the price
 // of ending early; ties go to the end nearest a whole 1 MiB block, so
 // unmoved content keeps its place.
+//
+// It lies between a block's search and its parse, so it runs in pieces of
+// kPricePiece places on the caller's threads: each piece counts its missed
+// bytes as if no match from before reached into it, and a pass over the
+// pieces' summaries then tells how far the matches before each piece reach
+// into it. The end chosen is the same as one pass front to back would pick.
 class BlockEnds {
  public:
   std::uint64_t Choose(const ChunkMatches& own, const ChunkMatches& next, std::uint64_t begin, std::uint64_t limit,
-                       bool file_ends_at_limit) {
+                       bool file_ends_at_limit, const RunTasks& run) {
     const std::size_t n = static_cast<std::size_t>(limit - begin);
-    // Missed writes every place.
-    own_missed_.resize(n + 1);
-    next_missed_.resize(n + 1);
-    Missed(own, begin, n, own_missed_);
-    Missed(next, begin, n, next_missed_);
-    std::size_t best = 0;
-    std::uint64_t best_cost = ~std::uint64_t{0};
-    std::size_t best_distance = 0;
-    for (std::size_t b = 0; b <= n; ++b) {
-      std::uint64_t cost = own_missed_[b] + (next_missed_[n] - next_missed_[b]);
+    const std::size_t pieces = n / kPricePiece + 1;
+    own_.Reset(n, pieces);
+    next_.Reset(n, pieces);
+    run(2 * pieces, [&](std::size_t task) {
+      const std::size_t piece = task / 2;
+      if (task % 2 == 0) {
+        own_.CountPiece(own, begin, piece);
+      } else {
+        next_.CountPiece(next, begin, piece);
+      }
+    });
+    own_.JoinPieces();
+    next_.JoinPieces();
+    best_.resize(pieces);
+    run(pieces, [&](std::size_t piece) { best_[piece] = BestIn(piece, pieces, n, file_ends_at_limit); });
+    return begin + std::min_element(best_.begin(), best_.end())->end;
+  }
+
+ private:
+  static constexpr std::size_t kPricePiece = 64 * 1024;
+
+  // The bytes that no match of kCounts bytes or more covers, counted in
+  // pieces that can be counted at the same time.
+  class Missed {
+   public:
+    void Reset(std::size_t n, std::size_t pieces) {
+      n_ = n;
+      local_.resize(n + 1);
+      pieces_.resize(pieces);
+    }
+    // Counts the piece's missed bytes as though nothing before it reached in.
+    void CountPiece(const ChunkMatches& matches, std::uint64_t begin, std::size_t piece) {
+      const auto [from, to] = Span(piece);
+      std::size_t reach = 0;
+      std::uint32_t missed = 0;
+      for (std::size_t i = from; i < to; ++i) {
+        const ChunkMatch& m = matches.at(begin + i);
+        if (m.length >= kCounts) reach = std::max<std::size_t>(reach, i + m.length);
+        missed += i < reach ? 0 : 1;
+        local_[i + 1] = missed;
+      }
+      pieces_[piece].reach = reach;
+    }
+    // From the pieces' own counts: how far the matches before each piece
+    // cover it, and how many bytes the pieces before it miss.
+    void JoinPieces() {
+      std::size_t reach = 0;
+      std::uint32_t before = 0;
+      for (std::size_t piece = 0; piece < pieces_.size(); ++piece) {
+        const auto [from, to] = Span(piece);
+        Piece& p = pieces_[piece];
+        p.covered_to = std::clamp(reach, from, to);
+        p.missed_before = before;
+        before += Local(piece, to) - Local(piece, p.covered_to);
+        reach = std::max(reach, p.reach);
+      }
+      total_ = before;
+    }
+    // How many of the first `b` bytes are missed; `b` lies in `piece`
+    // (or is the end of the last).
+    std::uint32_t Before(std::size_t piece, std::size_t b) const {
+      const Piece& p = pieces_[piece];
+      return p.missed_before + (b <= p.covered_to ? 0 : Local(piece, b) - Local(piece, p.covered_to));
+    }
+    std::uint32_t total() const { return total_; }
+
+   private:
+    struct Piece {
+      std::size_t reach = 0;       // the farthest its own matches cover
+      std::size_t covered_to = 0;  // its places before this are covered from before
+      std::uint32_t missed_before = 0;
+    };
+    std::pair<std::size_t, std::size_t> Span(std::size_t piece) const {
+      const std::size_t from = std::min(piece * kPricePiece, n_);
+      return {from, std::min(from + kPricePiece, n_)};
+    }
+    // The piece's own count of missed bytes before `b`.
+    std::uint32_t Local(std::size_t piece, std::size_t b) const { return b == Span(piece).first ? 0 : local_[b]; }
+
+    std::size_t n_ = 0;
+    std::vector<std::uint32_t> local_;
+    std::vector<Piece> pieces_;
+    std::uint32_t total_ = 0;
+  };
+
+  // An end and what it costs; the least wins, then the nearest 1 MiB, then
+  // the first.
+  struct Priced {
+    std::uint64_t cost = ~std::uint64_t{0};
+    std::size_t distance = 0;
+    std::size_t end = 0;
+    bool operator<(const Priced& other) const {
+      return std::tie(cost, distance, end) < std::tie(other.cost, other.distance, other.end);
+    }
+  };
+
+  // The best end among the piece's places (the last piece also has the end
+  // of the whole stretch).
+  Priced BestIn(std::size_t piece, std::size_t pieces, std::size_t n, bool file_ends_at_limit) const {
+    const std::size_t from = std::min(piece * kPricePiece, n);
+    const std::size_t to = piece + 1 == pieces ? n + 1 : std::min(from + kPricePiece, n);
+    Priced best;
+    for (std::size_t b = from; b < to; ++b) {
+      std::uint64_t cost = own_.Before(piece, b) + (next_.total() - next_.Before(piece, b));
       // A BlockEnd, and the risk of ending early.
       if (b < kBlockSize) cost += 1 + (kBlockSize - b) / kShrinkPrice;
       if (b < n || !file_ends_at_limit) cost += kBlockCost;
       const std::size_t distance = b > kBlockSize ? b - kBlockSize : kBlockSize - b;
-      if (cost < best_cost || (cost == best_cost && distance < best_distance)) {
-        best = b, best_cost = cost, best_distance = distance;
-      }
+      const Priced priced{cost, distance, b};
+      if (priced < best) best = priced;
     }
-    return begin + best;
+    return best;
   }
 
- private:
-  // missed[i]: how many of the first i bytes from `begin` no match of
-  // kCounts bytes or more covers.
-  static void Missed(const ChunkMatches& matches, std::uint64_t begin, std::size_t n,
-                     std::vector<std::uint32_t>& missed) {
-    std::size_t reach = 0;
-    missed[0] = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-      const ChunkMatch& m = matches.at(begin + i);
-      if (m.length >= kCounts) reach = std::max<std::size_t>(reach, i + m.length);
-      missed[i + 1] = missed[i] + (i < reach ? 0 : 1);
-    }
-  }
-
-  std::vector<std::uint32_t> own_missed_;
-  std::vector<std::uint32_t> next_missed_;
+  Missed own_;
+  Missed next_;
+  std::vector<Priced> best_;
 };
 
 // A task started to run beside the caller's work, waited for at the latest
@@ -200,8 +287,7 @@ class BlockMaker {
       if (!Search(*block, begin, k)) return MakeStatus::OldReadFailed;
       Choose(*block, k);
       parsing.Wait();
-      if (parsed != nullptr && !patch.Write(parsed->records)) return MakeStatus::WriteFailed;
-      if (parsed != nullptr && options_.progress) options_.progress(begin);
+      if (parsed != nullptr && !Write(*parsed, patch)) return MakeStatus::WriteFailed;
       // Nothing reads the window now: it may move on.
       window_.DropBefore(begin);
       begin = block->end;
@@ -211,10 +297,7 @@ class BlockMaker {
       block = &blocks_[(k + 1) % 2];
     }
     parsing.Wait();
-    if (parsed != nullptr) {
-      if (!patch.Write(parsed->records)) return MakeStatus::WriteFailed;
-      if (options_.progress) options_.progress(begin);
-    }
+    if (parsed != nullptr && !Write(*parsed, patch)) return MakeStatus::WriteFailed;
     // The blocks may have stopped short of OLD's end; its hash covers it all.
     while (old_left_ > 0) {
       if (!ReadOldChunk()) return MakeStatus::OldReadFailed;
@@ -267,6 +350,7 @@ class BlockMaker {
   // What a block's searches look at: the new file from its start; it
   // writes up to `limit`.
   struct BlockView {
+    std::uint64_t begin;
     Bytes bytes;
     std::uint64_t limit;
     bool file_ends_at_limit;
@@ -274,7 +358,7 @@ class BlockMaker {
   BlockView View(std::uint64_t begin) const {
     const Bytes bytes = window_.From(begin);
     const std::uint64_t limit = begin + std::min(kLongestBlock, bytes.size());
-    return {bytes, limit, window_.ended() && limit == window_.end()};
+    return {begin, bytes, limit, window_.ended() && limit == window_.end()};
   }
 
   // Block k from `begin`: a quick block, or the matches into chunk k and
@@ -283,42 +367,69 @@ class BlockMaker {
     block.begin = begin;
     block.records.clear();
     const BlockView view = View(begin);
-    ChunkIndex& own = Index(k);
-    ChunkIndex& next = Index(k + 1);
-    bool next_read = false;
-    auto read_next = [&] { next_read = ReadChunksTo(k + 1); };
-    // A block that holds its chunk at the same offsets but for a few short
-    // changes is written from the comparison alone, and ends where it
-    // always would.
-    block.quick = view.limit - begin >= kBlockSize && quick_.Encode(own.chunk(), view.bytes.data(), block.records);
-    if (block.quick) {
-      read_next();
-      return next_read;
-    }
-    if (!own.built()) {
-      Run(2, [&](std::size_t i) { i == 0 ? own.Build() : read_next(); });
-      if (!next_read) return false;
-    }
-    const bool past_old = PastOld(k);
-    const std::size_t prepare = next_read && (past_old || next.built()) ? 0 : 1;
-    block.own.Reset(begin, view.limit);
-    Run(prepare + block.own.pieces(), [&](std::size_t i) {
-      if (i >= prepare) {
-        block.own.SearchPiece(i - prepare, own, view.bytes, begin);
-        return;
-      }
-      if (!next_read) read_next();
-      if (next_read && !past_old) next.Build();
-    });
-    if (!next_read) return false;
+    block.quick = IsQuick(block, view, k);
+    if (block.quick) return ReadChunksTo(k + 1);
+    if (!BuildOwnIndex(k) || !SearchOwnChunk(block, view, k)) return false;
     // The next chunk is looked at only where this one has no long match:
     // enough to place the block's end. Where chunk k lies past OLD's end
     // (zeros, and so chunk k + 1 too), it is not searched.
-    if (!past_old) {
-      next_.Reset(begin, view.limit);
-      Run(next_.pieces(), [&](std::size_t i) { next_.SearchPiece(i, next, view.bytes, begin, &block.own); });
-    }
+    if (!PastOld(k)) SearchNextChunk(block, view, k);
     return true;
+  }
+
+  // A block that holds its chunk at the same offsets but for a few short
+  // changes is written from the comparison alone (into its records), and
+  // ends where it always would.
+  bool IsQuick(Block& block, const BlockView& view, std::uint64_t k) {
+    return view.limit - view.begin >= kBlockSize && quick_.Encode(Index(k).chunk(), view.bytes.data(), block.records);
+  }
+
+  // Chunk k's chains, unless built already (as the block before's next
+  // chunk), built beside the read of chunk k + 1. False when that failed.
+  bool BuildOwnIndex(std::uint64_t k) {
+    if (Index(k).built()) return true;
+    bool next_read = false;
+    Run(2, [&](std::size_t task) {
+      if (task == 0) {
+        Index(k).Build();
+      } else {
+        next_read = ReadChunksTo(k + 1);
+      }
+    });
+    return next_read;
+  }
+
+  // Chunk k + 1 read, unless it is already, and its chains built unless
+  // chunk k lies past OLD's end. False when the read failed.
+  bool PrepareNext(std::uint64_t k) {
+    if (!ReadChunksTo(k + 1)) return false;
+    if (!PastOld(k)) Index(k + 1).Build();
+    return true;
+  }
+
+  // The matches into chunk k, with chunk k + 1 prepared beside where it is
+  // not yet. False when chunk k + 1 could not be read.
+  bool SearchOwnChunk(Block& block, const BlockView& view, std::uint64_t k) {
+    const bool prepared = chunks_read_ > k + 1 && (PastOld(k) || Index(k + 1).built());
+    const std::size_t prepare = prepared ? 0 : 1;
+    bool next_ready = true;
+    block.own.Reset(view.begin, view.limit);
+    Run(prepare + block.own.pieces(), [&](std::size_t task) {
+      if (task < prepare) {
+        next_ready = PrepareNext(k);
+      } else {
+        block.own.SearchPiece(task - prepare, Index(k), view.bytes, view.begin);
+      }
+    });
+    return next_ready;
+  }
+
+  // The matches into chunk k + 1 where chunk k has none of
+  // ChunkMatches::kWorthRemembering bytes.
+  void SearchNextChunk(const Block& block, const BlockView& view, std::uint64_t k) {
+    next_.Reset(view.begin, view.limit);
+    Run(next_.pieces(),
+        [&](std::size_t piece) { next_.SearchPiece(piece, Index(k + 1), view.bytes, view.begin, &block.own); });
   }
 
   // Sets the block's end.
@@ -330,8 +441,17 @@ class BlockMaker {
     } else if (PastOld(k)) {
       block.end = view.file_ends_at_limit ? view.limit : std::min(view.limit, begin + kBlockSize);
     } else {
-      block.end = ends_.Choose(block.own, next_, begin, view.limit, view.file_ends_at_limit);
+      block.end =
+          ends_.Choose(block.own, next_, begin, view.limit, view.file_ends_at_limit,
+                       [this](std::size_t count, const std::function<void(std::size_t)>& task) { Run(count, task); });
     }
+  }
+
+  // Writes a parsed block's records and tells how far the new file is done.
+  bool Write(const Block& block, PatchSink& patch) {
+    if (!patch.Write(block.records)) return false;
+    if (options_.progress) options_.progress(block.end);
+    return true;
   }
 
   // Makes the block's records, closed by a BlockEnd where it writes less

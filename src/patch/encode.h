@@ -21,13 +21,14 @@
 //  4. Match tables (ChunkMatches, chunk_matches.*): the longest match into
 //     chunk k for every position the block may write; then the same into
 //     chunk k + 1, only where chunk k has no match of kWorthRemembering
-//     (16) bytes or more. Each
-//     table is searched in pieces of kPiece positions: tasks that run on the
-//     caller's threads through MakeOptions::run_tasks when it is set, else
-//     one after another. The patch is the same either way.
+//     bytes or more. Each table is searched in pieces of kPiece positions:
+//     tasks that run on the caller's threads through MakeOptions::run_tasks
+//     when it is set, else one after another. The patch is the same either
+//     way.
 //  5. Block end chosen (BlockEnds, encode.cpp): where the new bytes stop
-//     coming from chunk k and start coming from chunk k + 1, priced as below.
-//     Where chunk k lies past the old file's end (zeros, and so chunk k + 1
+//     coming from chunk k and start coming from chunk k + 1, priced as below,
+//     in pieces on the caller's threads (MakeOptions::run_tasks) that give the
+//     end one pass front to back would. Where chunk k lies past the old file's end (zeros, and so chunk k + 1
 //     too), chunk k + 1 is not searched and the block writes 1 MiB, or the
 //     rest of the file when that ends within its reach.
 //  6. Back-to-front parse (BlockParser, block_parse.*): the cheapest records
@@ -42,33 +43,34 @@
 //     (version_record.*).
 //
 // The cost model counts patch bytes:
-//  - a copy record costs 7 bytes (kCopyCost) whatever it copies, up to
-//    65,535 bytes, so the longest match at a position stands for every
-//    shorter copy from there;
-//  - a data record costs 3 bytes (kDataCost) plus its bytes, up to 65,535
-//    of them; the parser prices every record of a run, so its choice is the
-//    least bytes for the matches it is given. After a record a copy pays
-//    from 5 bytes (kShortest); between data, where it also costs the next
-//    data record's header, only from 11;
+//  - a copy record costs kCopyCost bytes whatever it copies, up to
+//    kMaxRecordLength bytes, so the longest match at a position stands for
+//    every shorter copy from there;
+//  - a data record costs kDataCost bytes plus its bytes, up to
+//    kMaxRecordLength of them; the parser prices every record of a run, so
+//    its choice is the least bytes for the matches it is given. After a
+//    record a copy pays from kShortest bytes on; between data, where it also
+//    costs the next data record's header, only from kCopyCost + kDataCost + 1;
 //  - a block's end b is priced, before the parse, by bytes: those before b
 //    that no match of kCounts bytes or more into chunk k covers, plus those
 //    after b, to the block's limit, that none into chunk k + 1 covers (where
-//    chunk k + 1 was not searched, none does); plus 1 (the BlockEnd) and
-//    (1 MiB - b) / kShrinkPrice when b is short of 1 MiB; plus kBlockCost
-//    when another block must follow. The cheapest end wins, and of equal
-//    ones the end nearest 1 MiB, so unmoved content keeps its place.
+//    chunk k + 1 was not searched, none does); plus the BlockEnd's byte and
+//    (kBlockSize - b) / kShrinkPrice when b is short of kBlockSize; plus
+//    kBlockCost when another block must follow. The cheapest end wins, and of equal
+//    ones the end nearest kBlockSize, so unmoved content keeps its place.
 //
 // What tunes what (most trade patch size against time; measure a change with
 // bench/run.sh and bench/real_pairs.sh):
 //  - encode.cpp: kCounts, the shortest match that counts when pricing an
 //    end; kShrinkPrice, how much better the next chunk must be for a block to
-//    end early (the larger, the more readily it does). kLookahead and
-//    kBlockCost follow from the format.
+//    end early (the larger, the more readily it does); kPricePiece, the
+//    places of one pricing task (time only). kLookahead and kBlockCost
+//    follow from the format.
 //  - chunk_matches.h: kPiece, the positions of one search task (a block's
-//    table is about 68 of them: on many threads the last few leave the
-//    others idle, the smaller the less); kWarmUp, how far before its piece
-//    a search starts, searched again by every piece, so the smaller pieces
-//    are, the more it costs one thread. Each piece starts afresh, so these
+//    table is kLongestBlock / kPiece of them or so: on many threads the last
+//    few leave the others idle, the smaller the less); kWarmUp, how far
+//    before its piece a search starts, searched again by every piece, so the
+//    smaller pieces are, the more it costs one thread. Each piece starts afresh, so these
 //    change the patch too, not only the time. kWorthRemembering, the match
 //    length remembered as a recent distance (SearchState::kRecent of them)
 //    and that spares the chunk k + 1 search at its position.
@@ -83,13 +85,15 @@
 //    the walk; kCarryOver, inside a longer match the next position takes it
 //    over unsearched; kLongestBack, how far back a match found is carried to
 //    its start; kShortest, shorter matches are dropped; kMissesPerSkip and
-//    kLongestSkip, how fast the search skips through new bytes.
-//  - quick_block.cpp: kJoin, changed runs with no more agreeing bytes between
-//    are one; kMostRuns and kMostChanged, the most changes a quick block
-//    takes; kSteadyEnd, its last bytes, which must agree; kShortRun and
+//    kLongestSkip, how fast the search skips through new bytes;
+//    kPrefetchAhead, how many places ahead a search asks the memory for a
+//    chain's head (time only).
+//  - quick_block.h: kMostRuns and kMostChanged, the most changes a quick
+//    block takes; kSteadyEnd, its last bytes, which must agree; kShortRun and
 //    kWorthCopying, a longer run with that many bytes in a row that the chunk
-//    holds elsewhere sends the block to the full search; kStride, kHashed,
-//    kHashBits and kMaxWalk, the sparse index for that test.
+//    holds elsewhere sends the block to the full search. quick_block.cpp:
+//    kJoin, changed runs with no more agreeing bytes between are one;
+//    kStride, kHashed, kHashBits and kMaxWalk, the sparse index for that test.
 //  - block_parse.h: kCopyCost, kDataCost and kLongestBlock follow from the
 //    format.
 #pragma once

@@ -16,17 +16,7 @@ namespace {
 // header cost as much or more as a copy than as data: the runs on both
 // sides are one.
 constexpr std::size_t kJoin = kCopyCost + kDataCost;
-// More runs, or more changed bytes, than this and the block is searched.
-constexpr std::size_t kMostRuns = 256;
-constexpr std::size_t kMostChanged = 256 * 1024;
-// The block's last bytes must agree: a change there may be content moving
-// into the next chunk, which the full search follows by moving the block's end.
-constexpr std::size_t kSteadyEnd = 64;
-// A run no longer than this holds nothing a copy would save on.
-constexpr std::size_t kShortRun = 16;
-// In a longer run, a stretch of this many bytes that the chunk holds
-// elsewhere would save a few bytes as a copy: the block is searched.
-constexpr std::size_t kWorthCopying = 16;
+// HeldElsewhere's index: every kStride-th chunk position by its first kHashed bytes.
 constexpr std::size_t kStride = 8;
 constexpr std::size_t kHashed = 8;
 constexpr unsigned kHashBits = 17;

@@ -16,6 +16,18 @@ namespace patch {
 
 class QuickBlock {
  public:
+  // More runs, or more changed bytes, than this and the block is searched.
+  static constexpr std::size_t kMostRuns = 256;
+  static constexpr std::size_t kMostChanged = 256 * 1024;
+  // The block's last bytes must agree: a change there may be content moving
+  // into the next chunk, which the full search follows by moving the block's end.
+  static constexpr std::size_t kSteadyEnd = 64;
+  // A run no longer than this holds nothing a copy would save on.
+  static constexpr std::size_t kShortRun = 16;
+  // In a longer run, a stretch of this many bytes that the chunk holds
+  // elsewhere would save a few bytes as a copy: the block is searched.
+  static constexpr std::size_t kWorthCopying = 16;
+
   // Appends the records of a whole block (1 MiB of `new_bytes`) from
   // `chunk` and returns true when the block qualifies; returns false,
   // leaving `records` as it was, when it needs the full search: many or

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "apply/apply_patch.h"
-#include "patcher/patch_step.h"
 #include "patcher/wait_report.h"
 #include "platform/files.h"
 
@@ -57,6 +56,12 @@ std::string BesideProgram(const std::string& name, const std::string& exe_dir) {
   if (platform::IsPlainFile(name)) return name;
   const std::string above = InFolderAboveProgram(name, exe_dir);
   return above.empty() ? beside : above;
+}
+
+// A row's supplied file, where the row says it is looked for first.
+std::string SuppliedFile(const game::UpdateFile& file, const std::string& exe_dir) {
+  const std::string name(file.supplied_file);
+  return file.looked_for == game::LookedFor::BesideProgram ? BesideProgram(name, exe_dir) : SuppliedFile(name, exe_dir);
 }
 
 // The folder dialog belongs to the Linux window: Windows has no prefixes,
@@ -233,52 +238,38 @@ void TForm1::UpdateButtonClick() {
     InstallDir += platform::kPathDelimiter;
   }
 
-  // The game files that a failed step left as they were. A voice archive
-  // that is not installed is no failure: a player without one has nothing
-  // left to do.
+  // The steps in the order of the rows. The game files that a failed step
+  // left as they were: a voice archive that is not installed is no failure,
+  // as a player without one has nothing left to do.
   std::vector<std::string> still_old;
-
-  if (platform::IsPlainFile(InstallDir + "tavok.vpk")) {
-    AddLine(words::kVoiceHeading);
-    // A failed voice step does not stop the run.
-    if (!PatchStep(BesideProgram("tavok_vpk.bdf", ExeDir), InstallDir + "tavok.vpk").Succeeded()) {
-      still_old.push_back("tavok.vpk");
+  PatchResult last = 0;
+  for (const game::UpdateFile& file : game::kUpdateFiles) {
+    const std::string target = InstallDir + std::string(file.game_file);
+    if (file.skipped_when_missing && !platform::IsPlainFile(target)) {
+      // In place of the step, the lines that say how to install the file.
+      AddLines(words::NotInstalledLines(file));
+      last = 0;
+      continue;
     }
-  } else {
-    AddLines(words::VoiceNotInstalledLines());
-  }
-
-  // A failed scenario step leaves the glossary and the executable alone.
-  AddLine(words::kScenarioHeading);
-  if (PatchStep(SuppliedFile("tavok_scb.bdf", ExeDir), InstallDir + "tavok.scb").Succeeded()) {
-    AddLine(words::kGlossaryHeading);
-    platform::CopyOutcome copied;
-    {
-      StepProgress step(window_, ProgressBar1);
-      const patch::Progress shown = step.Callback();
-      WaitReport waiting([this](const std::string& line) { AddLine(line); }, shown);
-      copied = platform::CopyFileReplacing(SuppliedFile("tavokdic.new", ExeDir), InstallDir + "TavokDic.txt",
-                                           {.progress = waiting.Progress(), .wait = waiting.Hooks()});
-      // Why, then the files still held, as a patch step tells them.
-      AddLines(words::CopyOutcomeLines(copied));
-      waiting.LogStillHeld();
-    }
-    if (!copied.Copied()) {
+    AddLine(words::StepHeading(file));
+    const std::string source = SuppliedFile(file, ExeDir);
+    last = file.supply == game::Supply::Patch ? ApplyPatch(source, target) : ReplaceByCopy(source, target);
+    if (last < 0) {
       AddLines(words::StepFailedLines());
-      still_old.push_back("TavokDic.txt");
+      // A failed scenario step leaves the glossary and the executable alone.
+      if (file.if_failed == game::IfFailed::SkipRest) break;
+      still_old.emplace_back(file.game_file);
     }
-
-    AddLine(words::kExecutableHeading);
-    if (PatchStep(SuppliedFile("tavok_exe.bdf", ExeDir), InstallDir + "tavok.exe").Succeeded()) {
-      // Success is told only when no step failed: a player told so would
-      // play a half-updated game.
-      AddLines(still_old.empty() ? words::UpdateFinishedLines() : words::UpdateUnfinishedLines(still_old));
-    }
+  }
+  // The last step's success is the run's, and it is told as a success only
+  // when no step failed: a player told so would play a half-updated game.
+  if (last >= 0) {
+    AddLines(still_old.empty() ? words::UpdateFinishedLines() : words::UpdateUnfinishedLines(still_old));
   }
 
   // Release notes that are in neither place cannot be opened by any program;
   // the box would blame the .txt association, so only standard error hears it.
-  const std::string notes = SuppliedFile("update.txt", ExeDir);
+  const std::string notes = SuppliedFile(std::string(game::kReleaseNotes), ExeDir);
   if (!platform::IsPlainFile(notes)) {
     std::fprintf(stderr, "tavok-patcher: %s: no such file\n", notes.c_str());
   } else if (!services_.OpenDocument(notes)) {
@@ -290,20 +281,24 @@ void TForm1::UpdateButtonClick() {
 void TForm1::ExitButtonClick() { window_.Close(); }
 
 PatchResult TForm1::ApplyPatch(const std::string& patch_path, const std::string& target_path) {
-  return ApplyPatchOutcome(patch_path, target_path).Succeeded() ? 0 : -1;
-}
-
-apply::ApplyOutcome TForm1::ApplyPatchOutcome(const std::string& patch_path, const std::string& target_path) {
   StepProgress step(window_, ProgressBar1);
-  const patch::Progress shown = step.Callback();
-  return ApplyPatchStep(
-      patch_path, target_path, [this](const std::string& line) { AddLine(line); }, shown);
+  WaitReport waiting([this](const std::string& line) { AddLine(line); }, step.Callback());
+  const apply::ApplyOutcome outcome =
+      apply::ApplyPatchFile(patch_path, target_path, {.progress = waiting.Progress(), .wait = waiting.Hooks()});
+  AddLines(words::OutcomeLines(outcome));
+  waiting.LogStillHeld();
+  return outcome.Succeeded() ? 0 : -1;
 }
 
-apply::ApplyOutcome TForm1::PatchStep(const std::string& patch_path, const std::string& target_path) {
-  apply::ApplyOutcome outcome = ApplyPatchOutcome(patch_path, target_path);
-  if (!outcome.Succeeded()) AddLines(words::StepFailedLines());
-  return outcome;
+PatchResult TForm1::ReplaceByCopy(const std::string& source_path, const std::string& target_path) {
+  StepProgress step(window_, ProgressBar1);
+  WaitReport waiting([this](const std::string& line) { AddLine(line); }, step.Callback());
+  const platform::CopyOutcome copied =
+      platform::CopyFileReplacing(source_path, target_path, {.progress = waiting.Progress(), .wait = waiting.Hooks()});
+  // Why, then the files still held, as a patch step tells them.
+  AddLines(words::CopyOutcomeLines(copied));
+  waiting.LogStillHeld();
+  return copied.Copied() ? 0 : -1;
 }
 
 bool TForm1::ForceDeleteFile(const std::string& path) { return platform::ForceDeleteFile(path); }

@@ -5,14 +5,15 @@
 
 #include <string>
 
-#include "apply/apply_patch.h"
+#include "game/update.h"
 #include "platform/services.h"
 #include "ui/form.h"
 #include "words/player_lines.h"
 
 namespace patcher {
 
-// 0 for success, -1 for failure; callers test for a negative value.
+// How a step went: 0 for success, -1 for failure; the update run tests for
+// a negative value.
 using PatchResult = int;
 
 class TForm1 {
@@ -41,12 +42,14 @@ class TForm1 {
   // Before the window first shows: greeting, running-game probe, install and
   // own folder; enables UpdateButton when an update run can begin.
   void FormShow();
-  // The update run: confirmation, then the four steps and the release notes.
+  // The update run: confirmation, then a step per row of game::kUpdateFiles
+  // (the four game files, in order) and the release notes.
   void UpdateButtonClick();
   void ExitButtonClick();
 
   // Applies one patch file, with the wait for another program to let go of
-  // a file, and logs how it went.
+  // a file, and logs how it went: its reason lines, then each file still
+  // held. A target that is the new version already is a success.
   [[nodiscard]] PatchResult ApplyPatch(const std::string& patch_path, const std::string& target_path);
   // Deletes the plain files that match `path` (read-only ones included).
   // True when nothing matched or every match was deleted.
@@ -64,11 +67,10 @@ class TForm1 {
   // folder dialog, until the player picks a folder that leads to the game
   // or cancels.
   void OfferFolderDialog();
-  // ApplyPatch with its outcome as it came, for the update run's steps.
-  [[nodiscard]] apply::ApplyOutcome ApplyPatchOutcome(const std::string& patch_path, const std::string& target_path);
-  // A step of the update run that patches one game file; a failed one logs
-  // the error lines after its reasons.
-  [[nodiscard]] apply::ApplyOutcome PatchStep(const std::string& patch_path, const std::string& target_path);
+  // The step of a row that copies its supplied file over the game file,
+  // with the wait for another program to let go of it; logs each file
+  // still held.
+  [[nodiscard]] PatchResult ReplaceByCopy(const std::string& source_path, const std::string& target_path);
   void AddLines(const words::Lines& lines);
 };
 

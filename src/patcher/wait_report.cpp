@@ -7,8 +7,8 @@
 
 namespace patcher {
 
-WaitReport::WaitReport(std::function<void(const std::string&)> log_line, const patch::Progress& progress)
-    : log_line_(std::move(log_line)), shown_(progress) {
+WaitReport::WaitReport(std::function<void(const std::string&)> log_line, patch::Progress shown)
+    : log_line_(std::move(log_line)), shown_(std::move(shown)) {
   progress_ = [this](std::uint64_t done, std::uint64_t total) {
     done_ = done;
     total_ = total;

@@ -1,10 +1,10 @@
 // How a step tells the player about waiting in the file layer: while it
 // waits (for another program to let go of a file, or for the new version to
 // reach the disk) the progress last shown is shown again, so the window
-// keeps answering; the first wait for another program logs one line; and a
-// file still held when the wait ended gets a reason line naming it, after
-// the step's own reason lines (a patch step's outcome lists those files
-// itself; the glossary's copy has only the hook).
+// keeps answering; the first wait for another program logs one line; and
+// each file still held when its wait ended gets a reason line naming it,
+// once, after the step's own reason lines. Patch steps and the copy alike
+// hear of held files through the file layer's hooks, and only here.
 #pragma once
 
 #include <cstdint>
@@ -19,8 +19,8 @@ namespace patcher {
 
 class WaitReport {
  public:
-  // `log_line` logs one line at once; `progress` must outlive this object.
-  WaitReport(std::function<void(const std::string&)> log_line, const patch::Progress& progress);
+  // `log_line` logs one line at once; `shown` hears the step's progress.
+  WaitReport(std::function<void(const std::string&)> log_line, patch::Progress shown);
   WaitReport(const WaitReport&) = delete;
   WaitReport& operator=(const WaitReport&) = delete;
 
@@ -32,7 +32,7 @@ class WaitReport {
 
  private:
   std::function<void(const std::string&)> log_line_;
-  const patch::Progress& shown_;
+  patch::Progress shown_;
   std::uint64_t done_ = 0;
   std::uint64_t total_ = 0;
   bool waiting_logged_ = false;

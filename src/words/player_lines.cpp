@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "game/game.h"
 #include "platform/files.h"
@@ -55,6 +56,41 @@ Lines VoiceNotInstalledLines() {
 const char kScenarioHeading[] = "シナリオファイルを修正します。";
 const char kGlossaryHeading[] = "用語辞典ファイルを修正します。";
 const char kExecutableHeading[] = "実行ファイルを修正します。";
+
+namespace {
+
+// Each row of the update with its words. A new game file adds its row here.
+struct StepWords {
+  std::string_view game_file;
+  const char* heading;
+  Lines (*not_installed)();
+};
+
+const StepWords kStepWords[] = {
+    {game::kVoiceArchive.game_file, kVoiceHeading, VoiceNotInstalledLines},
+    {game::kScenario.game_file, kScenarioHeading, nullptr},
+    {game::kGlossary.game_file, kGlossaryHeading, nullptr},
+    {game::kExecutable.game_file, kExecutableHeading, nullptr},
+};
+
+const StepWords* WordsOf(const game::UpdateFile& file) {
+  for (const StepWords& words : kStepWords) {
+    if (words.game_file == file.game_file) return &words;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+std::string StepHeading(const game::UpdateFile& file) {
+  const StepWords* words = WordsOf(file);
+  return words ? words->heading : std::string();
+}
+
+Lines NotInstalledLines(const game::UpdateFile& file) {
+  const StepWords* words = WordsOf(file);
+  return words && words->not_installed ? words->not_installed() : Lines{};
+}
 
 Lines StepFailedLines() { return {"  修正中にエラーが発生しました。", ""}; }
 

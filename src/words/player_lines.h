@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "apply/apply_patch.h"
+#include "game/update.h"
 #include "platform/files.h"
 #include "platform/install_record.h"
 
@@ -41,6 +42,10 @@ Lines VoiceNotInstalledLines();
 extern const char kScenarioHeading[];
 extern const char kGlossaryHeading[];
 extern const char kExecutableHeading[];
+// The heading of a row's step, and the lines in its place for a game file
+// that is skipped when missing (the voice archive).
+std::string StepHeading(const game::UpdateFile& file);
+Lines NotInstalledLines(const game::UpdateFile& file);
 Lines StepFailedLines();
 Lines UpdateFinishedLines();
 // The end of a run that patched the executable while a voice or glossary

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -37,18 +38,20 @@ using ts::PatchBuilder;
 using ts::WithRecord;
 using Lines = std::vector<std::string>;
 
-const std::string kPatched = "  無事修正されました。";
-const Lines kSuccess = {kPatched, ""};
-const Lines kNotFound = {"  修正ファイルが見つかりません"};
-const Lines kDamaged = {"  修正ファイルが破損しています"};
-const Lines kCannotOpen = {"  修正対象のファイルが開けません"};
-const Lines kCannotRead = {"  修正対象のファイルが読み込めません"};
-const Lines kWrongVersion = {"  修正対象のファイルが、すでに修正されているか、",
-                             "  正しくインストールされたファイルではありません。"};
-const Lines kCannotWrite = {"  修正後のファイルを書き込めません"};
-const Lines kCannotReplace = {"  修正後のファイルに置き換えられません"};
-const Lines kTooLarge = {"  修正後のファイルを書き込めません",
-                         "  修正後のファイルが大きすぎて、このドライブには置けません。"};
+// The lines the patcher logs for each outcome, as words has them.
+Lines LinesOf(apply::ApplyStatus status, int system_error = 0) {
+  return words::OutcomeLines({.status = status, .system_error = system_error});
+}
+const Lines kSuccess = LinesOf(apply::ApplyStatus::Patched);
+const std::string kPatched = kSuccess.front();
+const Lines kNotFound = LinesOf(apply::ApplyStatus::PatchNotFound);
+const Lines kDamaged = LinesOf(apply::ApplyStatus::PatchDamaged);
+const Lines kCannotOpen = LinesOf(apply::ApplyStatus::TargetNotOpened);
+const Lines kCannotRead = LinesOf(apply::ApplyStatus::TargetUnreadable);
+const Lines kWrongVersion = LinesOf(apply::ApplyStatus::WrongVersion);
+const Lines kCannotWrite = LinesOf(apply::ApplyStatus::CannotWrite);
+const Lines kCannotReplace = LinesOf(apply::ApplyStatus::CannotReplace);
+const Lines kTooLarge = LinesOf(apply::ApplyStatus::CannotWrite, EFBIG);
 
 // An outcome and the lines the patcher logs for it.
 struct Outcome {
@@ -327,7 +330,7 @@ TEST_F(ApplyPatchTest, StaleTemporaryFileIsReplaced) {
 
 // ------------------------------------------------------------ version record
 
-const Lines kAlreadyPatched = {"  このファイルはすでに修正されています。", ""};
+const Lines kAlreadyPatched = LinesOf(apply::ApplyStatus::AlreadyPatched);
 
 // The player's case: a new version of the old one's size (100 bytes put in
 // near the start, 100 taken out further on), so the size alone cannot tell
@@ -377,19 +380,68 @@ TEST(VersionRecord, TheTargetDecidesTheVerdict) {
     Buffer after;  // the target afterwards
   };
   const Case cases[] = {
-      {"old version", u.patch, u.old_file, kSuccess, true, u.new_file},
-      {"new version already", u.patch, u.new_file, kAlreadyPatched, true, u.new_file},
-      {"another file of the old size", u.patch, other_same_size, kWrongVersion, false, other_same_size},
-      {"another size", u.patch, ts::Pattern(5000, 3), kWrongVersion, false, ts::Pattern(5000, 3)},
-      {"a new version cut short", u.patch, Buffer(u.new_file.begin(), u.new_file.end() - 1), kWrongVersion, false,
-       Buffer(u.new_file.begin(), u.new_file.end() - 1)},
-      {"patch data altered", altered_data, u.old_file, kDamaged, false, u.old_file},
-      {"record says NEW is a byte shorter", WithRecord(u.patch, smaller), u.old_file, kDamaged, false, u.old_file},
+      {.what = "old version",
+       .patch = u.patch,
+       .target = u.old_file,
+       .lines = kSuccess,
+       .succeeded = true,
+       .after = u.new_file},
+      {.what = "new version already",
+       .patch = u.patch,
+       .target = u.new_file,
+       .lines = kAlreadyPatched,
+       .succeeded = true,
+       .after = u.new_file},
+      {.what = "another file of the old size",
+       .patch = u.patch,
+       .target = other_same_size,
+       .lines = kWrongVersion,
+       .succeeded = false,
+       .after = other_same_size},
+      {.what = "another size",
+       .patch = u.patch,
+       .target = ts::Pattern(5000, 3),
+       .lines = kWrongVersion,
+       .succeeded = false,
+       .after = ts::Pattern(5000, 3)},
+      {.what = "a new version cut short",
+       .patch = u.patch,
+       .target = Buffer(u.new_file.begin(), u.new_file.end() - 1),
+       .lines = kWrongVersion,
+       .succeeded = false,
+       .after = Buffer(u.new_file.begin(), u.new_file.end() - 1)},
+      {.what = "patch data altered",
+       .patch = altered_data,
+       .target = u.old_file,
+       .lines = kDamaged,
+       .succeeded = false,
+       .after = u.old_file},
+      {.what = "record says NEW is a byte shorter",
+       .patch = WithRecord(u.patch, smaller),
+       .target = u.old_file,
+       .lines = kDamaged,
+       .succeeded = false,
+       .after = u.old_file},
       // Without a valid record the size is the only test, as for any maker's
       // patch: the new version is patched again.
-      {"no record, new version", WithoutRecord(u.patch), u.new_file, kSuccess, true, {}},
-      {"record failing its check, another file", wrong_check, other_same_size, kSuccess, true, {}},
-      {"no record, old version", WithoutRecord(u.patch), u.old_file, kSuccess, true, u.new_file},
+      {.what = "no record, new version",
+       .patch = WithoutRecord(u.patch),
+       .target = u.new_file,
+       .lines = kSuccess,
+       .succeeded = true,
+       .after = {}},
+      {.what = "record failing its check, another file",
+       .patch = wrong_check,
+       .target = other_same_size,
+       .lines = kSuccess,
+       .succeeded = true,
+       .after = {}},
+      {.what = "no record, old version",
+       .patch = WithoutRecord(u.patch),
+       .target = u.old_file,
+       .lines = kSuccess,
+       .succeeded = true,
+       .after = u.new_file},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -569,10 +621,10 @@ TEST_F(ApplyPatchTest, KilledMidwayLeavesOldOrNewVersion) {
   after_rename.push_back({__NR_open, 1, O_RDONLY | O_DIRECTORY | O_CLOEXEC, ts::kKillProcess});
 #endif
   const Case cases[] = {
-      {"at the first write", {{__NR_write, -1, 0, ts::kKillProcess}}, false},
-      {"at the flush", {{__NR_fsync, -1, 0, ts::kKillProcess}}, false},
-      {"at the rename", ts::Each(ts::RenameCalls(), ts::kKillProcess), false},
-      {"after the rename, flushing the folder", after_rename, true},
+      {.what = "at the first write", .faults = {{__NR_write, -1, 0, ts::kKillProcess}}, .new_version = false},
+      {.what = "at the flush", .faults = {{__NR_fsync, -1, 0, ts::kKillProcess}}, .new_version = false},
+      {.what = "at the rename", .faults = ts::Each(ts::RenameCalls(), ts::kKillProcess), .new_version = false},
+      {.what = "after the rename, flushing the folder", .faults = after_rename, .new_version = true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

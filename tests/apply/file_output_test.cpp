@@ -103,14 +103,17 @@ std::vector<Case> Cases() {
     p.CopyRange(0, kBlockSize).Trailer();
     p.CopyRange(0, 70000).Data({1, 2, 3}).CopyRange(70003, kBlockSize - 70003).Trailer();
     p.Copy(0, 1000).Data(ts::RandomBytes(10, 3)).End().Trailer();
-    cases.push_back({"edits in place, a run across blocks, a short last block", old3, p.bytes, true});
+    cases.push_back({.what = "edits in place, a run across blocks, a short last block",
+                     .old_file = old3,
+                     .patch = p.bytes,
+                     .shares = true});
   }
   {
     // Everything moves 100 bytes on: no old block lies where a new one does.
     PatchBuilder p(static_cast<std::uint32_t>(old3.size()));
     for (int k = 0; k < 3; ++k) p.Data(ts::RandomBytes(100, 4 + k)).CopyRange(0, kBlockSize - 100).Trailer();
     p.Copy(5, 900).End().Trailer();
-    cases.push_back({"every block shifted", old3, p.bytes, false});
+    cases.push_back({.what = "every block shifted", .old_file = old3, .patch = p.bytes, .shares = false});
   }
   {
     // The new file is longer: copies run past the old end into zeros.
@@ -119,7 +122,7 @@ std::vector<Case> Cases() {
     p.CopyRange(0, kBlockSize).Trailer();
     p.CopyRange(0, kBlockSize).Trailer();
     p.CopyRange(4096, 200000).Data({9}).End().Trailer();
-    cases.push_back({"copies past the old end", old_short, p.bytes, true});
+    cases.push_back({.what = "copies past the old end", .old_file = old_short, .patch = p.bytes, .shares = true});
   }
   {
     // Runs whose ends fall inside blocks, and old bytes copied out of order;
@@ -128,7 +131,8 @@ std::vector<Case> Cases() {
     p.CopyRange(10, 9000).CopyRange(9010, 60000).Data(ts::RandomBytes(12, 5)).CopyRange(69012, 300000);
     p.CopyRange(500000, 40000).CopyRange(0, kBlockSize - 409012).Trailer();
     p.Copy(3, 3).End().Trailer();
-    cases.push_back({"unaligned runs and copies out of order", old3, p.bytes, true});
+    cases.push_back(
+        {.what = "unaligned runs and copies out of order", .old_file = old3, .patch = p.bytes, .shares = true});
   }
   return cases;
 }

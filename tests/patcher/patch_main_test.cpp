@@ -24,13 +24,20 @@
 #include "platform/files.h"
 #include "support/memory_patch.h"
 #include "support/patch_builder.h"
+#include "support/temp_folder.h"
+#include "support/utf8_paths.h"
 #include "ui/headless/headless_form.h"
+#include "game/update.h"
 #include "words/player_lines.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+namespace ts = testing_support;
+using apply::ApplyStatus;
 using patcher::TForm1;
+using ts::PathOf;
+using ts::TextOf;
 using Buffer = std::vector<std::uint8_t>;
 using Lines = std::vector<std::string>;
 using ui::BoxKind;
@@ -38,56 +45,34 @@ using ui::headless::Box;
 
 constexpr char kDelimiter = platform::kPathDelimiter;
 
-// The program takes and gives paths as UTF-8 text. A narrow std::string given
-// to fs::path, or taken from path.string(), is in the ANSI code page on
-// Windows, so paths cross between the two only through these.
-fs::path PathOf(const std::string& utf8) { return fs::path(std::u8string(utf8.begin(), utf8.end())); }
-std::string TextOf(const fs::path& path) {
-  const std::u8string utf8 = path.u8string();
-  return std::string(utf8.begin(), utf8.end());
-}
+// The game's files and the update's, as its rows name them.
+const std::string kVpk(game::kVoiceArchive.game_file), kVpkPatch(game::kVoiceArchive.supplied_file);
+const std::string kScb(game::kScenario.game_file), kScbPatch(game::kScenario.supplied_file);
+const std::string kGlossary(game::kGlossary.game_file), kGlossarySource(game::kGlossary.supplied_file);
+const std::string kExe(game::kExecutable.game_file), kExePatch(game::kExecutable.supplied_file);
+const std::string kNotes(game::kReleaseNotes);
 
-// A fresh folder below the system's temporary folder, or an empty path.
-// create_directory makes a folder only where none was, so the one it makes
-// is this test's alone.
-fs::path MakeTempFolder() {
-  std::random_device random;
-  std::error_code ec;
-  const fs::path base = fs::temp_directory_path(ec);
-  if (ec) return {};
-  for (int i = 0; i < 100; ++i) {
-    const fs::path folder = base / ("tavok-window-" + std::to_string(random()));
-    if (fs::create_directory(folder, ec)) return folder;
-  }
-  return {};
-}
-
-const Lines kGreeting = {"『タヴォク』のバージョンアップを開始します。", "【修正開始】ボタンを押してください。"};
-const char kVoiceHeading[] = "音声ファイルを修正します。しばらく時間がかかります。";
-const char kScenarioHeading[] = "シナリオファイルを修正します。";
-const char kGlossaryHeading[] = "用語辞典ファイルを修正します。";
-const char kExeHeading[] = "実行ファイルを修正します。";
-const char kPatched[] = "  無事修正されました。";
-const char kError[] = "  修正中にエラーが発生しました。";
-const char kNotFound[] = "  修正ファイルが見つかりません";
-const char kDamaged[] = "  修正ファイルが破損しています";
-const Lines kVoiceAbsent = {
-    "音声ファイルがインストールされていません。", "音声の修正を行うには、フルインストールするか、",
-    "ディスク１内の'Tavok.vpk'をインストール先にコピー", "してから、修正を行ってください。", ""};
-const Lines kAlreadyPatched = {"  修正対象のファイルが、すでに修正されているか、",
-                               "  正しくインストールされたファイルではありません。"};
-const char kAlreadyNew[] = "  このファイルはすでに修正されています。";
-const Lines kSuccess = {"", "修正作業が無事終了しました。", "", "このプログラムを終了して、ゲームをお楽しみください。"};
+// The player's lines, as words has them (PlayerLines.TheDesignedTexts below
+// holds them against the designed texts).
+std::string FirstLineOf(ApplyStatus status) { return words::OutcomeLines({status}).front(); }
+const Lines kGreeting = words::GreetingLines();
+const std::string kVoiceHeading = words::kVoiceHeading;
+const std::string kScenarioHeading = words::kScenarioHeading;
+const std::string kGlossaryHeading = words::kGlossaryHeading;
+const std::string kExeHeading = words::kExecutableHeading;
+const std::string kPatched = FirstLineOf(ApplyStatus::Patched);
+const std::string kError = words::StepFailedLines().front();
+const std::string kNotFound = FirstLineOf(ApplyStatus::PatchNotFound);
+const std::string kDamaged = FirstLineOf(ApplyStatus::PatchDamaged);
+const std::string kCannotOpen = FirstLineOf(ApplyStatus::TargetNotOpened);
+const Lines kVoiceAbsent = words::VoiceNotInstalledLines();
+const Lines kAlreadyPatched = words::OutcomeLines({ApplyStatus::WrongVersion});
+const std::string kAlreadyNew = FirstLineOf(ApplyStatus::AlreadyPatched);
+const Lines kSuccess = words::UpdateFinishedLines();
+const Lines kNotInstalled = words::NotInstalledLines();
+const std::string kEnjoy = kSuccess.back();
 // The end of a run that patched the executable while the named files stayed old.
-Lines Unfinished(const Lines& still_old) {
-  Lines lines = {"", "修正作業は完了していません。"};
-  for (const std::string& name : still_old) lines.push_back("「" + name + "」は修正前のままです。");
-  lines.insert(lines.end(), {"", "原因を取り除いてから、もう一度このプログラムを", "実行すると、修正が完了します。"});
-  return lines;
-}
-const char kNoTxtApp[] = "拡張子(.txt) にアプリケーションが関連づけされていない\n可能性があります。\n";
-const char kTitle[] = "『タヴォク』修正プログラム";
-const char kConfirm[] = "『タヴォク』の修正を行います。";
+Lines Unfinished(const Lines& still_old) { return words::UpdateUnfinishedLines(still_old); }
 
 Lines Concat(std::initializer_list<Lines> parts) {
   Lines all;
@@ -105,36 +90,8 @@ Buffer Concat8(Buffer a, const Buffer& b) {
   return a;
 }
 
-Buffer Pattern(std::size_t n, std::uint8_t seed) {
-  Buffer b(n);
-  for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<std::uint8_t>(seed * 31 + i * 7 + (i >> 9));
-  return b;
-}
-
-// A bdf1 patch (without a version record) for files under 1 MiB whose new
-// version starts with the old one's first `shared` bytes: one copy record,
-// then data records.
-Buffer MakePatch(const Buffer& old_file, const Buffer& new_file, std::size_t shared) {
-  testing_support::PatchBuilder p(static_cast<std::uint32_t>(old_file.size()));
-  p.CopyRange(0, shared);
-  for (std::size_t at = shared; at < new_file.size();) {
-    const std::size_t n = std::min(new_file.size() - at, patch::kMaxRecordLength);
-    p.Data(Buffer(new_file.begin() + static_cast<long>(at), new_file.begin() + static_cast<long>(at + n)));
-    at += n;
-  }
-  return p.End().Trailer().bytes;
-}
-
-void WriteFile(const fs::path& path, const Buffer& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  ASSERT_TRUE(out.good()) << path;
-}
-
-Buffer ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Buffer(std::istreambuf_iterator<char>(in), {});
-}
+void WriteFile(const fs::path& path, const Buffer& bytes) { ASSERT_TRUE(ts::WriteBytes(TextOf(path), bytes)) << path; }
+Buffer ReadFile(const fs::path& path) { return ts::ReadBytes(TextOf(path)); }
 
 class FakeServices : public platform::Services {
  public:
@@ -186,17 +143,24 @@ struct GameFile {
 class PatcherTest : public ::testing::Test {
  public:
   void SetUp() override {
-    root_ = MakeTempFolder();
+    root_ = temp_.path();
     ASSERT_FALSE(root_.empty());
     patcher_ = root_ / "patcher";
     fs::create_directories(patcher_);
 
-    files_ = {
-        {"tavok.vpk", "tavok_vpk.bdf", Pattern(70000, 1), {}},
-        {"tavok.scb", "tavok_scb.bdf", Pattern(5000, 2), {}},
-        {"TavokDic.txt", "tavokdic.new", Pattern(300, 3), Pattern(420, 4)},
-        {"tavok.exe", "tavok_exe.bdf", Pattern(9000, 5), {}},
-    };
+    // Each row's old version, of a size of its own: the voice archive's
+    // shared half is longer than one copy record takes.
+    constexpr std::size_t kOldSizes[] = {70000, 5000, 300, 9000};
+    static_assert(std::size(kOldSizes) == std::size(game::kUpdateFiles));
+    for (std::size_t i = 0; i < std::size(kOldSizes); ++i) {
+      const game::UpdateFile& row = game::kUpdateFiles[i];
+      const auto seed = static_cast<std::uint8_t>(2 * i + 1);
+      files_.push_back(
+          {.name = std::string(row.game_file),
+           .source = std::string(row.supplied_file),
+           .old_version = ts::Pattern(kOldSizes[i], seed),
+           .new_version = row.supply == game::Supply::Copy ? ts::Pattern(kOldSizes[i] + 120, seed + 1) : Buffer()});
+    }
     for (auto& f : files_) {
       if (!f.new_version.empty()) {
         WriteFile(patcher_ / f.source, f.new_version);
@@ -205,11 +169,11 @@ class PatcherTest : public ::testing::Test {
       // The new version keeps the old one's first half, so the patch copies.
       const std::size_t shared = std::min<std::size_t>(f.old_version.size() / 2, 0xFFFF);
       f.new_version.assign(f.old_version.begin(), f.old_version.begin() + static_cast<long>(shared));
-      const Buffer tail = Pattern(f.old_version.size() / 3, static_cast<std::uint8_t>(f.old_version[0] + 9));
+      const Buffer tail = ts::Pattern(f.old_version.size() / 3, static_cast<std::uint8_t>(f.old_version[0] + 9));
       f.new_version.insert(f.new_version.end(), tail.begin(), tail.end());
-      WriteFile(patcher_ / f.source, MakePatch(f.old_version, f.new_version, shared));
+      WriteFile(patcher_ / f.source, ts::SizeOnlyPatch(f.old_version, f.new_version, shared));
     }
-    WriteFile(patcher_ / "update.txt", Buffer{'n', 'e', 'w', '\n'});
+    WriteFile(patcher_ / kNotes, Buffer{'n', 'e', 'w', '\n'});
     SetInstallFolder("タヴォク");
 
     saved_cwd_ = fs::current_path();
@@ -217,11 +181,7 @@ class PatcherTest : public ::testing::Test {
     services_.program_path = TextOf(patcher_ / "tavok-patcher");
   }
 
-  void TearDown() override {
-    fs::current_path(saved_cwd_);
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
+  void TearDown() override { fs::current_path(saved_cwd_); }
 
   // Makes the install folder `name` below the temporary root, holding the old
   // game files, and points the install record at it (as given, no delimiter).
@@ -268,6 +228,7 @@ class PatcherTest : public ::testing::Test {
     }
   }
 
+  ts::TempFolder temp_;
   fs::path root_, patcher_, game_, saved_cwd_;
   std::vector<GameFile> files_;
   FakeServices services_;
@@ -281,10 +242,10 @@ struct StartCase {
   const char* name;
   std::function<void(FakeServices&, const fs::path& game, const fs::path& root)> arrange;
   Lines log_after_greeting;
-  bool ready;
-  bool registry_read;
-  bool error_box;
-  bool folders_set;
+  bool ready = false;  // 修正開始 enabled
+  bool registry_read = false;
+  bool error_box = false;
+  bool folders_set = false;
   friend void PrintTo(const StartCase& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -305,7 +266,7 @@ TEST_P(StartUpTest, LogButtonsAndFolders) {
     const Box& box = window_.Boxes()[0];
     EXPECT_EQ(box.kind, BoxKind::Error);
     EXPECT_EQ(box.text, "Invalid data type for 'InstPath'");
-    EXPECT_EQ(box.caption, kTitle);
+    EXPECT_EQ(box.caption, words::kApplicationTitle);
     EXPECT_FALSE(box.form_visible);  // the window shows only after the box
   } else {
     EXPECT_TRUE(window_.Boxes().empty());
@@ -321,53 +282,58 @@ TEST_P(StartUpTest, LogButtonsAndFolders) {
   ExpectGameFiles({});
 }
 
-const Lines kNotInstalled = {"『タヴォク』はインストールされていません。", ""};
-
 INSTANTIATE_TEST_SUITE_P(
     TForm1, StartUpTest,
     ::testing::Values(
-        StartCase{"GameRunning",
-                  [](FakeServices& s, auto&, auto&) { s.running = true; },
-                  {"『タヴォク』が起動中です。", "ゲームを終了してから、再度実行してください。", ""},
-                  false,
-                  false,
-                  false,
-                  false},
-        StartCase{"NoRecord",
-                  [](FakeServices& s, auto&, auto&) {
-                    s.record = {platform::InstallRecord::Kind::NoValue, ""};
-                  },
-                  kNotInstalled, false, true, false, true},
-        StartCase{"EmptyValue",
-                  [](FakeServices& s, auto&, auto&) {
-                    s.record = {platform::InstallRecord::Kind::Value, ""};
-                  },
-                  kNotInstalled, false, true, false, true},
-        StartCase{"RegistryError",
-                  [](FakeServices& s, auto&, auto&) {
-                    s.record = {platform::InstallRecord::Kind::Error, {}, platform::InstallRecord::Problem::WrongType};
-                  },
-                  {},
-                  false,
-                  true,
-                  true,
-                  false},
-        StartCase{"Ready", [](FakeServices&, auto&, auto&) {}, {}, true, true, false, true},
-        StartCase{"ReadyWithTrailingDelimiter",
-                  [](FakeServices& s, const fs::path& game, auto&) { s.record.text = TextOf(game) + kDelimiter; },
-                  {},
-                  true,
-                  true,
-                  false,
-                  true},
+        StartCase{.name = "GameRunning",
+                  .arrange = [](FakeServices& s, auto&, auto&) { s.running = true; },
+                  .log_after_greeting = words::GameRunningLines()},
+        StartCase{.name = "NoRecord",
+                  .arrange =
+                      [](FakeServices& s, auto&, auto&) {
+                        s.record = {platform::InstallRecord::Kind::NoValue, ""};
+                      },
+                  .log_after_greeting = kNotInstalled,
+                  .registry_read = true,
+                  .folders_set = true},
+        StartCase{.name = "EmptyValue",
+                  .arrange =
+                      [](FakeServices& s, auto&, auto&) {
+                        s.record = {platform::InstallRecord::Kind::Value, ""};
+                      },
+                  .log_after_greeting = kNotInstalled,
+                  .registry_read = true,
+                  .folders_set = true},
+        StartCase{
+            .name = "RegistryError",
+            .arrange =
+                [](FakeServices& s, auto&, auto&) {
+                  s.record = {platform::InstallRecord::Kind::Error, {}, platform::InstallRecord::Problem::WrongType};
+                },
+            .log_after_greeting = {},
+            .registry_read = true,
+            .error_box = true},
+        StartCase{.name = "Ready",
+                  .arrange = [](FakeServices&, auto&, auto&) {},
+                  .log_after_greeting = {},
+                  .ready = true,
+                  .registry_read = true,
+                  .folders_set = true},
+        StartCase{
+            .name = "ReadyWithTrailingDelimiter",
+            .arrange = [](FakeServices& s, const fs::path& game, auto&) { s.record.text = TextOf(game) + kDelimiter; },
+            .log_after_greeting = {},
+            .ready = true,
+            .registry_read = true,
+            .folders_set = true},
         // A wrong folder shows up in the run's steps, not here.
-        StartCase{"ReadyWithDeletedFolder",
-                  [](FakeServices& s, auto&, const fs::path& root) { s.record.text = TextOf(root / "gone"); },
-                  {},
-                  true,
-                  true,
-                  false,
-                  true}),
+        StartCase{
+            .name = "ReadyWithDeletedFolder",
+            .arrange = [](FakeServices& s, auto&, const fs::path& root) { s.record.text = TextOf(root / "gone"); },
+            .log_after_greeting = {},
+            .ready = true,
+            .registry_read = true,
+            .folders_set = true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Under Wine the window adds, after the designed lines of every outcome,
@@ -411,7 +377,7 @@ TEST_F(PatcherTest, ThePrefixIsToldAfterTheDesignedLines) {
        true,
        Kind::Value,
        {How::Named, "/h/p", true, places},
-       {"『タヴォク』が起動中です。", "ゲームを終了してから、再度実行してください。", ""},
+       words::GameRunningLines(),
        {"Wine プレフィックス: /h/p（--prefix で指定）"}},
       {"the walk through the home ran out of time",
        false,
@@ -512,8 +478,7 @@ TEST_F(PatcherTest, TheFolderDialogWhereNoPrefixHoldsTheGame) {
        not_found,
        {"/h/run"},
        1,
-       {"『タヴォク』が起動中です。", "ゲームを終了してから、再度実行してください。", "",
-        "Wine プレフィックス: /h/p（選んだフォルダから）"},
+       Concat({words::GameRunningLines(), {"Wine プレフィックス: /h/p（選んだフォルダから）"}}),
        false},
       {"a stale record: offered, and 修正開始 stays as it was",
        false,
@@ -570,7 +535,7 @@ TEST_F(PatcherTest, TheFolderDialogWhereNoPrefixHoldsTheGame) {
 #endif
     ASSERT_EQ(window.FolderDialogs().size(), c.dialogs) << c.what;
     for (const ui::headless::FolderDialog& dialog : window.FolderDialogs()) {
-      EXPECT_EQ(dialog.caption, "『タヴォク』のフォルダか、その Wine プレフィックスを選んでください") << c.what;
+      EXPECT_EQ(dialog.caption, words::kChooseFolderCaption) << c.what;
       EXPECT_TRUE(dialog.form_visible) << c.what;
     }
     if (c.dialogs > 0) {
@@ -609,7 +574,7 @@ TEST_F(PatcherTest, APickedFolderIsUpdated) {
   Run();
   EXPECT_EQ(services_.picked, Lines{game});
   EXPECT_EQ(window_.FolderDialogs().size(), 1u);
-  ExpectGameFiles({"tavok.vpk", "tavok.scb", "TavokDic.txt", "tavok.exe"});
+  ExpectGameFiles({kVpk, kScb, kGlossary, kExe});
 }
 
 TEST_F(PatcherTest, ExeDirEndsAfterTheLastDelimiter) {
@@ -663,7 +628,7 @@ TEST_F(PatcherTest, ExitButtonClosesAtOnceWhenNoRunIsInProgress) {
 
 TEST_F(PatcherTest, PatchOperationsOfTheWindowLogIntoItsList) {
   Start();
-  EXPECT_EQ(form1_->ApplyPatch("missing.bdf", TextOf(game_ / "tavok.scb")), -1);
+  EXPECT_EQ(form1_->ApplyPatch("missing.bdf", TextOf(game_ / kScb)), -1);
   EXPECT_EQ(Log(), Concat({kGreeting, {kNotFound}}));
 
   const fs::path read_only = game_ / "old.bin";
@@ -674,20 +639,78 @@ TEST_F(PatcherTest, PatchOperationsOfTheWindowLogIntoItsList) {
   EXPECT_TRUE(form1_->ForceDeleteFile(TextOf(read_only)));  // nothing left to match
 }
 
+// The designed texts, word for word, once: every other test takes the
+// player's lines from words.
+TEST(PlayerLines, TheDesignedTexts) {
+  const struct {
+    Lines words;
+    Lines designed;
+  } cases[] = {
+      {{words::kApplicationTitle}, {"『タヴォク』修正プログラム"}},
+      {{words::kUpdateButtonCaption, words::kExitButtonCaption}, {"修正開始", "終了"}},
+      {words::GreetingLines(),
+       {"『タヴォク』のバージョンアップを開始します。", "【修正開始】ボタンを押してください。"}},
+      {words::GameRunningLines(), {"『タヴォク』が起動中です。", "ゲームを終了してから、再度実行してください。", ""}},
+      {words::NotInstalledLines(), {"『タヴォク』はインストールされていません。", ""}},
+      {{words::kConfirmUpdate}, {"『タヴォク』の修正を行います。"}},
+      {{words::kVoiceHeading, words::kScenarioHeading, words::kGlossaryHeading, words::kExecutableHeading},
+       {"音声ファイルを修正します。しばらく時間がかかります。", "シナリオファイルを修正します。",
+        "用語辞典ファイルを修正します。", "実行ファイルを修正します。"}},
+      {words::VoiceNotInstalledLines(),
+       {"音声ファイルがインストールされていません。", "音声の修正を行うには、フルインストールするか、",
+        "ディスク１内の'Tavok.vpk'をインストール先にコピー", "してから、修正を行ってください。", ""}},
+      {words::StepFailedLines(), {"  修正中にエラーが発生しました。", ""}},
+      {words::UpdateFinishedLines(),
+       {"", "修正作業が無事終了しました。", "", "このプログラムを終了して、ゲームをお楽しみください。"}},
+      {words::UpdateUnfinishedLines({kVpk, kGlossary}),
+       {"", "修正作業は完了していません。", "「tavok.vpk」は修正前のままです。", "「TavokDic.txt」は修正前のままです。",
+        "", "原因を取り除いてから、もう一度このプログラムを", "実行すると、修正が完了します。"}},
+      {{words::kNoTextViewer}, {"拡張子(.txt) にアプリケーションが関連づけされていない\n可能性があります。\n"}},
+      {{words::WaitingLine(), words::StillHeldLine(TextOf(fs::path("game") / PathOf("タヴォク.exe")))},
+       {"  ほかのプログラムがファイルを使い終わるのを待っています。",
+        "  「タヴォク.exe」をほかのプログラムが使用中です。"}},
+      {{words::kChooseFolderCaption}, {"『タヴォク』のフォルダか、その Wine プレフィックスを選んでください"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.words, c.designed);
+}
+
+// Each row of the update has its heading, and the row skipped when missing
+// its lines in place of the step.
+TEST(PlayerLines, EachRowHasItsWords) {
+  const struct {
+    const game::UpdateFile& file;
+    std::string heading;
+    Lines not_installed;
+  } cases[] = {
+      {game::kVoiceArchive, words::kVoiceHeading, words::VoiceNotInstalledLines()},
+      {game::kScenario, words::kScenarioHeading, {}},
+      {game::kGlossary, words::kGlossaryHeading, {}},
+      {game::kExecutable, words::kExecutableHeading, {}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(words::StepHeading(c.file), c.heading) << c.file.game_file;
+    EXPECT_EQ(words::NotInstalledLines(c.file), c.not_installed) << c.file.game_file;
+  }
+  for (const game::UpdateFile& file : game::kUpdateFiles) {
+    EXPECT_FALSE(words::StepHeading(file).empty()) << file.game_file;
+    EXPECT_EQ(words::NotInstalledLines(file).empty(), !file.skipped_when_missing) << file.game_file;
+  }
+}
+
 // How each outcome of a patch step reads when no system error colours it.
 TEST(OutcomeLines, EachOutcomeHasItsLines) {
-  using apply::ApplyStatus;
   const Lines kCannotWrite = {"  修正後のファイルを書き込めません"};
   const struct {
     ApplyStatus status;
     Lines lines;
   } cases[] = {
-      {ApplyStatus::Patched, {kPatched, ""}},
-      {ApplyStatus::AlreadyPatched, {kAlreadyNew, ""}},
-      {ApplyStatus::PatchNotFound, {kNotFound}},
-      {ApplyStatus::PatchDamaged, {kDamaged}},
+      {ApplyStatus::Patched, {"  無事修正されました。", ""}},
+      {ApplyStatus::AlreadyPatched, {"  このファイルはすでに修正されています。", ""}},
+      {ApplyStatus::PatchNotFound, {"  修正ファイルが見つかりません"}},
+      {ApplyStatus::PatchDamaged, {"  修正ファイルが破損しています"}},
       {ApplyStatus::TargetNotOpened, {"  修正対象のファイルが開けません"}},
-      {ApplyStatus::WrongVersion, kAlreadyPatched},
+      {ApplyStatus::WrongVersion,
+       {"  修正対象のファイルが、すでに修正されているか、", "  正しくインストールされたファイルではありません。"}},
       {ApplyStatus::TargetUnreadable, {"  修正対象のファイルが読み込めません"}},
       {ApplyStatus::NoRoom, kCannotWrite},
       {ApplyStatus::CannotCreate, kCannotWrite},
@@ -837,18 +860,22 @@ TEST_P(UpdateRunTest, LogFilesAndButtons) {
   EXPECT_FALSE(form1_->UpdateButton.Enabled());
   EXPECT_TRUE(form1_->ExitButton.Enabled());
   EXPECT_FALSE(window_.Closed());
-  EXPECT_EQ(services_.opened, Lines{"update.txt"});
+  EXPECT_EQ(services_.opened, Lines{kNotes});
   ASSERT_EQ(window_.Boxes().size(), 1u);  // the confirmation only
   const Box& ask = window_.Boxes()[0];
   EXPECT_EQ(ask.kind, BoxKind::YesNo);
-  EXPECT_EQ(ask.text, kConfirm);
-  EXPECT_EQ(ask.caption, kTitle);
+  EXPECT_EQ(ask.text, words::kConfirmUpdate);
+  EXPECT_EQ(ask.caption, words::kApplicationTitle);
   EXPECT_EQ(ask.log, kGreeting);
   EXPECT_EQ(ask.buttons_enabled, (std::vector<bool>{false, true}));
   EXPECT_EQ(window_.List().Selected(), window_.List().Count() - 1);
 }
 
-const std::set<std::string> kAll = {"tavok.vpk", "tavok.scb", "TavokDic.txt", "tavok.exe"};
+const std::set<std::string> kAll = [] {
+  std::set<std::string> all;
+  for (const game::UpdateFile& row : game::kUpdateFiles) all.emplace(row.game_file);
+  return all;
+}();
 
 INSTANTIATE_TEST_SUITE_P(
     TForm1, UpdateRunTest,
@@ -862,96 +889,96 @@ INSTANTIATE_TEST_SUITE_P(
                 [](PatcherTest& t) {
                   auto& s = t;
                   fs::create_directories(s.root_ / "bin");
-                  fs::rename(s.patcher_ / "tavok_vpk.bdf", s.root_ / "bin" / "tavok_vpk.bdf");
+                  fs::rename(s.patcher_ / kVpkPatch, s.root_ / "bin" / kVpkPatch);
                   s.services_.program_path = TextOf(s.root_ / "bin" / "tavok-patcher");
                 },
                 kEveryStepPatched,
                 kAll},
         RunCase{"VoiceArchiveNotInstalled",
-                [](PatcherTest& t) { fs::remove(t.game_ / "tavok.vpk"); },
+                [](PatcherTest& t) { fs::remove(t.game_ / kVpk); },
                 Concat({kVoiceAbsent,
                         {kScenarioHeading, kPatched, "", kGlossaryHeading, kExeHeading, kPatched, ""},
                         kSuccess}),
-                {"tavok.scb", "TavokDic.txt", "tavok.exe"}},
+                {kScb, kGlossary, kExe}},
         RunCase{"VoiceArchiveIsAFolder",
                 [](PatcherTest& t) {
                   auto& s = t;
-                  fs::remove(s.game_ / "tavok.vpk");
-                  fs::create_directory(s.game_ / "tavok.vpk");
+                  fs::remove(s.game_ / kVpk);
+                  fs::create_directory(s.game_ / kVpk);
                 },
                 Concat({kVoiceAbsent,
                         {kScenarioHeading, kPatched, "", kGlossaryHeading, kExeHeading, kPatched, ""},
                         kSuccess}),
-                {"tavok.scb", "TavokDic.txt", "tavok.exe"}},
+                {kScb, kGlossary, kExe}},
         // A failed voice step does not stop the run, but the run does not
         // end as a success: it names the file still old.
         RunCase{"VoiceArchiveAlreadyPatched",
                 [](PatcherTest& t) {
                   auto& s = t;
-                  s.File("tavok.vpk").old_version = s.File("tavok.vpk").new_version;
-                  WriteFile(s.game_ / "tavok.vpk", s.File("tavok.vpk").new_version);
+                  s.File(kVpk).old_version = s.File(kVpk).new_version;
+                  WriteFile(s.game_ / kVpk, s.File(kVpk).new_version);
                 },
                 Concat({{kVoiceHeading}, kAlreadyPatched, {kError, ""},
                         {kScenarioHeading, kPatched, "", kGlossaryHeading, kExeHeading, kPatched, ""},
-                        Unfinished({"tavok.vpk"})}),
-                {"tavok.scb", "TavokDic.txt", "tavok.exe"}},
+                        Unfinished({kVpk})}),
+                {kScb, kGlossary, kExe}},
         RunCase{"VoicePatchMissing",
-                [](PatcherTest& t) { fs::remove(t.patcher_ / "tavok_vpk.bdf"); },
+                [](PatcherTest& t) { fs::remove(t.patcher_ / kVpkPatch); },
                 Concat({{kVoiceHeading, kNotFound, kError, ""},
                         {kScenarioHeading, kPatched, "", kGlossaryHeading, kExeHeading, kPatched, ""},
-                        Unfinished({"tavok.vpk"})}),
-                {"tavok.scb", "TavokDic.txt", "tavok.exe"}},
+                        Unfinished({kVpk})}),
+                {kScb, kGlossary, kExe}},
         // A failed scenario step skips the glossary and the executable.
         RunCase{"ScenarioPatchMissing",
-                [](PatcherTest& t) { fs::remove(t.patcher_ / "tavok_scb.bdf"); },
+                [](PatcherTest& t) { fs::remove(t.patcher_ / kScbPatch); },
                 {kVoiceHeading, kPatched, "", kScenarioHeading, kNotFound, kError, ""},
-                {"tavok.vpk"}},
+                {kVpk}},
         RunCase{"ScenarioNotTheInstalledVersion",
                 [](PatcherTest& t) {
                   auto& s = t;
-                  s.File("tavok.scb").old_version.push_back(0);
-                  WriteFile(s.game_ / "tavok.scb", s.File("tavok.scb").old_version);
+                  s.File(kScb).old_version.push_back(0);
+                  WriteFile(s.game_ / kScb, s.File(kScb).old_version);
                 },
                 Concat({{kVoiceHeading, kPatched, "", kScenarioHeading}, kAlreadyPatched, {kError, ""}}),
-                {"tavok.vpk"}},
+                {kVpk}},
         RunCase{"GlossaryCopyFails",
-                [](PatcherTest& t) { fs::remove(t.patcher_ / "tavokdic.new"); },
+                [](PatcherTest& t) { fs::remove(t.patcher_ / kGlossarySource); },
                 Concat({{kVoiceHeading, kPatched, "", kScenarioHeading, kPatched, "", kGlossaryHeading, kError, "",
                          kExeHeading, kPatched, ""},
-                        Unfinished({"TavokDic.txt"})}),
-                {"tavok.vpk", "tavok.scb", "tavok.exe"}},
+                        Unfinished({kGlossary})}),
+                {kVpk, kScb, kExe}},
         RunCase{"VoiceAndGlossaryFail",
                 [](PatcherTest& t) {
-                  fs::remove(t.patcher_ / "tavok_vpk.bdf");
-                  fs::remove(t.patcher_ / "tavokdic.new");
+                  fs::remove(t.patcher_ / kVpkPatch);
+                  fs::remove(t.patcher_ / kGlossarySource);
                 },
                 Concat({{kVoiceHeading, kNotFound, kError, "", kScenarioHeading, kPatched, "", kGlossaryHeading,
                          kError, "", kExeHeading, kPatched, ""},
-                        Unfinished({"tavok.vpk", "TavokDic.txt"})}),
-                {"tavok.scb", "tavok.exe"}},
+                        Unfinished({kVpk, kGlossary})}),
+                {kScb, kExe}},
         // A failed executable step ends with its error line alone, whatever
         // came before.
         RunCase{"VoiceAndExecutableFail",
                 [](PatcherTest& t) {
-                  fs::remove(t.patcher_ / "tavok_vpk.bdf");
-                  fs::remove(t.patcher_ / "tavok_exe.bdf");
+                  fs::remove(t.patcher_ / kVpkPatch);
+                  fs::remove(t.patcher_ / kExePatch);
                 },
                 {kVoiceHeading, kNotFound, kError, "", kScenarioHeading, kPatched, "", kGlossaryHeading, kExeHeading,
                  kNotFound, kError, ""},
-                {"tavok.scb", "TavokDic.txt"}},
+                {kScb, kGlossary}},
         RunCase{"ExecutablePatchDamaged",
                 [](PatcherTest& t) {
-                  WriteFile(t.patcher_ / "tavok_exe.bdf", Buffer(200, 'x'));
+                  WriteFile(t.patcher_ / kExePatch, Buffer(200, 'x'));
                 },
                 {kVoiceHeading, kPatched, "", kScenarioHeading, kPatched, "", kGlossaryHeading, kExeHeading,
                  kDamaged, kError, ""},
-                {"tavok.vpk", "tavok.scb", "TavokDic.txt"}},
+                {kVpk, kScb, kGlossary}},
         RunCase{"InstallFolderGone",
                 [](PatcherTest& t) {
                   auto& s = t;
                   s.services_.record.text = TextOf(s.root_ / "gone");
                 },
-                Concat({kVoiceAbsent, {kScenarioHeading, "  修正対象のファイルが開けません", kError, ""}}),
+                Concat({kVoiceAbsent, {kScenarioHeading, kCannotOpen, kError, ""}}),
                 {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -962,33 +989,42 @@ INSTANTIATE_TEST_SUITE_P(TForm1Linux, UpdateRunTest,
                          ::testing::Values(RunCase{
                              "GlossaryIsAFolder",
                              [](PatcherTest& t) {
-                               fs::remove(t.game_ / "TavokDic.txt");
-                               fs::create_directory(t.game_ / "TavokDic.txt");
+                               fs::remove(t.game_ / kGlossary);
+                               fs::create_directory(t.game_ / kGlossary);
                              },
-                             Concat({{kVoiceHeading, kPatched, "", kScenarioHeading, kPatched, "", kGlossaryHeading,
-                                      "  修正後のファイルに置き換えられません", kError, "", kExeHeading, kPatched, ""},
-                                     Unfinished({"TavokDic.txt"})}),
-                             {"tavok.vpk", "tavok.scb", "tavok.exe"}}),
+                             Concat({{kVoiceHeading, kPatched, "", kScenarioHeading, kPatched, "", kGlossaryHeading},
+                                     words::CopyOutcomeLines({.status = platform::CopyOutcome::Status::CannotReplace}),
+                                     {kError, "", kExeHeading, kPatched, ""},
+                                     Unfinished({kGlossary})}),
+                             {kVpk, kScb, kExe}}),
                          [](const auto& info) { return std::string(info.param.name); });
 #endif
 
 // The run gives the install folder exactly one trailing delimiter, whatever
 // character its name ends in.
-class InstallFolderTest : public PatcherTest, public ::testing::WithParamInterface<std::pair<const char*, bool>> {};
+struct InstallFolderCase {
+  const char* folder;
+  bool with_delimiter;  // in the install record already
+};
+
+class InstallFolderTest : public PatcherTest, public ::testing::WithParamInterface<InstallFolderCase> {};
 
 TEST_P(InstallFolderTest, GetsOneTrailingDelimiter) {
-  const auto& [folder, with_delimiter] = GetParam();
-  SetInstallFolder(folder);
-  if (with_delimiter) services_.record.text += kDelimiter;
+  const InstallFolderCase& c = GetParam();
+  SetInstallFolder(c.folder);
+  if (c.with_delimiter) services_.record.text += kDelimiter;
   Run();
   EXPECT_EQ(form1_->InstallDir, TextOf(game_) + kDelimiter);
-  EXPECT_EQ(Log().back(), "このプログラムを終了して、ゲームをお楽しみください。");
+  EXPECT_EQ(Log().back(), kEnjoy);
   ExpectGameFiles(kAll);
 }
 
 INSTANTIATE_TEST_SUITE_P(TForm1, InstallFolderTest,
-                         ::testing::Values(std::pair{"game", false}, std::pair{"game", true}, std::pair{"表", false},
-                                           std::pair{"ソ", false}, std::pair{"表", true}));
+                         ::testing::Values(InstallFolderCase{.folder = "game", .with_delimiter = false},
+                                           InstallFolderCase{.folder = "game", .with_delimiter = true},
+                                           InstallFolderCase{.folder = "表", .with_delimiter = false},
+                                           InstallFolderCase{.folder = "ソ", .with_delimiter = false},
+                                           InstallFolderCase{.folder = "表", .with_delimiter = true}));
 
 TEST_F(PatcherTest, AnsweringNoClosesTheWindowAndChangesNothing) {
   Run(false);
@@ -1007,10 +1043,10 @@ TEST_F(PatcherTest, NoTextViewerIsToldInABoxAfterTheLogIsComplete) {
   ASSERT_EQ(window_.Boxes().size(), 2u);
   const Box& box = window_.Boxes()[1];
   EXPECT_EQ(box.kind, BoxKind::Message);
-  EXPECT_EQ(box.text, kNoTxtApp);
-  EXPECT_EQ(box.caption, kTitle);
+  EXPECT_EQ(box.text, words::kNoTextViewer);
+  EXPECT_EQ(box.caption, words::kApplicationTitle);
   EXPECT_EQ(box.log, Log());
-  EXPECT_EQ(Log().back(), "このプログラムを終了して、ゲームをお楽しみください。");
+  EXPECT_EQ(Log().back(), kEnjoy);
   EXPECT_EQ(box.buttons_enabled, (std::vector<bool>{false, false}));  // 終了 comes back after the box
   EXPECT_TRUE(form1_->ExitButton.Enabled());
   ExpectGameFiles(kAll);
@@ -1046,8 +1082,8 @@ TEST_F(PatcherTest, CloseBoxDuringTheRunClosesOnlyAfterTheRunHasEnded) {
   ASSERT_TRUE(window_.Click(form1_->UpdateButton));
   EXPECT_FALSE(closed_mid_run);
   EXPECT_TRUE(window_.Closed());
-  EXPECT_EQ(Log().back(), "このプログラムを終了して、ゲームをお楽しみください。");
-  EXPECT_EQ(services_.opened, Lines{"update.txt"});
+  EXPECT_EQ(Log().back(), kEnjoy);
+  EXPECT_EQ(services_.opened, Lines{kNotes});
   ExpectGameFiles(kAll);
 }
 
@@ -1070,7 +1106,7 @@ TEST_P(SecondRunTest, FinishesWhatTheFirstLeft) {
   const SecondRunCase& c = GetParam();
   for (const auto& f : files_) {
     if (f.source.ends_with(".bdf")) {
-      WriteFile(patcher_ / f.source, testing_support::MakePatch(f.old_version, f.new_version));
+      WriteFile(patcher_ / f.source, ts::MakePatch(f.old_version, f.new_version));
     }
   }
   const Buffer missing = ReadFile(patcher_ / c.missing_patch);
@@ -1092,19 +1128,19 @@ TEST_P(SecondRunTest, FinishesWhatTheFirstLeft) {
 
 INSTANTIATE_TEST_SUITE_P(TForm1, SecondRunTest,
                          ::testing::Values(SecondRunCase{"ExecutablePatchMissing",
-                                                         "tavok_exe.bdf",
+                                                         kExePatch,
                                                          {kVoiceHeading, kPatched, "", kScenarioHeading, kPatched, "",
                                                           kGlossaryHeading, kExeHeading, kNotFound, kError, ""},
-                                                         {"tavok.vpk", "tavok.scb", "TavokDic.txt"},
+                                                         {kVpk, kScb, kGlossary},
                                                          {kVoiceHeading, kAlreadyNew, "", kScenarioHeading, kAlreadyNew,
                                                           "", kGlossaryHeading, kExeHeading, kPatched, ""}},
                                            SecondRunCase{
                                                "VoicePatchMissing",
-                                               "tavok_vpk.bdf",
+                                               kVpkPatch,
                                                Concat({{kVoiceHeading, kNotFound, kError, "", kScenarioHeading,
                                                         kPatched, "", kGlossaryHeading, kExeHeading, kPatched, ""},
-                                                       Unfinished({"tavok.vpk"})}),
-                                               {"tavok.scb", "TavokDic.txt", "tavok.exe"},
+                                                       Unfinished({kVpk})}),
+                                               {kScb, kGlossary, kExe},
                                                {kVoiceHeading, kPatched, "", kScenarioHeading, kAlreadyNew, "",
                                                 kGlossaryHeading, kExeHeading, kAlreadyNew, ""}}),
                          [](const auto& info) { return std::string(info.param.name); });
@@ -1118,7 +1154,7 @@ TEST_F(PatcherTest, StartedFromAnotherFolderFindsItsFilesBesideTheProgram) {
   Run();
   EXPECT_EQ(Log(), Concat({kGreeting, kEveryStepPatched}));
   ExpectGameFiles(kAll);
-  EXPECT_EQ(services_.opened, Lines{form1_->ExeDir + "update.txt"});
+  EXPECT_EQ(services_.opened, Lines{form1_->ExeDir + kNotes});
 }
 
 // Where the current folder holds a file, that one is used, as designed.
@@ -1126,11 +1162,11 @@ TEST_F(PatcherTest, TheCurrentFolderWinsOverTheProgramFolder) {
   const fs::path bin = root_ / "bin";
   fs::create_directories(bin);
   services_.program_path = TextOf(bin / "tavok-patcher");
-  WriteFile(bin / "tavok_vpk.bdf", ReadFile(patcher_ / "tavok_vpk.bdf"));
-  WriteFile(bin / "tavokdic.new", Buffer{'o', 't', 'h', 'e', 'r'});
+  WriteFile(bin / kVpkPatch, ReadFile(patcher_ / kVpkPatch));
+  WriteFile(bin / kGlossarySource, Buffer{'o', 't', 'h', 'e', 'r'});
   Run();
   ExpectGameFiles(kAll);
-  EXPECT_EQ(services_.opened, Lines{"update.txt"});
+  EXPECT_EQ(services_.opened, Lines{kNotes});
 }
 
 // The download unpacked beside the patch files: the program lies in a
@@ -1151,7 +1187,7 @@ TEST_P(OwnFolderTest, FindsThePatchesInTheCurrentFolder) {
   const fs::path own = root_ / "tavok-patcher";
   fs::create_directories(own);
   services_.program_path = TextOf(own / "tavok-patcher");
-  if (!c.notes) fs::remove(patcher_ / "update.txt");
+  if (!c.notes) fs::remove(patcher_ / kNotes);
   Run();
   EXPECT_EQ(Log(), Concat({kGreeting, kEveryStepPatched}));
   ExpectGameFiles(kAll);
@@ -1159,10 +1195,11 @@ TEST_P(OwnFolderTest, FindsThePatchesInTheCurrentFolder) {
   EXPECT_EQ(window_.Boxes().size(), 1u) << "the confirmation only";
 }
 
-INSTANTIATE_TEST_SUITE_P(TForm1, OwnFolderTest,
-                         ::testing::Values(OwnFolderCase{"ReleaseNotesInTheCurrentFolder", true, {"update.txt"}},
-                                           OwnFolderCase{"NoReleaseNotesAnywhere", false, {}}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    TForm1, OwnFolderTest,
+    ::testing::Values(OwnFolderCase{.name = "ReleaseNotesInTheCurrentFolder", .notes = true, .opened = {kNotes}},
+                      OwnFolderCase{.name = "NoReleaseNotesAnywhere", .notes = false, .opened = {}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // The download's folder unpacked into the folder with the patch files and
 // the program started from inside its own folder, or from anywhere else: the
@@ -1185,7 +1222,7 @@ TEST_P(FolderAboveTest, FindsTheFilesAboveTheProgramFolder) {
   Run();
   EXPECT_EQ(Log(), Concat({kGreeting, kEveryStepPatched}));
   ExpectGameFiles(kAll);
-  EXPECT_EQ(services_.opened, Lines{TextOf(patcher_ / "update.txt")});
+  EXPECT_EQ(services_.opened, Lines{TextOf(patcher_ / kNotes)});
 }
 
 INSTANTIATE_TEST_SUITE_P(TForm1, FolderAboveTest,
@@ -1199,10 +1236,10 @@ TEST_F(PatcherTest, TheProgramFolderWinsOverTheFolderAbove) {
   fs::create_directories(own);
   services_.program_path = TextOf(own / "tavok-patcher");
   const Buffer other{'o', 't', 'h', 'e', 'r'};
-  WriteFile(own / "tavokdic.new", other);
+  WriteFile(own / kGlossarySource, other);
   fs::current_path(own);
   Run();
-  EXPECT_TRUE(ReadFile(game_ / "TavokDic.txt") == other);
+  EXPECT_TRUE(ReadFile(game_ / kGlossary) == other);
 }
 
 TEST_F(PatcherTest, CloseBoxWithNoRunClosesAtOnce) {
@@ -1219,7 +1256,7 @@ TEST_F(PatcherTest, UnexpectedErrorEndsTheRunInTheErrorBox) {
   ASSERT_EQ(window_.Boxes().size(), 2u);
   EXPECT_EQ(window_.Boxes()[1].kind, BoxKind::Error);
   EXPECT_EQ(window_.Boxes()[1].text, std::bad_alloc().what());
-  EXPECT_EQ(window_.Boxes()[1].caption, kTitle);
+  EXPECT_EQ(window_.Boxes()[1].caption, words::kApplicationTitle);
   EXPECT_FALSE(form1_->ExitButton.Enabled());
   EXPECT_FALSE(window_.Closed());
   window_.PressCloseBox();
@@ -1258,19 +1295,19 @@ TEST_F(PatcherTest, ALargeArchiveKeepsTheWindowLiveAndShowsItsProgress) {
   constexpr std::size_t kBlocks = 256;
   constexpr std::size_t kMarker = 16;  // the bytes of each block the patch changes
   {
-    std::ofstream old_file(game_ / "tavok.vpk", std::ios::binary | std::ios::trunc);
+    std::ofstream old_file(game_ / kVpk, std::ios::binary | std::ios::trunc);
     for (std::size_t b = 0; b < kBlocks; ++b) {
-      const Buffer block = testing_support::Pattern(kMiB, static_cast<std::uint8_t>(b));
+      const Buffer block = ts::Pattern(kMiB, static_cast<std::uint8_t>(b));
       old_file.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(block.size()));
     }
     ASSERT_TRUE(old_file.good());
   }
-  testing_support::PatchBuilder patch(static_cast<std::uint32_t>(kBlocks * kMiB));
+  ts::PatchBuilder patch(static_cast<std::uint32_t>(kBlocks * kMiB));
   for (std::size_t b = 0; b < kBlocks; ++b) {
     // A full block ends where its output does: no BlockEnd, just the trailer.
     patch.Data(Buffer(kMarker, static_cast<std::uint8_t>(b ^ 0xA5))).CopyRange(kMarker, kMiB - kMarker).Trailer();
   }
-  WriteFile(patcher_ / "tavok_vpk.bdf", patch.bytes);
+  WriteFile(patcher_ / kVpkPatch, patch.bytes);
   // The voice archive is checked here, the others by ExpectGameFiles.
   files_.erase(files_.begin());
 
@@ -1285,14 +1322,14 @@ TEST_F(PatcherTest, ALargeArchiveKeepsTheWindowLiveAndShowsItsProgress) {
   EXPECT_EQ(Log(), Concat({kGreeting, kEveryStepPatched}));
   ExpectGameFiles(kAll);
   {
-    std::ifstream vpk(game_ / "tavok.vpk", std::ios::binary | std::ios::ate);
+    std::ifstream vpk(game_ / kVpk, std::ios::binary | std::ios::ate);
     EXPECT_EQ(static_cast<std::size_t>(vpk.tellg()), kBlocks * kMiB);
     for (std::size_t b : {std::size_t{0}, std::size_t{1}, kBlocks / 2, kBlocks - 1}) {
       Buffer head(kMarker + 1);
       vpk.seekg(static_cast<std::streamoff>(b * kMiB));
       vpk.read(reinterpret_cast<char*>(head.data()), static_cast<std::streamsize>(head.size()));
       EXPECT_EQ(head, Concat8(Buffer(kMarker, static_cast<std::uint8_t>(b ^ 0xA5)),
-                              Buffer(1, testing_support::Pattern(kMarker + 1, static_cast<std::uint8_t>(b))[kMarker])))
+                              Buffer(1, ts::Pattern(kMarker + 1, static_cast<std::uint8_t>(b))[kMarker])))
           << "block " << b;
     }
   }
@@ -1342,7 +1379,7 @@ TEST_F(PatcherTest, ALargeArchiveKeepsTheWindowLiveAndShowsItsProgress) {
 
 // A step that fails hides the bar as its reason is logged.
 TEST_F(PatcherTest, AFailedStepHidesTheBar) {
-  fs::remove(patcher_ / "tavok_scb.bdf");
+  fs::remove(patcher_ / kScbPatch);
   std::vector<bool> bar_at_reason;
   window_.on_process_messages = [&] {
     if (Log().back() == kNotFound) bar_at_reason.push_back(window_.Bar().Visible());

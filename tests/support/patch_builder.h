@@ -68,6 +68,22 @@ inline Buffer Pattern(std::size_t n, std::uint8_t seed) {
   return b;
 }
 
+// A patch without a version record, so that the target's size is its only
+// test, for files under 1 MiB whose new version starts with the old one's
+// first `shared` bytes: copy records, then data records.
+inline Buffer SizeOnlyPatch(const Buffer& old_file, const Buffer& new_file, std::size_t shared) {
+  PatchBuilder p(static_cast<std::uint32_t>(old_file.size()));
+  p.CopyRange(0, shared);
+  for (std::size_t at = shared; at < new_file.size();) {
+    const std::size_t n =
+        new_file.size() - at < patch::kMaxRecordLength ? new_file.size() - at : patch::kMaxRecordLength;
+    p.Data(Buffer(new_file.begin() + static_cast<std::ptrdiff_t>(at),
+                  new_file.begin() + static_cast<std::ptrdiff_t>(at + n)));
+    at += n;
+  }
+  return p.End().Trailer().bytes;
+}
+
 // The patch with its header's version record written (a valid one, self-check
 // included).
 inline Buffer WithRecord(Buffer patch, const patch::VersionRecord& record) {

@@ -25,12 +25,13 @@
 #include "patcher/program/patcher_app.h"
 #include "support/temp_folder.h"
 #include "ui/qt/qt_form.h"
+#include "words/player_lines.h"
 
 namespace {
 
 using patcher::TForm1;
 
-const QString kTitle = QString::fromUtf8("『タヴォク』修正プログラム");
+const QString kTitle = QString::fromUtf8(words::kApplicationTitle);
 
 class ReadyServices : public platform::Services {
  public:
@@ -108,8 +109,8 @@ TEST(QtWindow, LayoutFrameAndFont) {
   EXPECT_EQ(font.pixelSize(), 12);
 
   QListWidget* list = List(w);
-  QPushButton* update = ButtonNamed(w, "修正開始");
-  QPushButton* exit = ButtonNamed(w, "終了");
+  QPushButton* update = ButtonNamed(w, words::kUpdateButtonCaption);
+  QPushButton* exit = ButtonNamed(w, words::kExitButtonCaption);
   ASSERT_TRUE(list && update && exit);
   EXPECT_EQ(list->geometry(), QRect(0, 24, 378, 247));
   EXPECT_EQ(update->geometry(), QRect(0, 0, 75, 25));
@@ -181,16 +182,16 @@ TEST(QtWindow, YesNoBoxAndAnsweringNoCloses) {
   WhenBoxAppears(
       [&](QMessageBox& box) {
         inspected = true;
-        EXPECT_EQ(box.text(), QString::fromUtf8("『タヴォク』の修正を行います。"));
+        EXPECT_EQ(box.text(), QString::fromUtf8(words::kConfirmUpdate));
         EXPECT_EQ(box.windowTitle(), kTitle);
         EXPECT_EQ(box.icon(), QMessageBox::NoIcon);
         EXPECT_EQ(box.standardButtons(), QMessageBox::Yes | QMessageBox::No);
         EXPECT_EQ(box.defaultButton(), box.button(QMessageBox::Yes));
         EXPECT_TRUE(box.isModal());
-        EXPECT_FALSE(ButtonNamed(window.Widget(), "修正開始")->isEnabled());
+        EXPECT_FALSE(ButtonNamed(window.Widget(), words::kUpdateButtonCaption)->isEnabled());
       },
       QMessageBox::No);
-  ButtonNamed(window.Widget(), "修正開始")->click();
+  ButtonNamed(window.Widget(), words::kUpdateButtonCaption)->click();
   EXPECT_TRUE(inspected);
   EXPECT_TRUE(window.Closed());
   EXPECT_FALSE(window.Widget().isVisible());
@@ -234,8 +235,7 @@ TEST(QtWindow, TheFolderDialogComesOverTheShownWindow) {
     bool answered = false;
     WhenFolderDialogAppears([&](QFileDialog& dialog) {
       answered = true;
-      EXPECT_EQ(dialog.windowTitle(),
-                QString::fromUtf8("『タヴォク』のフォルダか、その Wine プレフィックスを選んでください"));
+      EXPECT_EQ(dialog.windowTitle(), QString::fromUtf8(words::kChooseFolderCaption));
       EXPECT_EQ(dialog.fileMode(), QFileDialog::Directory);
       EXPECT_TRUE(window.Widget().isVisible());
       EXPECT_EQ(List(window.Widget())->count(), 7);  // the start-up lines, all of them
@@ -270,7 +270,7 @@ TEST(QtWindow, BoxesAreCentredOverTheWindow) {
         window_place = window.Widget().frameGeometry();
       },
       QMessageBox::No);
-  ButtonNamed(window.Widget(), "修正開始")->click();
+  ButtonNamed(window.Widget(), words::kUpdateButtonCaption)->click();
   ASSERT_FALSE(box_place.isEmpty());
   ExpectCentredOver(box_place, window_place);
 }
@@ -316,7 +316,7 @@ TEST(QtWindow, ProgressBarShowsHowFarAndHides) {
                      step.fraction);
   }
   // A line in the log ends the step the bar stood for.
-  form1.AddLine("  無事修正されました。");
+  form1.AddLine(words::OutcomeLines({apply::ApplyStatus::Patched}).front());
   EXPECT_FALSE(bar->isVisible());
   EXPECT_FALSE(form1.ProgressBar1.Visible());
 }

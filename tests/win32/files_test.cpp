@@ -15,21 +15,23 @@
 #include "support/window_step.h"
 #include "win32/small_update.h"
 #include "win32/win32_support.h"
+#include "words/player_lines.h"
 
 namespace {
 
 using namespace win32_testing;
 
-constexpr char kPatched[] = "  無事修正されました。";
-constexpr char kCannotReplace[] = "  修正後のファイルに置き換えられません";
-constexpr char kCannotWrite[] = "  修正後のファイルを書き込めません";
 // The attributes that matter here (the system may add "archive" of its own).
 constexpr DWORD kMarks = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
 
 using apply::ApplyStatus;
 using platform::ForceDeleteFile;
-using Lines = testing_support::StepLog;
-using testing_support::ApplyPatch;
+using testing_support::WindowStep;
+using Lines = std::vector<std::string>;
+
+const Lines kPatchedLines = words::OutcomeLines({ApplyStatus::Patched});
+const Lines kCannotReplace = words::OutcomeLines({ApplyStatus::CannotReplace});
+const Lines kCannotWrite = words::OutcomeLines({ApplyStatus::CannotWrite});
 
 // A target in a folder named with characters whose Shift-JIS second byte is
 // 0x5C, and the patch that makes its new version.
@@ -56,28 +58,32 @@ TEST_F(PatchFixture, TargetAttributesDecideTheSwap) {
     bool replaced;
   };
   const Case cases[] = {
-      {"normal", FILE_ATTRIBUTE_NORMAL, true},
-      {"read-only", FILE_ATTRIBUTE_READONLY, true},
-      {"read-only and archive", FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_ARCHIVE, true},
-      {"hidden", FILE_ATTRIBUTE_HIDDEN, false},
-      {"system", FILE_ATTRIBUTE_SYSTEM, false},
-      {"hidden, system and read-only", FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_READONLY, false},
+      {.what = "normal", .attributes = FILE_ATTRIBUTE_NORMAL, .replaced = true},
+      {.what = "read-only", .attributes = FILE_ATTRIBUTE_READONLY, .replaced = true},
+      {.what = "read-only and archive",
+       .attributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_ARCHIVE,
+       .replaced = true},
+      {.what = "hidden", .attributes = FILE_ATTRIBUTE_HIDDEN, .replaced = false},
+      {.what = "system", .attributes = FILE_ATTRIBUTE_SYSTEM, .replaced = false},
+      {.what = "hidden, system and read-only",
+       .attributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_READONLY,
+       .replaced = false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     SetAttributes(target, FILE_ATTRIBUTE_NORMAL);
     WriteBytes(target, old_file);
     SetAttributes(target, c.attributes);
-    Lines log;
-    const apply::ApplyOutcome result = ApplyPatch(patch, target, log);
+    WindowStep step;
+    const patcher::PatchResult result = step.ApplyPatch(patch, target);
     if (c.replaced) {
-      EXPECT_EQ(result.status, ApplyStatus::Patched);
-      EXPECT_EQ(log.lines, (std::vector<std::string>{kPatched, ""}));
+      EXPECT_EQ(result, 0);
+      EXPECT_EQ(step.Lines(), kPatchedLines);
       EXPECT_EQ(ReadBytes(target), new_file);
       EXPECT_EQ(Attributes(target) & kMarks, 0u);
     } else {
-      EXPECT_EQ(result.status, ApplyStatus::CannotReplace);
-      EXPECT_EQ(log.lines, (std::vector<std::string>{kCannotReplace}));
+      EXPECT_EQ(result, -1);
+      EXPECT_EQ(step.Lines(), kCannotReplace);
       EXPECT_EQ(ReadBytes(target), old_file);
       EXPECT_EQ(Attributes(target) & kMarks, c.attributes & kMarks);
     }
@@ -95,10 +101,10 @@ TEST_F(PatchFixture, StaleTemporaryFile) {
     bool patched;
   };
   const Case cases[] = {
-      {"plain", FILE_ATTRIBUTE_NORMAL, true},
-      {"read-only", FILE_ATTRIBUTE_READONLY, true},
-      {"hidden", FILE_ATTRIBUTE_HIDDEN, false},
-      {"system", FILE_ATTRIBUTE_SYSTEM, false},
+      {.what = "plain", .attributes = FILE_ATTRIBUTE_NORMAL, .patched = true},
+      {.what = "read-only", .attributes = FILE_ATTRIBUTE_READONLY, .patched = true},
+      {.what = "hidden", .attributes = FILE_ATTRIBUTE_HIDDEN, .patched = false},
+      {.what = "system", .attributes = FILE_ATTRIBUTE_SYSTEM, .patched = false},
   };
   const Buffer stale = Pattern(9999, 9);
   for (const Case& c : cases) {
@@ -107,15 +113,18 @@ TEST_F(PatchFixture, StaleTemporaryFile) {
     SetAttributes(target + ".pth", FILE_ATTRIBUTE_NORMAL);
     WriteBytes(target + ".pth", stale);
     SetAttributes(target + ".pth", c.attributes);
-    Lines log;
-    const apply::ApplyOutcome result = ApplyPatch(patch, target, log);
     if (c.patched) {
-      EXPECT_EQ(result.status, ApplyStatus::Patched);
+      WindowStep step;
+      EXPECT_EQ(step.ApplyPatch(patch, target), 0);
+      EXPECT_EQ(step.Lines(), kPatchedLines);
       EXPECT_EQ(ReadBytes(target), new_file);
       EXPECT_FALSE(Exists(target + ".pth"));
     } else {
-      EXPECT_EQ(result.status, ApplyStatus::CannotCreate);
-      EXPECT_EQ(log.lines, (std::vector<std::string>{kCannotWrite}));
+      // What the file layer found, and then the window's lines for it.
+      EXPECT_EQ(apply::ApplyPatchFile(patch, target).status, ApplyStatus::CannotCreate);
+      WindowStep step;
+      EXPECT_EQ(step.ApplyPatch(patch, target), -1);
+      EXPECT_EQ(step.Lines(), kCannotWrite);
       EXPECT_EQ(ReadBytes(target), old_file);
       EXPECT_EQ(ReadBytes(target + ".pth"), stale);
       EXPECT_EQ(Attributes(target + ".pth") & kMarks, c.attributes & kMarks);
@@ -130,13 +139,16 @@ TEST_F(PatchFixture, TargetInUseStaysWhole) {
   const UniqueHandle holder(platform::win32::FromCreateFile(CreateFileW(
       Widen(target).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)));
   ASSERT_TRUE(holder);
-  Lines log;
-  const apply::ApplyOutcome outcome = ApplyPatch(patch, target, log);
-  EXPECT_EQ(outcome.status, ApplyStatus::CannotReplace);
-  EXPECT_EQ(outcome.still_held, std::vector<std::string>{target});
-  EXPECT_EQ(log.lines,
-            (std::vector<std::string>{"  ほかのプログラムがファイルを使い終わるのを待っています。", kCannotReplace,
-                                      "  「タヴォク.scb」をほかのプログラムが使用中です。"}));
+  // The file layer names the file through its hook...
+  std::vector<std::string> still_held;
+  const platform::WaitHooks hooks{
+      .meanwhile = {}, .held = {}, .still_held = [&](const std::string& path) { still_held.push_back(path); }};
+  EXPECT_EQ(apply::ApplyPatchFile(patch, target, {.wait = hooks}).status, ApplyStatus::CannotReplace);
+  EXPECT_EQ(still_held, std::vector<std::string>{target});
+  // ...and the window tells it after the reason.
+  WindowStep step;
+  EXPECT_EQ(step.ApplyPatch(patch, target), -1);
+  EXPECT_EQ(step.Lines(), (Lines{words::WaitingLine(), kCannotReplace.front(), words::StillHeldLine(target)}));
   EXPECT_EQ(ReadBytes(target), old_file);
   EXPECT_FALSE(Exists(target + ".pth"));
 }
@@ -170,21 +182,58 @@ TEST(ForceDeleteFile, AttributeFilterAndLiteralNames) {
     std::set<std::string> left;
   };
   const Case cases[] = {
-      {"plain file", {{"tavok.vpk", FILE_ATTRIBUTE_NORMAL, false}}, "tavok.vpk", true, {}},
-      {"read-only file", {{"tavok.vpk", FILE_ATTRIBUTE_READONLY, false}}, "tavok.vpk", true, {}},
-      {"other letter case", {{"Tavok.VPK", FILE_ATTRIBUTE_ARCHIVE, false}}, "TAVOK.vpk", true, {}},
-      {"hidden file is skipped", {{"tavok.vpk", FILE_ATTRIBUTE_HIDDEN, false}}, "tavok.vpk", true, {"tavok.vpk"}},
-      {"system file is skipped", {{"tavok.vpk", FILE_ATTRIBUTE_SYSTEM, false}}, "tavok.vpk", true, {"tavok.vpk"}},
-      {"folder is skipped", {{"tavok.vpk", 0, true}}, "tavok.vpk", true, {"tavok.vpk"}},
-      {"nothing matches", {{"tavok.scb", FILE_ATTRIBUTE_NORMAL, false}}, "tavok.vpk", true, {"tavok.scb"}},
-      {"wildcards are plain characters",
-       {{"tavok.vpk", FILE_ATTRIBUTE_NORMAL, false}, {"tavok.scb", FILE_ATTRIBUTE_NORMAL, false}},
-       "*.vpk",
-       true,
-       {"tavok.vpk", "tavok.scb"}},
-      {"question mark too", {{"tavok.vpk", FILE_ATTRIBUTE_NORMAL, false}}, "tavok.vp?", true, {"tavok.vpk"}},
-      {"Japanese name", {{"用語辞典.txt", FILE_ATTRIBUTE_READONLY, false}}, "用語辞典.txt", true, {}},
-      {"missing folder", {}, "none\\tavok.vpk", true, {}},
+      {.what = "plain file",
+       .entries = {{.name = "tavok.vpk", .attributes = FILE_ATTRIBUTE_NORMAL, .folder = false}},
+       .path = "tavok.vpk",
+       .result = true,
+       .left = {}},
+      {.what = "read-only file",
+       .entries = {{.name = "tavok.vpk", .attributes = FILE_ATTRIBUTE_READONLY, .folder = false}},
+       .path = "tavok.vpk",
+       .result = true,
+       .left = {}},
+      {.what = "other letter case",
+       .entries = {{.name = "Tavok.VPK", .attributes = FILE_ATTRIBUTE_ARCHIVE, .folder = false}},
+       .path = "TAVOK.vpk",
+       .result = true,
+       .left = {}},
+      {.what = "hidden file is skipped",
+       .entries = {{.name = "tavok.vpk", .attributes = FILE_ATTRIBUTE_HIDDEN, .folder = false}},
+       .path = "tavok.vpk",
+       .result = true,
+       .left = {"tavok.vpk"}},
+      {.what = "system file is skipped",
+       .entries = {{.name = "tavok.vpk", .attributes = FILE_ATTRIBUTE_SYSTEM, .folder = false}},
+       .path = "tavok.vpk",
+       .result = true,
+       .left = {"tavok.vpk"}},
+      {.what = "folder is skipped",
+       .entries = {{.name = "tavok.vpk", .attributes = 0, .folder = true}},
+       .path = "tavok.vpk",
+       .result = true,
+       .left = {"tavok.vpk"}},
+      {.what = "nothing matches",
+       .entries = {{.name = "tavok.scb", .attributes = FILE_ATTRIBUTE_NORMAL, .folder = false}},
+       .path = "tavok.vpk",
+       .result = true,
+       .left = {"tavok.scb"}},
+      {.what = "wildcards are plain characters",
+       .entries = {{.name = "tavok.vpk", .attributes = FILE_ATTRIBUTE_NORMAL, .folder = false},
+                   {.name = "tavok.scb", .attributes = FILE_ATTRIBUTE_NORMAL, .folder = false}},
+       .path = "*.vpk",
+       .result = true,
+       .left = {"tavok.vpk", "tavok.scb"}},
+      {.what = "question mark too",
+       .entries = {{.name = "tavok.vpk", .attributes = FILE_ATTRIBUTE_NORMAL, .folder = false}},
+       .path = "tavok.vp?",
+       .result = true,
+       .left = {"tavok.vpk"}},
+      {.what = "Japanese name",
+       .entries = {{.name = "用語辞典.txt", .attributes = FILE_ATTRIBUTE_READONLY, .folder = false}},
+       .path = "用語辞典.txt",
+       .result = true,
+       .left = {}},
+      {.what = "missing folder", .entries = {}, .path = "none\\tavok.vpk", .result = true, .left = {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -237,11 +286,11 @@ TEST(CopyFileReplacing, ReplacesPlainAndReadOnlyTargetsOnly) {
     bool copied;
   };
   const Case cases[] = {
-      {"absent", 0, true},
-      {"plain", FILE_ATTRIBUTE_NORMAL, true},
-      {"read-only", FILE_ATTRIBUTE_READONLY, true},
-      {"hidden", FILE_ATTRIBUTE_HIDDEN, false},
-      {"system", FILE_ATTRIBUTE_SYSTEM, false},
+      {.what = "absent", .attributes = 0, .copied = true},
+      {.what = "plain", .attributes = FILE_ATTRIBUTE_NORMAL, .copied = true},
+      {.what = "read-only", .attributes = FILE_ATTRIBUTE_READONLY, .copied = true},
+      {.what = "hidden", .attributes = FILE_ATTRIBUTE_HIDDEN, .copied = false},
+      {.what = "system", .attributes = FILE_ATTRIBUTE_SYSTEM, .copied = false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -319,7 +368,7 @@ TEST(FilePath, LongPathsTakeTheLongForm) {
 // Windows does, so here this shows that nothing of ours cuts one short.)
 TEST(FilePath, AGameFolderDeeperThanTheOldLimit) {
   TempFolder dir;
-  std::string folder = dir.path();
+  std::string folder = dir.FolderText();
   for (char part : {'a', 'b', 'c', 'd', 'e'}) {
     folder += std::string(60, part) + "\\";
     ASSERT_TRUE(CreateDirectoryW(FilePath(folder).c_str(), nullptr)) << folder;
@@ -338,9 +387,9 @@ TEST(FilePath, AGameFolderDeeperThanTheOldLimit) {
     ASSERT_TRUE(file && WriteFile(file.get(), old_file.data(), static_cast<DWORD>(old_file.size()), &written, nullptr));
   }
   EXPECT_TRUE(platform::IsPlainFile(target));
-  Lines log;
-  EXPECT_EQ(ApplyPatch(dir / "tavok_vpk.bdf", target, log).status, ApplyStatus::Patched);
-  EXPECT_EQ(log.lines, (std::vector<std::string>{kPatched, ""}));
+  WindowStep step;
+  EXPECT_EQ(step.ApplyPatch(dir / "tavok_vpk.bdf", target), 0);
+  EXPECT_EQ(step.Lines(), kPatchedLines);
   platform::File patched = platform::OpenPlainFileForReading(target);
   EXPECT_EQ(patched.Size(), std::optional<std::uint64_t>(53));
   patched.Close();

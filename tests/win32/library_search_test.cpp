@@ -31,8 +31,8 @@ class PlantedLibraries : public ::testing::Test {
     for (const std::string& name : kPlanted) {
       ASSERT_TRUE(CopyFileW(Widen(built + "tavok_planted_library.dll").c_str(), Widen(dir / name).c_str(), FALSE));
     }
-    ASSERT_TRUE(
-        CopyFileW(Widen(built + "tavok_library_loader.exe").c_str(), (Widen(dir.path()) + kLoader).c_str(), FALSE));
+    ASSERT_TRUE(CopyFileW(Widen(built + "tavok_library_loader.exe").c_str(),
+                          (Widen(dir.FolderText()) + kLoader).c_str(), FALSE));
     // Wine takes its own copy of a system library unless told to prefer one
     // it finds, as Windows does; the setting is for this program only.
     HKEY key = nullptr;
@@ -51,7 +51,7 @@ class PlantedLibraries : public ::testing::Test {
   // Runs the loader from the planted folder, asking for every planted name.
   void Load(std::vector<std::string> options) {
     for (const std::string& name : kPlanted) options.push_back(name);
-    EXPECT_EQ(RunProgram(dir.path() + Narrow(kLoader), options, scratch).exit_code, 0u);
+    EXPECT_EQ(RunProgram(dir.FolderText() + Narrow(kLoader), options, scratch).exit_code, 0u);
   }
   std::vector<std::string> Loaded() const {
     std::vector<std::string> loaded;

@@ -9,29 +9,29 @@
 // once. Both end with the new version, Wine after the wait.
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "apply/apply_patch.h"
 #include "platform/files.h"
 #include "support/patch_builder.h"
 #include "support/window_step.h"
 #include "win32/small_update.h"
 #include "win32/win32_support.h"
+#include "words/player_lines.h"
 
 namespace {
 
 using namespace win32_testing;
 
-constexpr char kWaiting[] = "  ほかのプログラムがファイルを使い終わるのを待っています。";
-constexpr char kPatched[] = "  無事修正されました。";
-constexpr char kCannotReplace[] = "  修正後のファイルに置き換えられません";
+using testing_support::WindowStep;
+using Lines = std::vector<std::string>;
 
-std::string StillHeld(const std::string& name) { return "  「" + name + "」をほかのプログラムが使用中です。"; }
-
-using Lines = testing_support::StepLog;
-using testing_support::ApplyPatch;
+const std::string kWaiting = words::WaitingLine();
+const Lines kPatchedLines = words::OutcomeLines({apply::ApplyStatus::Patched});
+const Lines kCannotReplace = words::OutcomeLines({apply::ApplyStatus::CannotReplace});
 
 class HeldFiles : public SmallUpdateTest {
  public:
@@ -64,18 +64,21 @@ TEST_F(HeldFiles, AShortHoldIsWaitedOut) {
     WriteBytes(target, old_file);
     FileHolder holder(target, hold.share, 1500);
     ASSERT_TRUE(holder.holding());
-    int calls = 0;
-    Lines log;
-    EXPECT_EQ(ApplyPatch(patch, target, log, [&](std::uint64_t, std::uint64_t) { ++calls; }).status,
-              apply::ApplyStatus::Patched);
-    ASSERT_GE(log.lines.size(), 2u);
-    EXPECT_EQ(std::vector<std::string>(log.lines.end() - 2, log.lines.end()), (std::vector<std::string>{kPatched, ""}));
+    WindowStep step;
+    EXPECT_EQ(step.ApplyPatch(patch, target), 0);
+    const Lines& log = step.Lines();
+    ASSERT_GE(log.size(), 2u);
+    EXPECT_EQ(Lines(log.end() - 2, log.end()), kPatchedLines);
     // At most once: Windows may need no wait at all for delete sharing.
-    EXPECT_LE(log.lines.size(), 3u);
-    if (log.lines.size() == 3) {
-      EXPECT_EQ(log.lines[0], kWaiting);
-      // The window was given its turn all through the wait.
-      EXPECT_GT(calls, 20);
+    EXPECT_LE(log.size(), 3u);
+    if (log.size() == 3) {
+      EXPECT_EQ(log[0], kWaiting);
+      // The window was given its turn all through the wait: its events,
+      // which run at most every 50 ms, ran again and again while the bar
+      // showed (a quarter of a second's worth at least).
+      const auto& runs = step.Window().EventRuns();
+      const auto with_bar = std::count_if(runs.begin(), runs.end(), [](const auto& run) { return run.bar_visible; });
+      EXPECT_GE(with_bar, 5);
     }
     EXPECT_EQ(ReadBytes(target), new_file);
     EXPECT_FALSE(Exists(temp));
@@ -91,15 +94,16 @@ TEST_F(HeldFiles, TheNewFileHeldBeforeTheSwap) {
     int ms;
     bool installed;
   };
-  const Case cases[] = {{"for a moment", 1500, true}, {"past the swap's wait", 14000, false}};
+  const Case cases[] = {{.what = "for a moment", .ms = 1500, .installed = true},
+                        {.what = "past the swap's wait", .ms = 14000, .installed = false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     WriteBytes(target, old_file);
     std::vector<std::string> held, still_held;
     const platform::WaitHooks hooks{
-        {},
-        [&](const std::string& path) { held.push_back(path); },
-        [&](const std::string& path) { still_held.push_back(path); },
+        .meanwhile = {},
+        .held = [&](const std::string& path) { held.push_back(path); },
+        .still_held = [&](const std::string& path) { still_held.push_back(path); },
     };
     // Made before the replacement, so it still holds while that is dropped.
     std::unique_ptr<FileHolder> holder;
@@ -124,9 +128,9 @@ TEST_F(HeldFiles, TheNewFileHeldBeforeTheSwap) {
 TEST_F(HeldFiles, TheOldFileHeldForTheWholeRun) {
   FileHolder holder(target, "r", 0);
   ASSERT_TRUE(holder.holding());
-  Lines log;
-  EXPECT_EQ(ApplyPatch(patch, target, log).status, apply::ApplyStatus::CannotReplace);
-  EXPECT_EQ(log.lines, (std::vector<std::string>{kWaiting, kCannotReplace, StillHeld("タヴォク.exe")}));
+  WindowStep step;
+  EXPECT_EQ(step.ApplyPatch(patch, target), -1);
+  EXPECT_EQ(step.Lines(), (Lines{kWaiting, kCannotReplace.front(), words::StillHeldLine(target)}));
   EXPECT_EQ(ReadBytes(target), old_file);
   EXPECT_FALSE(Exists(temp));
 }
@@ -142,7 +146,8 @@ TEST_F(HeldFiles, TheGlossaryCopyWaitsToo) {
     int ms;
     bool copied;
   };
-  const Case cases[] = {{"held for a moment", 1500, true}, {"held for the whole run", 0, false}};
+  const Case cases[] = {{.what = "held for a moment", .ms = 1500, .copied = true},
+                        {.what = "held for the whole run", .ms = 0, .copied = false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     WriteBytes(glossary, old_text);
@@ -151,9 +156,9 @@ TEST_F(HeldFiles, TheGlossaryCopyWaitsToo) {
     std::vector<std::string> held, still_held;
     int meanwhile = 0;
     const platform::WaitHooks hooks{
-        [&] { ++meanwhile; },
-        [&](const std::string& path) { held.push_back(path); },
-        [&](const std::string& path) { still_held.push_back(path); },
+        .meanwhile = [&] { ++meanwhile; },
+        .held = [&](const std::string& path) { held.push_back(path); },
+        .still_held = [&](const std::string& path) { still_held.push_back(path); },
     };
     EXPECT_EQ(platform::CopyFileReplacing(source, glossary, {.wait = hooks}).Copied(), c.copied);
     EXPECT_EQ(held, std::vector<std::string>{glossary});

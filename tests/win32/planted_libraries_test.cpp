@@ -17,6 +17,7 @@
 
 #include "win32/small_update.h"
 #include "win32/win32_support.h"
+#include "words/player_lines.h"
 
 namespace {
 
@@ -197,7 +198,7 @@ class ProgramsAmongPlantedLibraries : public SmallUpdateTest {
 // the planting and Wine's preference work here.
 TEST_F(ProgramsAmongPlantedLibraries, AProgramThatLoadsThemPlainlyRunsThem) {
   const std::string loader = Beside(OwnFolder() + "tavok_library_loader.exe");
-  EXPECT_EQ(RunProgram(loader, kPlanted, scratch, current.path()).exit_code, 0u);
+  EXPECT_EQ(RunProgram(loader, kPlanted, scratch, current.FolderText()).exit_code, 0u);
   std::vector<std::string> want;
   for (const std::string& name : kPlanted) want.push_back(dir / name);
   EXPECT_EQ(Ran(), want);
@@ -209,9 +210,9 @@ TEST_F(ProgramsAmongPlantedLibraries, BdfdiffAndBdfpatchRunNoneOfThem) {
   WriteBytes(game / "old.scb", old_file);
   WriteBytes(game / "new.scb", new_file);
   const ProgramRun made =
-      RunProgram(bdfdiff, {game / "old.scb", game / "new.scb", game / "new.bdf"}, scratch, current.path());
+      RunProgram(bdfdiff, {game / "old.scb", game / "new.scb", game / "new.bdf"}, scratch, current.FolderText());
   EXPECT_EQ(made.exit_code, 0u) << made.err;
-  const ProgramRun applied = RunProgram(bdfpatch, {game / "new.bdf", game / "old.scb"}, scratch, current.path());
+  const ProgramRun applied = RunProgram(bdfpatch, {game / "new.bdf", game / "old.scb"}, scratch, current.FolderText());
   EXPECT_EQ(applied.exit_code, 0u) << applied.err;
   EXPECT_EQ(ReadBytes(game / "old.scb"), new_file);
   EXPECT_EQ(Ran(), std::vector<std::string>{});
@@ -230,7 +231,7 @@ TEST_F(ProgramsAmongPlantedLibraries, BdfupdateRunsNoneOfThem) {
   }
   WriteBytes(game / "notes.txt", {'n', '\n'});
   const ProgramRun made = RunProgram(bdfupdate, {game / "released", game / "new", game / "notes.txt", game / "update"},
-                                     scratch, current.path());
+                                     scratch, current.FolderText());
   EXPECT_EQ(made.exit_code, 0u) << made.err;
   EXPECT_EQ(ReadBytes(game / "update\\tavokdic.new"), new_file);
   EXPECT_EQ(Ran(), std::vector<std::string>{});
@@ -272,7 +273,7 @@ TEST_F(ProgramsAmongPlantedLibraries, AWholeUpdateRunsNoneOfThem) {
   const Buffer glossary = Pattern(420, 4);
   WriteBytes(dir / "tavokdic.new", glossary);
   WriteBytes(dir / "update.txt", Buffer{'n', 'e', 'w'});
-  const InstallRecord record(game.path());
+  const InstallRecord record(game.FolderText());
   ASSERT_TRUE(record.written());
 
   std::wstring command = L"\"" + Widen(patcher) + L"\"";
@@ -280,7 +281,7 @@ TEST_F(ProgramsAmongPlantedLibraries, AWholeUpdateRunsNoneOfThem) {
   startup.cb = sizeof startup;
   PROCESS_INFORMATION info{};
   ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                             Widen(current.path()).c_str(), &startup, &info));
+                             Widen(current.FolderText()).c_str(), &startup, &info));
   const UniqueHandle process(info.hProcess);
   CloseHandle(info.hThread);
   // The patcher ends with the test, however that ends; a viewer of the
@@ -305,7 +306,7 @@ TEST_F(ProgramsAmongPlantedLibraries, AWholeUpdateRunsNoneOfThem) {
   ASSERT_TRUE(WaitUntil(process.get(), [&] { return !IsWindow(box); }));
   // The run's last line, with 終了 enabled again; a box that says no
   // program opens the release notes comes before it is.
-  const std::string last = "このプログラムを終了して、ゲームをお楽しみください。";
+  const std::string last = words::UpdateFinishedLines().back();
   ASSERT_TRUE(WaitUntil(process.get(), [&] {
     if (const HWND ok = WindowOf(info.dwProcessId, "#32770")) {
       PostMessageW(ok, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);

@@ -8,8 +8,16 @@
 #include <vector>
 
 #include "win32/win32_support.h"
+#include "words/player_lines.h"
 
 namespace {
+
+// What bdfpatch prints for an outcome: the patcher's lines, one a line.
+std::string PrintedLines(apply::ApplyStatus status) {
+  std::string text;
+  for (const std::string& line : words::OutcomeLines({status})) text += line + "\n";
+  return text;
+}
 
 using namespace win32_testing;
 
@@ -54,14 +62,14 @@ TEST_F(ToolsTest, PatchMadeByBdfdiffRebuildsTheNewVersionThroughBdfpatch) {
   const std::string target = dir / "タヴォク旧.SCB";
   const ProgramRun applied = RunProgram(Tool("bdfpatch"), {patch_path, target}, scratch);
   EXPECT_EQ(applied.exit_code, 0u) << applied.err;
-  EXPECT_EQ(applied.out, "  無事修正されました。\n\n");
+  EXPECT_EQ(applied.out, PrintedLines(apply::ApplyStatus::Patched));
   EXPECT_EQ(ReadBytes(old_path), new_file);
   EXPECT_EQ(dir.Names(), (std::set<std::string>{"タヴォク旧.scb", "タヴォク新.scb", "表ソ.bdf"}));
 
   // Applied again, the patch's version record knows the new version.
   const ProgramRun again = RunProgram(Tool("bdfpatch"), {patch_path, old_path}, scratch);
   EXPECT_EQ(again.exit_code, 0u);
-  EXPECT_EQ(again.out, "  このファイルはすでに修正されています。\n\n");
+  EXPECT_EQ(again.out, PrintedLines(apply::ApplyStatus::AlreadyPatched));
   EXPECT_EQ(ReadBytes(old_path), new_file);
 }
 

@@ -1,6 +1,7 @@
-// What the Windows tests share: a fresh folder per test, files and their
-// attributes by UTF-8 name, programs run with captured output, and a private
-// HKEY_CURRENT_USER.
+// What only the Windows tests share: file attributes by UTF-8 name, programs
+// and helpers run with captured output, and files held as another program
+// would. Folders, file contents and patches come from tests/support, as on
+// Linux.
 #pragma once
 
 #include <windows.h>
@@ -13,13 +14,20 @@
 
 #include "platform/win32/handles.h"
 #include "platform/win32/text.h"
+#include "support/file_contents.h"
+#include "support/patch_builder.h"
+#include "support/temp_folder.h"
 
 namespace win32_testing {
 
 using platform::win32::Narrow;
 using platform::win32::UniqueHandle;
 using platform::win32::Widen;
-using Buffer = std::vector<std::uint8_t>;
+using testing_support::Buffer;
+using testing_support::Pattern;
+using testing_support::ReadBytes;
+using testing_support::TempFolder;
+using testing_support::WriteBytes;
 
 // The folder that holds the running test program, with its delimiter.
 inline std::string OwnFolder() {
@@ -34,87 +42,6 @@ inline bool Exists(const std::string& path) { return Attributes(path) != INVALID
 inline void SetAttributes(const std::string& path, DWORD attributes) {
   SetFileAttributesW(Widen(path).c_str(), attributes);
 }
-
-inline void WriteBytes(const std::string& path, const Buffer& bytes) {
-  const UniqueHandle file(platform::win32::FromCreateFile(
-      CreateFileW(Widen(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr)));
-  DWORD written = 0;
-  if (file) WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
-}
-
-// The bytes of a file; nothing when it cannot be read.
-inline Buffer ReadBytes(const std::string& path) {
-  const UniqueHandle file(platform::win32::FromCreateFile(CreateFileW(
-      Widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)));
-  Buffer bytes;
-  if (!file) return bytes;
-  std::uint8_t part[65536];
-  DWORD got = 0;
-  while (ReadFile(file.get(), part, sizeof part, &got, nullptr) && got > 0) bytes.insert(bytes.end(), part, part + got);
-  return bytes;
-}
-
-// A fresh folder below the system's temporary folder, emptied and removed
-// (attributes cleared first) when the test ends.
-class TempFolder {
- public:
-  TempFolder() {
-    wchar_t base[MAX_PATH + 1];
-    const DWORD n = GetTempPathW(MAX_PATH + 1, base);
-    for (unsigned i = 0; i < 1000 && path_.empty(); ++i) {
-      const std::wstring candidate = std::wstring(base, n) + L"tavok-test-" + std::to_wstring(GetCurrentProcessId()) +
-                                     L"-" + std::to_wstring(GetTickCount() + i);
-      if (CreateDirectoryW(candidate.c_str(), nullptr)) path_ = Narrow(candidate) + "\\";
-    }
-  }
-  ~TempFolder() {
-    if (!path_.empty()) Remove(Widen(path_.substr(0, path_.size() - 1)));
-  }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-
-  // The folder with its trailing delimiter.
-  const std::string& path() const { return path_; }
-  std::string operator/(const std::string& name) const { return path_ + name; }
-
-  // The names directly in the folder, to show that nothing was left behind.
-  std::set<std::string> Names() const {
-    std::set<std::string> names;
-    WIN32_FIND_DATAW entry;
-    const HANDLE search = FindFirstFileW(Widen(path_ + "*").c_str(), &entry);
-    if (search == INVALID_HANDLE_VALUE) return names;
-    do {
-      const std::wstring name = entry.cFileName;
-      if (name != L"." && name != L"..") names.insert(Narrow(name));
-    } while (FindNextFileW(search, &entry));
-    FindClose(search);
-    return names;
-  }
-
- private:
-  static void Remove(const std::wstring& path) {
-    SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-    WIN32_FIND_DATAW entry;
-    const HANDLE search = FindFirstFileW((path + L"\\*").c_str(), &entry);
-    if (search != INVALID_HANDLE_VALUE) {
-      do {
-        const std::wstring name = entry.cFileName;
-        if (name == L"." || name == L"..") continue;
-        const std::wstring child = path + L"\\" + name;
-        SetFileAttributesW(child.c_str(), FILE_ATTRIBUTE_NORMAL);
-        if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-          Remove(child);
-        } else {
-          DeleteFileW(child.c_str());
-        }
-      } while (FindNextFileW(search, &entry));
-      FindClose(search);
-    }
-    RemoveDirectoryW(path.c_str());
-  }
-
-  std::string path_;
-};
 
 struct ProgramRun {
   DWORD exit_code = 0xFFFFFFFF;
@@ -228,12 +155,5 @@ class FileHolder {
   UniqueHandle ready_, process_;
   bool holding_ = false;
 };
-
-// Deterministic bytes that differ from file to file.
-inline Buffer Pattern(std::size_t n, std::uint8_t seed) {
-  Buffer b(n);
-  for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<std::uint8_t>(seed + i * 7 + (i >> 11));
-  return b;
-}
 
 }  // namespace win32_testing

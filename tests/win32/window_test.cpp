@@ -14,35 +14,30 @@
 #include <thread>
 #include <vector>
 
+#include "game/update.h"
 #include "patcher/patch_main.h"
 #include "support/patch_builder.h"
 #include "ui/win32/win32_form.h"
 #include "win32/win32_support.h"
+#include "words/player_lines.h"
 
 namespace {
 
 using namespace win32_testing;
 using patcher::TForm1;
 
-const std::string kTitle = "『タヴォク』修正プログラム";
-constexpr char kPatched[] = "  無事修正されました。";
-constexpr char kErrorLine[] = "  修正中にエラーが発生しました。";
-// The log of a run, up to the scenario step, in a folder without the voice archive.
-const std::vector<std::string> kStartWithoutVoice = {
-    "『タヴォク』のバージョンアップを開始します。",
-    "【修正開始】ボタンを押してください。",
-    "音声ファイルがインストールされていません。",
-    "音声の修正を行うには、フルインストールするか、",
-    "ディスク１内の'Tavok.vpk'をインストール先にコピー",
-    "してから、修正を行ってください。",
-    "",
-};
-
 std::vector<std::string> Concat(const std::vector<std::vector<std::string>>& parts) {
   std::vector<std::string> all;
   for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
   return all;
 }
+
+const std::string kTitle = words::kApplicationTitle;
+const std::string kPatched = words::OutcomeLines({apply::ApplyStatus::Patched}).front();
+const std::string kNotFound = words::OutcomeLines({apply::ApplyStatus::PatchNotFound}).front();
+const std::string kErrorLine = words::StepFailedLines().front();
+// The log of a run, up to the scenario step, in a folder without the voice archive.
+const std::vector<std::string> kStartWithoutVoice = Concat({words::GreetingLines(), words::VoiceNotInstalledLines()});
 
 class FakeServices : public platform::Services {
  public:
@@ -251,8 +246,8 @@ TEST_F(WindowTest, LayoutFontAndStartUpLog) {
   };
   const Control want[] = {
       {"ListBox", "", {0, 24, 378, 247}},
-      {"Button", "修正開始", {0, 0, 75, 25}},
-      {"Button", "終了", {304, 0, 75, 25}},
+      {"Button", words::kUpdateButtonCaption, {0, 0, 75, 25}},
+      {"Button", words::kExitButtonCaption, {304, 0, 75, 25}},
   };
   for (int i = 0; i < 3; ++i) {
     SCOPED_TRACE(want[i].text);
@@ -276,8 +271,7 @@ TEST_F(WindowTest, LayoutFontAndStartUpLog) {
   }
   EXPECT_EQ(SendMessageW(Child(0), LB_GETITEMHEIGHT, 0, 0), 12);
 
-  EXPECT_EQ(Log(), (std::vector<std::string>{"『タヴォク』のバージョンアップを開始します。",
-                                             "【修正開始】ボタンを押してください。"}));
+  EXPECT_EQ(Log(), words::GreetingLines());
   EXPECT_EQ(SendMessageW(Child(0), LB_GETCURSEL, 0, 0), 1);  // the newest line is selected
   EXPECT_TRUE(form1->UpdateButton.Enabled());
   EXPECT_TRUE(form1->ExitButton.Enabled());
@@ -314,7 +308,7 @@ TEST_F(WindowTest, AnsweringNoClosesTheWindow) {
   ASSERT_EQ(boxes.size(), 1u);
   const Box& box = boxes[0];
   EXPECT_EQ(box.caption, kTitle);
-  EXPECT_EQ(box.text, "『タヴォク』の修正を行います。");
+  EXPECT_EQ(box.text, words::kConfirmUpdate);
   EXPECT_NE(box.owner, nullptr);
   EXPECT_TRUE(box.owner_visible);
   ExpectCentredOver(box.place, box.owner_place);
@@ -329,11 +323,11 @@ TEST_F(WindowTest, AnsweringNoClosesTheWindow) {
 // close box pressed while that box is up closes the window only once the
 // run has ended.
 TEST_F(WindowTest, RunEndsWithTheOkBoxAndACloseWaitsForIt) {
-  TempFolder game, patcher;
-  services.record.text = game.path();
+  TempFolder install, patcher;
+  services.record.text = install.FolderText();
   // Release notes that exist, which no program opens.
-  WriteBytes(patcher.path() + "update.txt", Buffer{'n', 'e', 'w'});
-  services.program_path = patcher.path() + "tavok-patcher.exe";
+  WriteBytes(patcher / std::string(game::kReleaseNotes), Buffer{'n', 'e', 'w'});
+  services.program_path = patcher.FolderText() + "tavok-patcher.exe";
   services.opener_works = false;
   Start();
   const HWND form = window.Window();
@@ -350,12 +344,12 @@ TEST_F(WindowTest, RunEndsWithTheOkBoxAndACloseWaitsForIt) {
   });
   ASSERT_EQ(boxes.size(), 2u);
   EXPECT_EQ(boxes[1].caption, kTitle);
-  EXPECT_EQ(boxes[1].text, "拡張子(.txt) にアプリケーションが関連づけされていない\n可能性があります。\n");
+  EXPECT_EQ(boxes[1].text, words::kNoTextViewer);
   EXPECT_EQ(boxes[1].buttons, (std::vector<int>{IDOK}));
   EXPECT_FALSE(boxes[1].has_icon);
   EXPECT_EQ(log_at_box, Concat({
                             kStartWithoutVoice,
-                            {"シナリオファイルを修正します。", "  修正ファイルが見つかりません", kErrorLine, ""},
+                            {words::kScenarioHeading, kNotFound, kErrorLine, ""},
                         }));
   EXPECT_FALSE(exit_enabled_at_box);  // 終了 is enabled only after the box
   EXPECT_TRUE(open_after_close);
@@ -366,39 +360,39 @@ TEST_F(WindowTest, RunEndsWithTheOkBoxAndACloseWaitsForIt) {
 // that the patcher waits, then names the file, and the run goes on to end
 // unfinished, naming the glossary as still old.
 TEST_F(WindowTest, AHeldGlossaryIsNamedInTheLog) {
-  TempFolder game, patcher;
-  services.record.text = game.path();
+  TempFolder install, patcher;
+  services.record.text = install.FolderText();
   services.program_path = patcher / "tavok-patcher.exe";
   services.opener_works = false;
   // The scenario and the executable: one patch each, from the old version
   // to a short new one.
-  for (const char* name : {"scb", "exe"}) {
-    const Buffer old_file = Pattern(3000, static_cast<std::uint8_t>(name[0]));
-    WriteBytes(game / (std::string("tavok.") + name), old_file);
+  for (const game::UpdateFile* row : {&game::kScenario, &game::kExecutable}) {
+    const Buffer old_file = Pattern(3000, static_cast<std::uint8_t>(row->game_file.back()));
+    WriteBytes(install / std::string(row->game_file), old_file);
     testing_support::PatchBuilder p(static_cast<std::uint32_t>(old_file.size()));
     p.Copy(0, 100).Data({1, 2, 3}).End().Trailer();
-    WriteBytes(patcher / (std::string("tavok_") + name + ".bdf"), p.bytes);
+    WriteBytes(patcher / std::string(row->supplied_file), p.bytes);
   }
+  const std::string glossary(game::kGlossary.game_file);
   const Buffer old_text = Pattern(300, 3);
-  WriteBytes(game / "TavokDic.txt", old_text);
-  WriteBytes(patcher / "tavokdic.new", Pattern(420, 4));
+  WriteBytes(install / glossary, old_text);
+  WriteBytes(patcher / std::string(game::kGlossary.supplied_file), Pattern(420, 4));
   // Release notes that exist, which no program opens: the run ends with that box.
-  WriteBytes(patcher / "update.txt", Buffer{'n', 'e', 'w'});
+  WriteBytes(patcher / std::string(game::kReleaseNotes), Buffer{'n', 'e', 'w'});
   Start();
-  const FileHolder holder(game / "TavokDic.txt", "r", 0);
+  const FileHolder holder(install / glossary, "r", 0);
   ASSERT_TRUE(holder.holding());
   ASSERT_EQ(Click(Child(1), {IDYES, IDOK}).size(), 2u);
   EXPECT_EQ(Log(),
             Concat({
                 kStartWithoutVoice,
-                {"シナリオファイルを修正します。", kPatched, "", "用語辞典ファイルを修正します。",
-                 "  ほかのプログラムがファイルを使い終わるのを待っています。", "  修正後のファイルに置き換えられません",
-                 "  「TavokDic.txt」をほかのプログラムが使用中です。", kErrorLine, "", "実行ファイルを修正します。",
-                 kPatched, "", "", "修正作業は完了していません。", "「TavokDic.txt」は修正前のままです。", "",
-                 "原因を取り除いてから、もう一度このプログラムを", "実行すると、修正が完了します。"},
+                {words::kScenarioHeading, kPatched, "", words::kGlossaryHeading, words::WaitingLine()},
+                words::CopyOutcomeLines({.status = platform::CopyOutcome::Status::CannotReplace}),
+                {words::StillHeldLine(install / glossary), kErrorLine, "", words::kExecutableHeading, kPatched, ""},
+                words::UpdateUnfinishedLines({glossary}),
             }));
-  EXPECT_EQ(ReadBytes(game / "TavokDic.txt"), old_text);
-  EXPECT_FALSE(Exists(game / "TavokDic.txt.pth"));
+  EXPECT_EQ(ReadBytes(install / glossary), old_text);
+  EXPECT_FALSE(Exists(install / (glossary + ".pth")));
 }
 
 // The window moved to a monitor of another DPI: the client area, every
