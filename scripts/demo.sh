@@ -38,7 +38,7 @@ if [ $status -ne 0 ]; then
   tail -n 30 "$out/build.log" >&2
   exit 1
 fi
-echo "  built: build/bin/tavok-patcher, build/bin/bdfdiff"
+echo "  built: build/bin/tavok-patcher, build/bin/bdfupdate"
 
 . scripts/lib/demo_installation.sh
 rel=$out/installation
@@ -46,7 +46,7 @@ rm -rf "$rel"
 mkdir -p "$rel"
 dir=$(cd "$rel" && pwd)
 
-echo "== demo installation in $rel (game files of 64 MiB and more, and their patches made by bdfdiff)"
+echo "== demo installation in $rel (game files of 64 MiB and more, and the update folder made by bdfupdate)"
 make_demo_installation "$dir" build/bin 64
 echo "  Wine prefix:  $rel/prefix (InstPath C:\\Games\\タヴォク\\)"
 echo "  game folder:  $rel/prefix/drive_c/Games/タヴォク"

@@ -30,7 +30,7 @@
 cd "$(dirname "$0")/.."
 . scripts/lib/system_libraries.sh
 . scripts/lib/xvfb.sh
-title='『タヴォク』修正プログラム'
+. scripts/lib/player_lines.sh
 
 # In the namespace: DIR (holding the unpacked tavok-patcher/) and DISPLAY.
 inside() {
@@ -167,7 +167,7 @@ else
   # most: a busy machine is slow, a missing window is a failure either way).
   while [ ! -e "$dir/started" ] && kill -0 "$inner" 2>/dev/null; do sleep 0.1; done
   if [ -e "$dir/started" ]; then
-    if DISPLAY=$display timeout 60 xdotool search --sync --onlyvisible --name "^${title}\$" >/dev/null 2>&1; then
+    if DISPLAY=$display timeout 60 xdotool search --sync --onlyvisible --name "^${line_title}\$" >/dev/null 2>&1; then
       : >"$dir/seen"
     else
       : >"$dir/not-seen"
@@ -209,7 +209,7 @@ run_until_shown() {
   done
   local status=0
   if [ -n "$display" ]; then
-    window=$(DISPLAY=$display timeout 60 xdotool search --sync --onlyvisible --name "^${title}\$" | head -n1) &&
+    window=$(DISPLAY=$display timeout 60 xdotool search --sync --onlyvisible --name "^${line_title}\$" | head -n1) &&
       [ -n "$window" ] || status=1
     if [ $status -eq 0 ]; then
       DISPLAY=$display import -window "$window" "$dir/$name.png" || status=1
@@ -377,6 +377,6 @@ for way in terminal own-folder double-click; do
   esac
   [ "$(cat "$demo/opened.txt")" = "$notes" ] || { echo "package test: $notes was not opened" >&2; exit 1; }
 done
-grep -q '修正作業が無事終了しました' "$XDG_STATE_HOME/tavok-patcher/tavok-patcher.log" ||
+grep -qF "$line_finished" "$XDG_STATE_HOME/tavok-patcher/tavok-patcher.log" ||
   { echo "package test: tavok-patcher.sh kept no log of the run" >&2; exit 1; }
 echo "== package test passed"

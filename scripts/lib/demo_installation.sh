@@ -5,13 +5,14 @@
 #     DIR/prefix/          a Wine-style prefix: user.reg with the install record,
 #                          dosdevices/c: -> ../drive_c, and the game in
 #                          drive_c/Games/タヴォク/ (old versions)
-#     DIR/patcher/         the program from BIN, the three patches made by
-#                          BIN/bdfdiff, tavokdic.new and update.txt
+#     DIR/patcher/         the update folder made by BIN/bdfupdate from the two
+#                          versions, DIR/notes.txt and DIR/download/ (the
+#                          program from BIN)
 #     DIR/versions/new/    what each game file must be after the update
 #   play_patcher_headless DIR [SCALE] [closed-stderr] [program=FILE] [from=FOLDER]
 #     Runs DIR/patcher/tavok-patcher (or FILE) from DIR/patcher (or FOLDER) on
-#     its own Xvfb display and plays the player with xdotool: 修正開始, Yes,
-#     then 終了 once the run is over.
+#     its own Xvfb display and plays the player with xdotool (window_walk.sh):
+#     修正開始, Yes, then 終了 once the run is over.
 #     SCALE (default 1) is Qt's scale factor, as on a high-DPI screen.
 #     Leaves DIR/log.txt (the log as the program wrote it to standard error),
 #     DIR/window.png (the window after the run) and DIR/opened.txt (what the
@@ -23,9 +24,8 @@
 #     Compares each game file with its new version; prints one line per file.
 
 . "$(dirname "${BASH_SOURCE[0]}")/xvfb.sh"
-
-demo_title='『タヴォク』修正プログラム'
-demo_game_files=(tavok.vpk tavok.scb tavok.exe TavokDic.txt)
+. "$(dirname "${BASH_SOURCE[0]}")/game.sh"
+. "$(dirname "${BASH_SOURCE[0]}")/window_walk.sh"
 
 make_demo_installation() {
   local dir=$1 bin=$2 vpk_mib=${3:-64}
@@ -37,32 +37,30 @@ make_demo_installation() {
   versions=$dir/versions
 
   python3 "$lib/demo_data.py" "$versions" "$vpk_mib" || return 1
-  mkdir -p "$prefix/dosdevices" "$game" "$patcher" || return 1
+  mkdir -p "$prefix/dosdevices" "$game" "$dir/download" || return 1
   ln -s ../drive_c "$prefix/dosdevices/c:" || return 1
   # As Wine 8 writes it: the path C:\Games\タヴォク\ with its non-ASCII
   # characters as \x escapes.
-  cat >"$prefix/user.reg" <<'REG' || return 1
+  {
+    cat <<'REG'
 WINE REGISTRY Version 2
 ;; All keys relative to \\User\\S-1-5-21-0-0-0-1000
 
 #arch=win64
 
-[Software\\Brax\\Tavok8362] 1700000000
-#time=1da1e5c3f0a2b00
-"InstPath"="C:\\Games\\\x30bf\x30f4\x30a9\x30af\\"
-
+REG
+    printf '[%s] 1700000000\n#time=1da1e5c3f0a2b00\n"%s"="%s"\n\n' \
+      "${game_install_key//\\/\\\\}\\\\$game_install_section" "$game_install_value" \
+      'C:\\Games\\\x30bf\x30f4\x30a9\x30af\\'
+    cat <<'REG'
 [Software\\Wine] 1700000000
 #time=1da1e5c3f0a2b00
 "Version"="win10"
 REG
+  } >"$prefix/user.reg" || return 1
   cp "$versions/old/"* "$game/" || return 1
-  cp "$bin/tavok-patcher" "$patcher/" || return 1
-  local name
-  for name in vpk scb exe; do
-    "$bin/bdfdiff" "$versions/old/tavok.$name" "$versions/new/tavok.$name" "$patcher/tavok_$name.bdf" || return 1
-  done
-  cp "$versions/new/TavokDic.txt" "$patcher/tavokdic.new" || return 1
-  cat >"$patcher/update.txt" <<'TXT' || return 1
+  cp "$bin/tavok-patcher" "$dir/download/" || return 1
+  cat >"$dir/notes.txt" <<'TXT' || return 1
 『タヴォク』修正プログラム
 
 このプログラムは『タヴォク』を最新の版に更新します。
@@ -71,21 +69,7 @@ REG
   ・用語辞典（TavokDic.txt）の更新
   ・実行ファイル（tavok.exe）の修正
 TXT
-}
-
-# Waits up to $2 tenths of a second for the command $1 to succeed.
-demo_wait_for() {
-  local tries=$2
-  while ! eval "$1"; do
-    tries=$((tries - 1))
-    [ "$tries" -gt 0 ] || return 1
-    sleep 0.1
-  done
-}
-
-# The visible windows captioned with the title, one id per line.
-demo_windows() {
-  xdotool search --onlyvisible --name "^${demo_title}\$" 2>/dev/null
+  "$bin/bdfupdate" "$versions/old" "$versions/new" "$dir/notes.txt" "$patcher" "$dir/download" || return 1
 }
 
 play_patcher_headless() {
@@ -139,40 +123,17 @@ os.execv(sys.argv[1], sys.argv[1:])' "$program"
     # the wait for a program that hangs; a slow machine (sanitizers,
     # parallel tests) is far inside them.
     ended() { ! kill -0 "$patcher_pid" 2>/dev/null; }
-    # A point of the window given at scale 1.
-    at() { awk -v x="$1" -v y="$2" -v s="$scale" 'BEGIN { printf "%d %d", x * s, y * s }'; }
-    demo_wait_for 'main=$(demo_windows | head -n1); [ -n "$main" ] || ended' 1200 || true
+    walk_wait_for 'main=$(walk_windows | head -n1); [ -n "$main" ] || ended' 1200 || true
     [ -n "$main" ] || { echo "no window: the patcher ended or hangs" >&2; exit 1; }
-    # 修正開始 sits at 0,0 (75 x 25).
-    xdotool mousemove --window "$main" $(at 37 12) click 1
-    demo_wait_for 'box=$(demo_windows | grep -vx "$main" | head -n1); [ -n "$box" ] || ended' 1200 || true
-    [ -n "$box" ] || { echo "no Yes/No box" >&2; exit 1; }
-    # The box has the keyboard focus and Yes is its default button. It may
-    # stay on screen a moment after the answer, so it is waited out: it is
-    # not the box that comes at the end of a run.
-    xdotool mousemove --window "$box" 10 10 key Return
-    demo_wait_for '! demo_windows | grep -x "$box" >/dev/null || ended' 1200 || true
-    ! demo_windows | grep -x "$box" >/dev/null || { echo "the Yes/No box stays" >&2; exit 1; }
+    walk_start_update "$main" "$scale" ended
     # The run ends with the request to open update.txt; 終了 comes back then.
-    demo_wait_for '[ -s "$dir/opened.txt" ] || [ "$(demo_windows | grep -vx "$main")" ] || ended' 1200 || true
+    walk_wait_for '[ -s "$dir/opened.txt" ] || [ "$(walk_boxes "$main")" ] || ended' 1200 || true
     ! ended || { echo "the patcher ended before the run did" >&2; exit 1; }
-    [ -s "$dir/opened.txt" ] || [ "$(demo_windows | grep -vx "$main")" ] || { echo "the run did not end" >&2; exit 1; }
+    [ -s "$dir/opened.txt" ] || [ "$(walk_boxes "$main")" ] || { echo "the run did not end" >&2; exit 1; }
     sleep 0.5  # for the picture only: the last line drawn
     import -window "$main" "$dir/window.png"
-    # A box after the run (no program for .txt) is answered first; 終了 sits
-    # at 304,0 and does nothing while it is disabled.
-    for _ in $(seq 600); do
-      kill -0 "$patcher_pid" 2>/dev/null || exit 0
-      other=$(demo_windows | grep -vx "$main" | head -n1 || true)
-      if [ -n "$other" ]; then
-        xdotool mousemove --window "$other" 10 10 key Return
-      else
-        xdotool mousemove --window "$main" $(at 341 12) click 1 2>/dev/null || true
-      fi
-      sleep 0.2
-    done
-    echo "the patcher did not end" >&2
-    exit 1
+    # A box after the run (no program for .txt) is answered first.
+    walk_exit "$main" "$scale" "$patcher_pid"
   ) || status=1
 
   end_patcher "$patcher_pid" || status=1
@@ -189,7 +150,7 @@ os.execv(sys.argv[1], sys.argv[1:])' "$program"
 
 check_demo_installation() {
   local dir=$1 name bad=0
-  for name in "${demo_game_files[@]}"; do
+  for name in "${game_files[@]}"; do
     if cmp -s "$dir/prefix/drive_c/Games/タヴォク/$name" "$dir/versions/new/$name"; then
       echo "  $name: new version"
     else

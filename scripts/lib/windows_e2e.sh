@@ -5,9 +5,10 @@
 #     Needs WINEPREFIX (an initialised prefix) and no wineserver running in
 #     it. Makes a demo installation in the prefix (game in C:\Games\FOLDER\,
 #     FOLDER タヴォク unless given, "/" between its parts; the install record
-#     in the registry), the patches with BIN/bdfdiff.exe,
-#     runs BIN/tavok-patcher.exe from DIR/patcher: 修正開始, Yes, then (once
-#     update.txt is open, or the box says no program opens it: OK) 終了.
+#     in the registry), the update folder DIR/patcher with BIN/bdfupdate.exe,
+#     runs BIN/tavok-patcher.exe from there and plays it (window_walk.sh):
+#     修正開始, Yes, then (once update.txt is open, or the box says no program
+#     opens it: OK) 終了.
 #     Leaves DIR/window.png (the screen after the run) and checks every game
 #     file against its new version (tavok.scb lies in C:\GameData\, behind a
 #     symbolic link that must stay), and that nothing else stays beside them. Programs it started (Notepad) end with
@@ -19,6 +20,8 @@
 #     when watched).
 
 . "$(dirname "${BASH_SOURCE[0]}")/xvfb.sh"
+. "$(dirname "${BASH_SOURCE[0]}")/game.sh"
+. "$(dirname "${BASH_SOURCE[0]}")/window_walk.sh"
 
 e2e_failed() { echo "windows end to end: $1 failed" >&2; }
 
@@ -33,12 +36,12 @@ stop_wineserver() {
 
 windows_e2e() {
   local dir=$1 bin=$2 dpi=${3:-96} probe=${4:-} probe_pid="" vpk_mib=${5:-} folder=${6:-タヴォク}
-  local lib game patcher versions status=0 patcher_pid=""
+  local lib game patcher versions status=0 patcher_pid="" scale name
+  scale=$(awk -v dpi="$dpi" 'BEGIN { print dpi / 96 }')
   lib=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
   game="$WINEPREFIX/drive_c/Games/$folder"
   patcher=$dir/patcher
   versions=$dir/versions
-  local title='『タヴォク』修正プログラム'
 
   # Watched from outside, the voice step is made long enough to watch.
   [ -n "$vpk_mib" ] || { [ -z "$probe" ] && vpk_mib=8 || vpk_mib=192; }
@@ -47,29 +50,28 @@ windows_e2e() {
   # short of space do it: it is patched there and the link stays.
   local elsewhere="$WINEPREFIX/drive_c/GameData"
   # A fresh installation, whatever an earlier run in the prefix left.
-  { rm -rf "$game" "$elsewhere" && mkdir -p "$game" "$patcher" "$elsewhere" && cp "$versions/old/"* "$game/" &&
+  { rm -rf "$game" "$elsewhere" "$patcher" "$dir/download" && mkdir -p "$game" "$dir/download" "$elsewhere" &&
+    cp "$versions/old/"* "$game/" &&
     mv "$game/tavok.scb" "$elsewhere/" && ln -s "$elsewhere/tavok.scb" "$game/tavok.scb"; } ||
     { e2e_failed "installing the old version in $game"; return 1; }
-  cp "$bin/tavok-patcher.exe" "$patcher/" || { e2e_failed "copying $bin/tavok-patcher.exe"; return 1; }
-  local name
-  for name in vpk scb exe; do
-    wine "$bin/bdfdiff.exe" "$(winepath -w "$versions/old/tavok.$name")" "$(winepath -w "$versions/new/tavok.$name")" \
-      "$(winepath -w "$patcher/tavok_$name.bdf")" || { e2e_failed "bdfdiff.exe making tavok_$name.bdf"; return 1; }
-  done
-  cp "$versions/new/TavokDic.txt" "$patcher/tavokdic.new" || { e2e_failed "copying tavokdic.new"; return 1; }
+  cp "$bin/tavok-patcher.exe" "$dir/download/" || { e2e_failed "copying $bin/tavok-patcher.exe"; return 1; }
   # UTF-8 with its byte order mark, which Notepad reads on any code page.
-  printf '\357\273\277『タヴォク』修正プログラム\r\n' >"$patcher/update.txt" || { e2e_failed "writing update.txt"; return 1; }
+  printf '\357\273\277%s\r\n' "$line_title" >"$dir/notes.txt" || { e2e_failed "writing the release notes"; return 1; }
+  wine "$bin/bdfupdate.exe" -q "$(winepath -w "$versions/old")" "$(winepath -w "$versions/new")" \
+    "$(winepath -w "$dir/notes.txt")" "$(winepath -w "$patcher")" "$(winepath -w "$dir/download")" ||
+    { e2e_failed "bdfupdate.exe making the update folder"; return 1; }
 
   # The install record; Japanese text in the window and in Wine's own boxes
   # through the IPA fonts; and the X11 driver (the tests ran on the null one).
-  python3 - "$dir/setup.reg" "$dpi" "$folder" <<'PY' || { e2e_failed "writing setup.reg"; return 1; }
+  python3 - "$dir/setup.reg" "$dpi" "$folder" "$game_install_key\\$game_install_section" "$game_install_value" \
+    <<'PY' || { e2e_failed "writing setup.reg"; return 1; }
 import sys
 install = "C:\\Games\\" + sys.argv[3].replace("/", "\\") + "\\"
 link = "ipagp.ttf,IPAPGothic\0\0".encode("utf-16-le")
 text = "\r\n".join([
     "Windows Registry Editor Version 5.00", "",
-    "[HKEY_CURRENT_USER\\Software\\Brax\\Tavok8362]",
-    '"InstPath"="%s"' % install.replace("\\", "\\\\"), "",
+    "[HKEY_CURRENT_USER\\%s]" % sys.argv[4],
+    '"%s"="%s"' % (sys.argv[5], install.replace("\\", "\\\\")), "",
     "[HKEY_CURRENT_USER\\Software\\Wine\\Fonts\\Replacements]",
     '"ＭＳ Ｐゴシック"="IPAPGothic"', "",
     "[HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows NT\\CurrentVersion\\FontLink\\SystemLink]",
@@ -94,49 +96,38 @@ PY
   (
     export DISPLAY=$display
     set -e
-    boxes() { xdotool search --onlyvisible --name "^${title}\$" 2>/dev/null | grep -vx "$main" || true; }
     opened() { xdotool search --onlyvisible --name 'update\.txt' 2>/dev/null | head -n1 || true; }
-    main=$(timeout 60 xdotool search --sync --onlyvisible --name "^${title}\$" | head -n1)
+    ended() { ! kill -0 "$patcher_pid" 2>/dev/null; }
+    main=$(timeout 60 xdotool search --sync --onlyvisible --name "^${line_title}\$" | head -n1)
     if [ -n "$probe" ]; then
       wine "$probe" "$dpi" </dev/null >"$dir/probe.log" 2>&1 &
       probe_pid=$!
     fi
     sleep 1
-    # 修正開始 sits at 0,0 (75 x 25 at 96 DPI) of the client area.
-    xdotool mousemove --window "$main" $((37 * dpi / 96)) $((12 * dpi / 96)) click 1
-    for _ in $(seq 100); do [ -n "$(boxes)" ] && break; sleep 0.1; done
-    [ -n "$(boxes)" ] || { echo "no Yes/No box" >&2; exit 1; }
-    # Yes is the default button.
-    box=$(boxes | head -n1)
-    xdotool key --window "$box" Return 2>/dev/null
-    for _ in $(seq 100); do boxes | grep -qx "$box" || break; sleep 0.1; done
+    walk_start_update "$main" "$scale" ended
     # The run ends by opening update.txt (Wine's Notepad), or with the box
     # saying that no program opens .txt files.
-    for _ in $(seq 600); do [ -n "$(boxes)$(opened)" ] && break; sleep 0.1; done
-    [ -n "$(boxes)$(opened)" ] || { echo "the run did not end" >&2; exit 1; }
+    for _ in $(seq 600); do [ -n "$(walk_boxes "$main")$(opened)" ] && break; sleep 0.1; done
+    [ -n "$(walk_boxes "$main")$(opened)" ] || { echo "the run did not end" >&2; exit 1; }
     sleep 1
     viewer=$(opened)
     [ -z "$viewer" ] || xdotool windowmove "$viewer" 0 460
     sleep 0.5
     import -window root "$dir/window.png"
-    [ -z "$(boxes)" ] || xdotool key --window "$(boxes | head -n1)" Return 2>/dev/null
+    [ -z "$(walk_boxes "$main")" ] || walk_answer "$(walk_boxes "$main" | head -n1)" 2>/dev/null
     sleep 1
     if [ -n "$probe_pid" ] && ! wait "$probe_pid"; then
       echo "the window probe failed:" >&2
       cat "$dir/probe.log" >&2
       exit 1
     fi
-    # 終了 sits at 304,0.
-    xdotool mousemove --window "$main" $((341 * dpi / 96)) $((12 * dpi / 96)) click 1
-    for _ in $(seq 100); do kill -0 "$patcher_pid" 2>/dev/null || exit 0; sleep 0.1; done
-    echo "the patcher did not end" >&2
-    exit 1
+    walk_exit "$main" "$scale" "$patcher_pid"
   ) || status=1
 
   end_patcher "$patcher_pid" || status=1
   stop_xvfb
 
-  for name in tavok.vpk tavok.scb tavok.exe TavokDic.txt; do
+  for name in "${game_files[@]}"; do
     if cmp -s "$game/$name" "$versions/new/$name"; then
       echo "  $name: new version"
     else
@@ -150,7 +141,7 @@ PY
   fi
   # Nothing of the run stays beside them (no .pth, no second name of an old version).
   local left
-  left=$(cd "$game" && ls -A | grep -vxE 'tavok\.vpk|tavok\.scb|tavok\.exe|TavokDic\.txt' || true)
+  left=$(cd "$game" && ls -A | grep -vxF "$(printf '%s\n' "${game_files[@]}")" || true)
   left+=$(cd "$elsewhere" && ls -A | grep -vx 'tavok\.scb' || true)
   if [ -n "$left" ]; then
     echo "  left beside the game files: $left"

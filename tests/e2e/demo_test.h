@@ -14,6 +14,8 @@
 #include <string>
 #include <system_error>
 
+#include "game/update.h"
+
 namespace e2e {
 
 namespace fs = std::filesystem;
@@ -70,8 +72,9 @@ class DemoInstallationTest : public ::testing::Test {
   // Every game file holds its new version, and no temporary file is left.
   void ExpectUpdated() const {
     const fs::path game = dir_ / "prefix/drive_c/Games/タヴォク";
-    for (const char* name : {"tavok.vpk", "tavok.scb", "tavok.exe", "TavokDic.txt"}) {
-      EXPECT_TRUE(ReadText(game / name) == ReadText(dir_ / "versions/new" / name)) << name << " is not the new version";
+    for (const game::UpdateFile& row : game::kUpdateFiles) {
+      EXPECT_TRUE(ReadText(game / row.game_file) == ReadText(dir_ / "versions/new" / row.game_file))
+          << row.game_file << " is not the new version";
     }
     for (const auto& entry : fs::directory_iterator(game)) {
       EXPECT_NE(entry.path().extension(), ".pth") << entry.path();

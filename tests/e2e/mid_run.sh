@@ -16,7 +16,7 @@ set -uo pipefail
 
 dir=$1
 status=0 patcher_pid="" cover_pid="" cpu_ns=0
-# demo_wait_for, demo_windows, demo_title, and through it start_xvfb/stop_xvfb.
+# walk_* (window_walk.sh), the line_* it reads, and start_xvfb/stop_xvfb.
 . "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib/demo_installation.sh"
 
 mkdir -p "$dir/bin" "$dir/runtime" || exit 1
@@ -45,12 +45,12 @@ export DISPLAY=$xvfb_display
   QT_LOGGING_RULES='*=false' ./tavok-patcher 2>"$dir/log.txt") &
 patcher_pid=$!
 
-main=$(timeout 20 xdotool search --sync --onlyvisible --name "^${demo_title}\$" | head -n1)
+main=$(timeout 20 xdotool search --sync --onlyvisible --name "^${line_title}\$" | head -n1)
 [ -n "$main" ] || { echo "no window" >&2; exit 1; }
-xdotool mousemove --window "$main" 37 12 click 1
-demo_wait_for '[ "$(demo_windows | grep -vx "$main" | head -n1)" ]' 100 || { echo "no Yes/No box" >&2; exit 1; }
-box=$(demo_windows | grep -vx "$main" | head -n1)
-xdotool mousemove --window "$box" 10 10 key Return
+walk_click "$main" update
+walk_wait_for '[ "$(walk_boxes "$main" | head -n1)" ]' 100 || { echo "no Yes/No box" >&2; exit 1; }
+# Not waited out, as walk_start_update would: the patcher is stopped at once.
+walk_answer "$(walk_boxes "$main" | head -n1)"
 # From here on the patcher runs only in slices. The pointer goes out of the
 # way, so that no row of the log is drawn as hovered.
 kill -STOP "$patcher_pid"
@@ -110,21 +110,21 @@ for _ in $(seq 400); do
     found=1
     break
   fi
-  grep -q '無事修正されました' "$dir/log.txt" && break
+  grep -qF "$line_patched" "$dir/log.txt" && break
 done
 if [ $found -ne 1 ]; then
   echo "the bar was never seen partly filled during the voice step" >&2
   exit 1
 fi
 cp "$dir/shot.png" "$dir/mid-run.png"
-grep -q '音声ファイルを修正します' "$dir/log.txt" || { echo "not in the voice step" >&2; exit 1; }
+grep -qF "$line_voice_heading" "$dir/log.txt" || { echo "not in the voice step" >&2; exit 1; }
 
 # Covered and uncovered while the patcher is stopped: only the patcher can
 # draw its log again.
 read -r x y < <(xdotool getwindowgeometry --shell "$main" | awk -F= '/^X=/{x=$2} /^Y=/{y=$2} END{print x, y}')
 xmessage -geometry "260x160+$((x + 40))+$((y + 60))" -bg black -fg white "covering the log" &
 cover_pid=$!
-demo_wait_for '[ "$(xdotool search --onlyvisible --name "^xmessage\$" 2>/dev/null)" ]' 100 ||
+walk_wait_for '[ "$(xdotool search --onlyvisible --name "^xmessage\$" 2>/dev/null)" ]' 100 ||
   { echo "the covering window did not show" >&2; exit 1; }
 sleep 0.2
 shoot "$dir/covered.png"
@@ -132,7 +132,7 @@ covered=$(log_difference "$dir/mid-run.png" "$dir/covered.png")
 kill "$cover_pid"
 wait "$cover_pid" 2>/dev/null
 cover_pid=""
-demo_wait_for '[ -z "$(xdotool search --onlyvisible --name "^xmessage\$" 2>/dev/null)" ]' 100
+walk_wait_for '[ -z "$(xdotool search --onlyvisible --name "^xmessage\$" 2>/dev/null)" ]' 100
 if ! [ "${covered:-0}" -gt 1000 ] 2>/dev/null; then
   echo "the covering window did not cover the log ($covered pixels)" >&2
   exit 1
@@ -153,23 +153,15 @@ if [ $repainted -ne 1 ]; then
   exit 1
 fi
 cp "$dir/shot.png" "$dir/repainted.png"
-if ! partly_filled "$dir/repainted.png" || grep -q '無事修正されました' "$dir/log.txt"; then
+if ! partly_filled "$dir/repainted.png" || grep -qF "$line_patched" "$dir/log.txt"; then
   echo "the voice step had ended before the log was drawn again" >&2
   status=1
 fi
 
 # The rest of the run at full speed, then 終了.
 kill -CONT "$patcher_pid"
-demo_wait_for '[ -s "$dir/opened.txt" ]' 600 || { echo "the run did not end" >&2; exit 1; }
-for _ in $(seq 100); do
-  kill -0 "$patcher_pid" 2>/dev/null || break
-  xdotool mousemove --window "$main" 341 12 click 1 2>/dev/null || true
-  sleep 0.2
-done
-if kill -0 "$patcher_pid" 2>/dev/null; then
-  echo "the patcher did not end" >&2
-  exit 1
-fi
+walk_wait_for '[ -s "$dir/opened.txt" ]' 600 || { echo "the run did not end" >&2; exit 1; }
+walk_exit "$main" 1 "$patcher_pid" || exit 1
 wait "$patcher_pid" || status=1
 patcher_pid=""
 exit $status

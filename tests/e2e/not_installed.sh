@@ -13,10 +13,9 @@ set -uo pipefail
 
 dir=$1 bin=$2 pick=${3:-}
 status=0 patcher_pid=""
-dialog_title='『タヴォク』のフォルダか、その Wine プレフィックスを選んでください'
-dialog_windows() { xdotool search --onlyvisible --name "^${dialog_title}\$" 2>/dev/null; }
-# demo_wait_for, demo_windows, demo_title, start_xvfb/stop_xvfb, end_patcher.
+# walk_* (window_walk.sh), the line_* it reads, start_xvfb/stop_xvfb, end_patcher.
 . "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib/demo_installation.sh"
+dialog_windows() { walk_windows "$line_choose_folder"; }
 
 mkdir -p "$dir/home/.wine/drive_c" "$dir/runtime" || exit 1
 chmod 700 "$dir/runtime"
@@ -30,9 +29,9 @@ patcher_pid=$!
 
 ended() { ! kill -0 "$patcher_pid" 2>/dev/null; }
 main=""
-demo_wait_for 'main=$(demo_windows | head -n1); [ -n "$main" ] || ended' 1200 || true
+walk_wait_for 'main=$(walk_windows | head -n1); [ -n "$main" ] || ended' 1200 || true
 dialog=""
-[ -z "$main" ] || demo_wait_for 'dialog=$(dialog_windows | head -n1); [ -n "$dialog" ] || ended' 1200 || true
+[ -z "$main" ] || walk_wait_for 'dialog=$(dialog_windows | head -n1); [ -n "$dialog" ] || ended' 1200 || true
 if [ -z "$main" ]; then
   echo "no window: the patcher ended or hangs" >&2
   status=1
@@ -47,13 +46,12 @@ else
   else
     xdotool mousemove --window "$dialog" 10 10 key Escape
   fi
-  demo_wait_for '[ -z "$(dialog_windows)" ] || ended' 600 || { echo "the folder dialog stays" >&2; status=1; }
+  walk_wait_for '[ -z "$(dialog_windows)" ] || ended' 600 || { echo "the folder dialog stays" >&2; status=1; }
   # The lines that the folder brought, before the program is ended.
-  [ -z "$pick" ] || demo_wait_for 'grep -q "選んだフォルダ" "$dir/log.txt" || ended' 600 ||
+  [ -z "$pick" ] || walk_wait_for 'grep -q "選んだフォルダ" "$dir/log.txt" || ended' 600 ||
     { echo "the window did not take the folder" >&2; status=1; }
-  # 終了 sits at 304,0 (75 x 25); the program ends once it is pressed.
-  demo_wait_for 'xdotool mousemove --window "$main" 341 12 click 1 2>/dev/null; ended' 600 ||
-    { echo "終了 did not end the program" >&2; status=1; }
+  # The program ends once 終了 is pressed.
+  walk_exit "$main" 1 "$patcher_pid" || { echo "終了 did not end the program" >&2; status=1; }
 fi
 end_patcher "$patcher_pid" || status=1
 stop_xvfb

@@ -1,5 +1,5 @@
 // The real program, end to end: a demo installation (Wine-style prefix,
-// old game files, patches made by bdfdiff), the patcher on its own Xvfb
+// old game files, the update made by bdfupdate), the patcher on its own Xvfb
 // display, and xdotool playing the player: 修正開始, Yes, 終了; and the
 // window in the middle of the voice step (tests/e2e/mid_run.sh).
 #include <gtest/gtest.h>
@@ -11,7 +11,10 @@
 #include <utility>
 #include <vector>
 
+#include "apply/apply_patch.h"
 #include "e2e/demo_test.h"
+#include "game/update.h"
+#include "words/player_lines.h"
 
 namespace {
 
@@ -19,6 +22,11 @@ namespace fs = std::filesystem;
 using e2e::Env;
 using e2e::Quote;
 using e2e::ReadText;
+
+std::vector<std::string> operator+(std::vector<std::string> a, const std::vector<std::string>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
 
 std::vector<std::string> SplitLines(const std::string& text) {
   std::vector<std::string> lines;
@@ -38,16 +46,15 @@ class PatcherEndToEnd : public e2e::DemoInstallationTest {
   // Standard error where no prefix in tests/e2e/not_installed.sh's home
   // holds the game.
   std::vector<std::string> NotFoundLines() const {
-    return {
-        "『タヴォク』のバージョンアップを開始します。",
-        "【修正開始】ボタンを押してください。",
-        "tavok-patcher: Wine prefix " + (dir_ / "home/.wine").string() + " (no prefix holds the game's record)",
-        "『タヴォク』はインストールされていません。",
-        "",
-        "ゲームのある Wine プレフィックスは見つかりませんでした。",
-        "探した場所: ~/.wine*、~/Games、Lutris、Heroic、Bottles、Steam、PlayOnLinux、winetricks、ホームフォルダ",
-        "ゲームのある Wine プレフィックスは --prefix か $WINEPREFIX で指定できます。",
-    };
+    return words::GreetingLines() +
+           std::vector<std::string>{"tavok-patcher: Wine prefix " + (dir_ / "home/.wine").string() +
+                                    " (no prefix holds the game's record)"} +
+           words::NotInstalledLines() +
+           std::vector<std::string>{
+               "ゲームのある Wine プレフィックスは見つかりませんでした。",
+               "探した場所: ~/.wine*、~/Games、Lutris、Heroic、Bottles、Steam、PlayOnLinux、winetricks、ホームフォルダ",
+               "ゲームのある Wine プレフィックスは --prefix か $WINEPREFIX で指定できます。",
+           };
   }
 };
 
@@ -57,28 +64,20 @@ TEST_F(PatcherEndToEnd, UpdatesADemoInstallation) {
   ASSERT_EQ(Demo("play_patcher_headless " + dir), 0) << DemoOutput();
 
   // Standard error holds the log and, once, the prefix the program chose.
-  const std::vector<std::string> want = {
-      "『タヴォク』のバージョンアップを開始します。",
-      "【修正開始】ボタンを押してください。",
-      "tavok-patcher: Wine prefix " + (dir_ / "prefix").string() + " (from WINEPREFIX)",
-      "Wine プレフィックス: " + (dir_ / "prefix").string() + "（$WINEPREFIX で指定）",
-      "音声ファイルを修正します。しばらく時間がかかります。",
-      "  無事修正されました。",
-      "",
-      "シナリオファイルを修正します。",
-      "  無事修正されました。",
-      "",
-      "用語辞典ファイルを修正します。",
-      "実行ファイルを修正します。",
-      "  無事修正されました。",
-      "",
-      "",
-      "修正作業が無事終了しました。",
-      "",
-      "このプログラムを終了して、ゲームをお楽しみください。",
-  };
+  // A step that patched its file: its line and a blank one.
+  const std::vector<std::string> patched = words::OutcomeLines({.status = apply::ApplyStatus::Patched});
+  const std::vector<std::string> want =
+      words::GreetingLines() +
+      std::vector<std::string>{
+          "tavok-patcher: Wine prefix " + (dir_ / "prefix").string() + " (from WINEPREFIX)",
+          "Wine プレフィックス: " + (dir_ / "prefix").string() + "（$WINEPREFIX で指定）",
+          words::kVoiceHeading,
+      } +
+      patched + std::vector<std::string>{words::kScenarioHeading} + patched +
+      std::vector<std::string>{words::kGlossaryHeading, words::kExecutableHeading} + patched +
+      words::UpdateFinishedLines();
   EXPECT_EQ(SplitLines(ReadText(dir_ / "log.txt")), want);
-  EXPECT_EQ(ReadText(dir_ / "opened.txt"), "update.txt\n");
+  EXPECT_EQ(ReadText(dir_ / "opened.txt"), std::string(game::kReleaseNotes) + "\n");
 
   ExpectUpdated();
 
@@ -149,7 +148,7 @@ TEST_F(PatcherEndToEnd, RunsToTheEndWithAClosedStandardError) {
   const std::string dir = Quote(dir_.string());
   ASSERT_EQ(Demo("make_demo_installation " + dir + " " + Quote(Env("TAVOK_BIN")) + " 1"), 0) << DemoOutput();
   ASSERT_EQ(Demo("play_patcher_headless " + dir + " closed-stderr"), 0) << DemoOutput();
-  EXPECT_EQ(ReadText(dir_ / "opened.txt"), "update.txt\n");
+  EXPECT_EQ(ReadText(dir_ / "opened.txt"), std::string(game::kReleaseNotes) + "\n");
   ExpectUpdated();
 }
 

@@ -723,20 +723,24 @@ TEST(OutcomeLines, EachOutcomeHasItsLines) {
   }
 }
 
+// The system's codes, on each platform, for what a drive refuses.
+#ifdef _WIN32
+constexpr int kReadOnly = 19;   // ERROR_WRITE_PROTECT
+constexpr int kTooLarge = 223;  // ERROR_FILE_TOO_LARGE
+constexpr int kFull = 112;      // ERROR_DISK_FULL
+constexpr int kDenied = 5;      // ERROR_ACCESS_DENIED
+#else
+constexpr int kReadOnly = EROFS;
+constexpr int kTooLarge = EFBIG;
+constexpr int kFull = ENOSPC;
+constexpr int kDenied = EACCES;
+#endif
+
 // Why the drive could not take a new version, in the system's codes of
 // each platform, with the figures the outcome carries.
 TEST(OutcomeLines, AWriteFailureSaysWhatThePlayerCanMend) {
   using apply::ApplyOutcome;
   using apply::ApplyStatus;
-#ifdef _WIN32
-  constexpr int kReadOnly = 19;   // ERROR_WRITE_PROTECT
-  constexpr int kTooLarge = 223;  // ERROR_FILE_TOO_LARGE
-  constexpr int kFull = 112;      // ERROR_DISK_FULL
-#else
-  constexpr int kReadOnly = EROFS;
-  constexpr int kTooLarge = EFBIG;
-  constexpr int kFull = ENOSPC;
-#endif
   const std::string kCannotWrite = "  修正後のファイルを書き込めません";
   const std::string kReadOnlyLine = "  インストール先のドライブは読み込み専用です。";
   const std::string kTooLargeLine = "  修正後のファイルが大きすぎて、このドライブには置けません。";
@@ -781,15 +785,6 @@ TEST(CopyOutcomeLines, TheDriveAndTheRightToWriteAreToldAsForAPatch) {
   using apply::ApplyStatus;
   using platform::CopyOutcome;
   using Status = CopyOutcome::Status;
-#ifdef _WIN32
-  constexpr int kReadOnly = 19;  // ERROR_WRITE_PROTECT
-  constexpr int kDenied = 5;     // ERROR_ACCESS_DENIED
-  constexpr int kFull = 112;     // ERROR_DISK_FULL
-#else
-  constexpr int kReadOnly = EROFS;
-  constexpr int kDenied = EACCES;
-  constexpr int kFull = ENOSPC;
-#endif
   constexpr std::uint64_t kNeeded = 3 * 1024 * 1024;
   const struct {
     const char* what;

@@ -8,8 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "game/update.h"
 #include "support/file_contents.h"
-#include "support/random_bytes.h"
+#include "support/game_versions.h"
 #include "support/temp_folder.h"
 #include "support/tool_run.h"
 
@@ -27,16 +28,9 @@ class BdfupdateCommand : public ::testing::Test {
   void SetUp() override {
     tool_ = ts::ToolPath("bdfupdate");
     ASSERT_FALSE(tool_.empty()) << "TAVOK_BIN is not set";
-    // Two versions of the game: the voice archive grows, the scenario gets
-    // a few edits, the program stays as it was.
-    const Buffer vpk = ts::RandomBytes(2'500'000, 1), scb = ts::RandomBytes(300'000, 2),
-                 exe = ts::RandomBytes(200'000, 3);
-    Buffer new_vpk = vpk, new_scb = scb;
-    new_vpk[1'234'567] ^= 1;
-    new_vpk.insert(new_vpk.end(), 100'000, 0x5A);
-    std::fill_n(new_scb.begin() + 1000, 40, 'x');
-    WriteGame("released", vpk, scb, exe, "old words");
-    WriteGame("new", new_vpk, new_scb, exe, "new words");
+    const auto versions = ts::TwoGameVersions();
+    ts::WriteInstallation(dir_ / "released", versions, false);
+    ts::WriteInstallation(dir_ / "new", versions, true);
     WriteBytes(dir_ / "notes.txt", Text("release notes\n"));
     // An unpacked download: a program and a folder of its libraries.
     fs::create_directories(dir_ / "download/tavok-patcher/lib");
@@ -47,15 +41,6 @@ class BdfupdateCommand : public ::testing::Test {
   }
 
   static Buffer Text(const std::string& s) { return Buffer(s.begin(), s.end()); }
-
-  void WriteGame(const std::string& folder, const Buffer& vpk, const Buffer& scb, const Buffer& exe,
-                 const std::string& glossary) {
-    fs::create_directory(dir_ / folder);
-    WriteBytes(dir_ / folder / "tavok.vpk", vpk);
-    WriteBytes(dir_ / folder / "tavok.scb", scb);
-    WriteBytes(dir_ / folder / "tavok.exe", exe);
-    WriteBytes(dir_ / folder / "TavokDic.txt", Text(glossary));
-  }
 
   ToolRun Run(const std::vector<std::string>& args) { return ts::RunTool(tool_, args, dir_); }
 
@@ -78,21 +63,26 @@ TEST_F(BdfupdateCommand, MakesAndProvesTheUpdateFolder) {
   const ToolRun o = Run({"released", "new", "notes.txt", "update", "download"});
   ASSERT_EQ(o.exit_code, 0) << o.err;
   EXPECT_EQ(o.err, "");
-  EXPECT_EQ(Files(dir_ / "update"),
-            (std::vector<std::string>{"tavok-patcher/lib/libx.so", "tavok-patcher/tavok-patcher", "tavok_exe.bdf",
-                                      "tavok_scb.bdf", "tavok_vpk.bdf", "tavokdic.new", "update.txt"}));
-  EXPECT_EQ(ReadBytes(dir_ / "update/tavokdic.new"), Text("new words"));
-  EXPECT_EQ(ReadBytes(dir_ / "update/update.txt"), Text("release notes\n"));
+  // A supplied file per row of the update, the release notes and the download.
+  std::vector<std::string> expected = {"tavok-patcher/lib/libx.so", "tavok-patcher/tavok-patcher",
+                                       std::string(game::kReleaseNotes)};
+  for (const game::UpdateFile& row : game::kUpdateFiles) expected.emplace_back(row.supplied_file);
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(Files(dir_ / "update"), expected);
+  EXPECT_EQ(ReadBytes(dir_ / "update" / game::kGlossary.supplied_file), Text("new words"));
+  EXPECT_EQ(ReadBytes(dir_ / "update" / game::kReleaseNotes), Text("release notes\n"));
   EXPECT_NE(fs::status(dir_ / "update/tavok-patcher/tavok-patcher").permissions() & fs::perms::owner_exec,
             fs::perms::none);
 
   // Each patch, applied by bdfpatch to the released file, gives the new one.
-  for (const std::string name : {"vpk", "scb", "exe"}) {
-    SCOPED_TRACE(name);
-    fs::copy_file(dir_ / "released" / ("tavok." + name), dir_ / "target");
-    const ToolRun applied = ts::RunTool(ts::ToolPath("bdfpatch"), {"update/tavok_" + name + ".bdf", "target"}, dir_);
+  for (const game::UpdateFile& row : game::kUpdateFiles) {
+    if (row.supply != game::Supply::Patch) continue;
+    SCOPED_TRACE(row.game_file);
+    fs::copy_file(dir_ / "released" / row.game_file, dir_ / "target");
+    const ToolRun applied =
+        ts::RunTool(ts::ToolPath("bdfpatch"), {"update/" + std::string(row.supplied_file), "target"}, dir_);
     EXPECT_EQ(applied.exit_code, 0) << applied.err;
-    EXPECT_EQ(ReadBytes(dir_ / "target"), ReadBytes(dir_ / "new" / ("tavok." + name)));
+    EXPECT_EQ(ReadBytes(dir_ / "target"), ReadBytes(dir_ / "new" / row.game_file));
     fs::remove(dir_ / "target");
   }
 
@@ -102,14 +92,15 @@ TEST_F(BdfupdateCommand, MakesAndProvesTheUpdateFolder) {
     lines.push_back(o.out.substr(at, end - at));
   }
   ASSERT_EQ(lines.size(), 4u) << o.out;
-  const std::string patch_size = std::to_string(fs::file_size(dir_ / "update/tavok_vpk.bdf"));
-  EXPECT_EQ(lines[1].rfind("tavok.vpk", 0), 0u) << lines[1];
+  const std::string patch_size = std::to_string(fs::file_size(dir_ / "update" / game::kVoiceArchive.supplied_file));
+  EXPECT_EQ(lines[1].rfind(game::kVoiceArchive.game_file, 0), 0u) << lines[1];
   EXPECT_NE(lines[1].find(" 2500000 "), std::string::npos) << lines[1];
   EXPECT_NE(lines[1].find(" 2600000 "), std::string::npos) << lines[1];
   EXPECT_NE(lines[1].find(" " + patch_size + " "), std::string::npos) << lines[1];
   EXPECT_NE(lines[1].find("patched a copy: the new file"), std::string::npos) << lines[1];
   EXPECT_NE(lines[2].find("patched a copy: the new file"), std::string::npos) << lines[2];
-  EXPECT_EQ(lines[3].rfind("tavok.exe", 0), 0u) << lines[3];
+  EXPECT_EQ(lines[2].rfind(game::kScenario.game_file, 0), 0u) << lines[2];
+  EXPECT_EQ(lines[3].rfind(game::kExecutable.game_file, 0), 0u) << lines[3];
   EXPECT_NE(lines[3].find("unchanged"), std::string::npos) << lines[3];
 
   // Quiet: nothing said; an empty output folder is taken.
@@ -117,22 +108,27 @@ TEST_F(BdfupdateCommand, MakesAndProvesTheUpdateFolder) {
   const ToolRun quiet = Run({"-q", "--threads", "1", "released", "new", "notes.txt", "again"});
   EXPECT_EQ(quiet.exit_code, 0) << quiet.err;
   EXPECT_EQ(quiet.out + quiet.err, "");
-  for (const char* patch : {"tavok_vpk.bdf", "tavok_scb.bdf", "tavok_exe.bdf"}) {
-    EXPECT_EQ(ReadBytes(dir_ / "again" / patch), ReadBytes(dir_ / "update" / patch)) << patch;
+  for (const game::UpdateFile& row : game::kUpdateFiles) {
+    if (row.supply != game::Supply::Patch) continue;
+    EXPECT_EQ(ReadBytes(dir_ / "again" / row.supplied_file), ReadBytes(dir_ / "update" / row.supplied_file))
+        << row.supplied_file;
   }
 }
 
 TEST_F(BdfupdateCommand, FailsInOneLineAndLeavesNothingHalfWritten) {
   fs::create_directory(dir_ / "partial");
-  for (const char* name : {"tavok.vpk", "tavok.scb", "TavokDic.txt"}) {
-    fs::copy_file(dir_ / "new" / name, dir_ / "partial" / name);
+  // Every game file but the program.
+  for (const game::UpdateFile& row : game::kUpdateFiles) {
+    if (row.game_file != game::kExecutable.game_file) {
+      fs::copy_file(dir_ / "new" / row.game_file, dir_ / "partial" / row.game_file);
+    }
   }
   fs::create_directory(dir_ / "full");
   WriteBytes(dir_ / "full/kept", Text("kept"));
   // A download holding a file of the update's own: found only once the
   // patches are made and proved.
   fs::create_directory(dir_ / "clashing");
-  WriteBytes(dir_ / "clashing/update.txt", Text("other notes"));
+  WriteBytes(dir_ / "clashing" / game::kReleaseNotes, Text("other notes"));
   struct Case {
     std::vector<std::string> args;
     int status;

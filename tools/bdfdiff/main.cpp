@@ -12,12 +12,12 @@
 #include "patch/check_patch.h"
 #include "cli/cli.h"
 #include "cli/tool_start.h"
-#include "cli/make_patch_file.h"
 #include "cli/progress_line.h"
 #include "patch/patch_cursor.h"
 #include "platform/file_bytes.h"
 #include "platform/files.h"
 #include "platform/worker_pool.h"
+#include "publish/make_patch_file.h"
 
 namespace {
 
@@ -107,11 +107,11 @@ int Run(const std::string& old_path, const std::string& new_path, const std::str
   if (!patch.IsOpen()) {
     return Fail("cannot create a file beside '" + patch_path + "': " + platform::ErrorText(patch.Error()));
   }
-  tools::MadePatch made;
+  publish::MadePatch made;
   {
     platform::WorkerPool pool(threads);
-    made =
-        tools::MakePatchFile({old_file, old_path}, *old_size, {new_file, new_path}, patch, patch_path, pool, progress);
+    made = publish::MakePatchFile({old_file, old_path}, *old_size, {new_file, new_path}, patch, patch_path, pool,
+                                  [&progress](std::uint64_t done) { progress.Update(done); });
   }
   if (!made.error.empty()) return Fail(made.error);
   if (!patch.Finish()) return Fail("cannot write '" + patch_path + "': " + platform::ErrorText(patch.Error()));

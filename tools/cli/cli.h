@@ -1,4 +1,4 @@
-// What bdfpatch and bdfdiff share at the command line: their arguments as
+// What bdfpatch, bdfdiff and bdfupdate share at the command line: their arguments as
 // UTF-8, options before "--", and messages a Windows console shows as the
 // characters they are.
 #pragma once

@@ -1,12 +1,13 @@
-#include "cli/make_patch_file.h"
+#include "publish/make_patch_file.h"
 
 #include <functional>
 #include <memory>
 
 #include "patch/encode.h"
 #include "platform/file_bytes.h"
+#include "publish/failure.h"
 
-namespace tools {
+namespace publish {
 
 namespace {
 
@@ -21,12 +22,11 @@ class PatchFile final : public patch::PatchSink {
   platform::File& file_;
 };
 
-std::string Quoted(const std::string& path) { return "'" + path + "'"; }
-
 }  // namespace
 
 MadePatch MakePatchFile(NamedFile old_file, std::uint64_t old_size, NamedFile new_file, platform::Replacement& patch,
-                        const std::string& patch_path, platform::WorkerPool& pool, ProgressLine& progress) {
+                        const std::string& patch_path, platform::WorkerPool& pool,
+                        const std::function<void(std::uint64_t done)>& progress) {
   platform::FileBytes old_source(old_file.file), new_source(new_file.file);
   PatchFile sink(patch.Output());
   patch::MakeOptions options;
@@ -38,7 +38,7 @@ MadePatch MakePatchFile(NamedFile old_file, std::uint64_t old_size, NamedFile ne
     auto started = std::make_shared<platform::WorkerPool::Started>(pool.Start(std::move(task)));
     return std::function<void()>([started] { started->Wait(); });
   };
-  options.progress = [&progress](std::uint64_t done) { progress.Update(done); };
+  options.progress = progress;
   switch (patch::MakePatch(old_size, old_source, new_source, sink, options)) {
     case patch::MakeStatus::Ok: break;
     case patch::MakeStatus::OldReadFailed:
@@ -57,4 +57,4 @@ MadePatch MakePatchFile(NamedFile old_file, std::uint64_t old_size, NamedFile ne
   return {.size = *size, .error = {}};
 }
 
-}  // namespace tools
+}  // namespace publish

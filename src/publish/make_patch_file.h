@@ -1,16 +1,16 @@
 // Making a patch file from two open files, as bdfdiff and bdfupdate both do:
-// the encoder on every core, its progress on the terminal, its failures in
+// the encoder on every core, its progress heard as it goes, its failures in
 // one line each.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
-#include "cli/progress_line.h"
 #include "platform/files.h"
 #include "platform/worker_pool.h"
 
-namespace tools {
+namespace publish {
 
 // The patcher streams a patch, but other decoders load one whole and count
 // its size in a signed 32-bit number.
@@ -32,6 +32,7 @@ struct MadePatch {
 // file, the encoder's work spread over `pool`. `progress` hears how much of
 // the new file is done. A patch of kMaxPatchSize bytes or more is refused.
 MadePatch MakePatchFile(NamedFile old_file, std::uint64_t old_size, NamedFile new_file, platform::Replacement& patch,
-                        const std::string& patch_path, platform::WorkerPool& pool, ProgressLine& progress);
+                        const std::string& patch_path, platform::WorkerPool& pool,
+                        const std::function<void(std::uint64_t done)>& progress);
 
-}  // namespace tools
+}  // namespace publish
