@@ -1,20 +1,15 @@
-// UTF-8 text and paths both ways, so that names outside ASCII survive on
-// Windows too.
+// Folder and name joined as UTF-8 text, so that names outside ASCII survive
+// on Windows too.
 #pragma once
 
-#include <filesystem>
 #include <string>
+
+#include "platform/utf8_path.h"
 
 namespace publish {
 
-inline std::filesystem::path PathOf(const std::string& utf8) {
-  return std::filesystem::path(std::u8string(reinterpret_cast<const char8_t*>(utf8.data()), utf8.size()));
-}
-
-inline std::string TextOf(const std::filesystem::path& path) {
-  const std::u8string text = path.u8string();
-  return std::string(reinterpret_cast<const char*>(text.data()), text.size());
-}
+using platform::PathOf;
+using platform::TextOf;
 
 inline std::string Join(const std::string& folder, const std::string& name) {
   return TextOf(PathOf(folder) / PathOf(name));

@@ -1,20 +1,11 @@
-// The program takes and gives paths as UTF-8 text. A narrow std::string given
-// to fs::path, or taken from path.string(), is in the ANSI code page on
-// Windows, so the tests cross between the two only through these.
+// The tests cross between UTF-8 text and paths as the program does.
 #pragma once
 
-#include <filesystem>
-#include <string>
+#include "platform/utf8_path.h"
 
 namespace testing_support {
 
-inline std::filesystem::path PathOf(const std::string& utf8) {
-  return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
-}
-
-inline std::string TextOf(const std::filesystem::path& path) {
-  const std::u8string utf8 = path.u8string();
-  return std::string(utf8.begin(), utf8.end());
-}
+using platform::PathOf;
+using platform::TextOf;
 
 }  // namespace testing_support
