@@ -17,6 +17,14 @@ constexpr unsigned kHashBits = 20;
 // at their first few candidates, the lowest offsets, and then at the chains
 // below, which find what lies further on.
 constexpr int kMaxWalk = 16;
+// A deep search's walk: long enough that on real files the longest match
+// is found, short enough that a chunk whose every place shares a key costs
+// a bounded time per place.
+constexpr int kDeepWalk = 1024;
+// A deep search's walks of the later chains, and of the short keys' chains
+// (ShortIndex): both usually far shorter.
+constexpr int kDeepExtendWalk = 64;
+constexpr int kShortWalk = 16;
 // Walks of a later chain, each for a longer match than the last found.
 constexpr int kMaxExtend = 8;
 // A match this long ends the search: longer ones save no record in practice.
@@ -36,6 +44,7 @@ constexpr std::uint32_t kLongestSkip = 15;
 // shorter ones).
 constexpr std::uint64_t kLongestBack = 4096;
 constexpr std::uint32_t kWorthRemembering = ChunkMatches::kWorthRemembering;
+constexpr std::uint32_t kLongestShort = ChunkMatches::kLongestShort;
 // How many places ahead a search asks for its chain heads.
 constexpr std::size_t kPrefetchAhead = 4;
 
@@ -72,9 +81,11 @@ struct SearchState {
 };
 
 // The longest match for the new bytes at `at` (`available` of them), at
-// new-file `position`; `before` is the match one place back, if any.
+// new-file `position`, looking at up to `max_walk` candidates of its own
+// chain and `extend_walk` of each later one; `before` is the match one
+// place back, if any.
 ChunkMatch Find(const ChunkIndex& index, SearchState& state, const std::uint8_t* at, std::size_t available,
-                std::uint64_t position, const ChunkMatch* before) {
+                std::uint64_t position, const ChunkMatch* before, int max_walk, int extend_walk) {
   const std::uint8_t* chunk = index.chunk();
   ChunkMatch best;
   if (before != nullptr && before->length > 1) best = {before->offset + 1, before->length - 1};
@@ -94,11 +105,12 @@ ChunkMatch Find(const ChunkIndex& index, SearchState& state, const std::uint8_t*
     if (offset >= 0 && offset < static_cast<std::int64_t>(kChunkSize)) consider(static_cast<std::size_t>(offset));
   }
   const std::uint32_t before_walk = best.length;
-  // Walks the chain of the eight bytes `shift` places on, for matches that
-  // hold them that far on; true when the chain goes on past the walk.
-  auto walk = [&](std::size_t shift) {
+  // Walks up to `most` places of the chain of the eight bytes `shift`
+  // places on, for matches that hold them that far on; true when the chain
+  // goes on past the walk.
+  auto walk = [&](std::size_t shift, int most) {
     std::uint32_t next = index.First(at + shift);
-    for (int walked = 0; next != 0 && walked < kMaxWalk; ++walked) {
+    for (int walked = 0; next != 0 && walked < most; ++walked) {
       const std::size_t offset = next - 1;
       if (offset >= shift) consider(offset - shift);
       if (best.length >= kGoodEnough) return false;
@@ -109,14 +121,14 @@ ChunkMatch Find(const ChunkIndex& index, SearchState& state, const std::uint8_t*
   // Where every chain was walked to its end, the best is the longest.
   bool cut_short = false;
   if (available >= kHashed && best.length < kGoodEnough) {
-    cut_short = walk(0);
+    cut_short = walk(0, max_walk);
     // A longer match than the best also holds the byte that ended it: the
     // chain of the eight bytes that end with that byte holds it, and is
     // usually far shorter than the first (a table's entries that share a
     // field, a run of similar records).
     for (int round = 0; cut_short && round < kMaxExtend && best.length >= kHashed && best.length < available; ++round) {
       const std::uint32_t before_round = best.length;
-      cut_short = walk(best.length + 1 - kHashed);
+      cut_short = walk(best.length + 1 - kHashed, extend_walk);
       if (best.length == before_round) break;
     }
   }
@@ -137,7 +149,57 @@ ChunkMatch Find(const ChunkIndex& index, SearchState& state, const std::uint8_t*
   return best.length >= kShortest ? best : ChunkMatch{};
 }
 
+constexpr unsigned kShortHashBits = 20;
+std::uint32_t ShortHashOf(const std::uint8_t* p) {
+  std::uint64_t key = 0;
+  std::memcpy(&key, p, ShortIndex::kKey);
+  return static_cast<std::uint32_t>((key * 0x9E3779B97F4A7C15ull) >> (64 - kShortHashBits));
+}
+
 }  // namespace
+
+// How a table is searched: how far chains are walked, whether runs of new
+// bytes are skipped through, and where short matches are looked up.
+struct ChunkMatches::Depth {
+  int max_walk;
+  int extend_walk;
+  bool skips;
+  const ShortIndex* shorts;
+  // Searching again: a place keeps its match when that is longer.
+  bool keeps_longer;
+};
+
+void ShortIndex::Build(const ChunkIndex& index) {
+  chunk_ = index.chunk();
+  head_.assign(std::size_t{1} << kShortHashBits, 0);
+  chain_.resize(kChunkSize);
+  auto add = [&](std::size_t at) {
+    std::uint32_t& head = head_[ShortHashOf(chunk_ + at)];
+    chain_[at] = head;
+    head = static_cast<std::uint32_t>(at + 1);
+  };
+  // As ChunkIndex::Build: lowest offsets first, and of the zeros past the
+  // old file's end only the first place.
+  const std::size_t filled = index.filled();
+  if (filled + kKey <= kChunkSize) add(filled);
+  for (std::size_t at = std::min(filled, kChunkSize - kKey + 1); at-- > 0;) add(at);
+}
+
+ChunkMatch ShortIndex::Find(const std::uint8_t* at, std::size_t available, int max_walk) const {
+  ChunkMatch best;
+  if (available < kKey) return best;
+  std::uint32_t next = head_[ShortHashOf(at)];
+  for (int walked = 0; next != 0 && walked < max_walk; ++walked) {
+    const std::size_t offset = next - 1;
+    const std::size_t limit = std::min(available, kChunkSize - offset);
+    if (limit > best.length && at[best.length] == chunk_[offset + best.length]) {
+      const auto length = static_cast<std::uint32_t>(CommonLength(at, chunk_ + offset, limit));
+      if (length > best.length) best = {static_cast<std::uint32_t>(offset), length};
+    }
+    next = chain_[offset];
+  }
+  return best.length >= kKey ? best : ChunkMatch{};
+}
 
 ChunkIndex::ChunkIndex()
     : chunk_(kChunkSize),
@@ -187,8 +249,32 @@ void ChunkMatches::Reset(std::uint64_t from, std::uint64_t to) {
   if (matches_.size() < size_) matches_.resize(size_);
 }
 
+std::size_t ChunkMatches::Covered(std::uint64_t from, std::uint64_t to, std::uint32_t length) const {
+  std::uint64_t reach = 0;
+  std::size_t covered = 0;
+  for (std::uint64_t position = from; position < to; ++position) {
+    const ChunkMatch& match = at(position);
+    if (match.length >= length) reach = std::max(reach, position + match.length);
+    covered += position < reach ? 1 : 0;
+  }
+  return covered;
+}
+
 void ChunkMatches::SearchPiece(std::size_t piece, const ChunkIndex& index, Bytes window, std::uint64_t window_at,
                                const ChunkMatches* unless) {
+  Search(piece, index, window, window_at, unless,
+         {.max_walk = kMaxWalk, .extend_walk = kMaxWalk, .skips = true, .shorts = nullptr, .keeps_longer = false});
+}
+
+void ChunkMatches::SearchPieceDeeply(std::size_t piece, const ChunkIndex& index, const ShortIndex& shorts, Bytes window,
+                                     std::uint64_t window_at) {
+  Search(
+      piece, index, window, window_at, nullptr,
+      {.max_walk = kDeepWalk, .extend_walk = kDeepExtendWalk, .skips = false, .shorts = &shorts, .keeps_longer = true});
+}
+
+void ChunkMatches::Search(std::size_t piece, const ChunkIndex& index, Bytes window, std::uint64_t window_at,
+                          const ChunkMatches* unless, const Depth& depth) {
   const std::uint64_t first = from_ + piece * kPiece;
   const std::uint64_t end = std::min<std::uint64_t>(first + kPiece, to());
   const std::uint8_t* chunk = index.chunk();
@@ -198,6 +284,8 @@ void ChunkMatches::SearchPiece(std::size_t piece, const ChunkIndex& index, Bytes
   // had it come from further back.
   ChunkMatch before;
   bool has_before = false;
+  // The farthest the matches so far cover.
+  std::uint64_t reach = 0;
   for (std::uint64_t position = first - std::min<std::uint64_t>(kWarmUp, first - from_); position < end; ++position) {
     ChunkMatch match;
     const std::size_t ahead = static_cast<std::size_t>(position - window_at) + kPrefetchAhead;
@@ -209,11 +297,20 @@ void ChunkMatches::SearchPiece(std::size_t piece, const ChunkIndex& index, Bytes
       state.skip -= state.skip > 0;
     } else {
       const std::size_t at = static_cast<std::size_t>(position - window_at);
-      match = Find(index, state, window.data() + at, window.size() - at, position, has_before ? &before : nullptr);
+      match = Find(index, state, window.data() + at, window.size() - at, position, has_before ? &before : nullptr,
+                   depth.max_walk, depth.extend_walk);
+      // A copy of up to 7 bytes pays only for a whole data record between
+      // two copies (or before a copy at the block's start): so only right
+      // after a match, where its tail does not reach as far.
+      const bool short_pays = position == from_ || (position <= reach && reach < position + kLongestShort);
+      if (depth.shorts != nullptr && match.length < kHashed && short_pays) {
+        const ChunkMatch short_match = depth.shorts->Find(window.data() + at, window.size() - at, kShortWalk);
+        if (short_match.length > match.length) match = short_match;
+      }
       if (match.length == 0) {
         // Deep in new bytes, search every few places only.
         ++state.misses;
-        state.skip = std::min(state.misses / kMissesPerSkip, kLongestSkip);
+        if (depth.skips) state.skip = std::min(state.misses / kMissesPerSkip, kLongestSkip);
       } else {
         state.misses = 0;
         // The match may have started at a place skipped, or before a place
@@ -227,9 +324,13 @@ void ChunkMatches::SearchPiece(std::size_t piece, const ChunkIndex& index, Bytes
         }
       }
     }
-    if (position >= first) matches_[position - from_] = match;
+    if (position >= first) {
+      ChunkMatch& kept = matches_[position - from_];
+      if (!depth.keeps_longer || match.length > kept.length) kept = match;
+    }
     before = match;
     has_before = true;
+    if (match.length > 0) reach = std::max(reach, position + match.length);
   }
 }
 

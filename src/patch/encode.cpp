@@ -33,6 +33,14 @@ constexpr std::uint32_t kCounts = 12;
 // block ends early only where at least 1 / kShrinkPrice of what it leaves
 // is better copied from the next chunk.
 constexpr std::size_t kShrinkPrice = 2;
+// Where its own chunk's matches of kCounts bytes or more cover less than
+// 1 / kDeepBlockBelow of a block, or less than 1 / kDeepPieceBelow of a
+// piece of its table, those bytes are mostly new: the whole block, or the
+// piece, is searched again deeply (ChunkMatches::SearchPieceDeeply) once its
+// end is chosen. There the short copies between the new bytes are most of
+// what is left to save, and the normal search skips over them.
+constexpr std::size_t kDeepBlockBelow = 4;
+constexpr std::size_t kDeepPieceBelow = 8;
 // What one more block costs at least: an empty one is a BlockEnd and a trailer.
 constexpr std::size_t kBlockCost = 1 + kTrailerSize;
 
@@ -264,7 +272,8 @@ struct Block {
 //  Search: the quick block test, else the matches into the block's own
 //    chunk, with the next chunk read (and its chains built) beside, then
 //    the matches into the next chunk;
-//  Choose: the block's end;
+//  Choose: the block's end, then, where the block is mostly new bytes, its
+//    own chunk searched again deeply for the parse;
 //  Parse: its records, as a task that runs beside the next two blocks'
 //    Search, so a parse that takes longer than one search waits for no one;
 //  then the records written, in order.
@@ -291,6 +300,7 @@ class BlockMaker {
       Block& block = blocks_[k % kSlots];
       if (!Search(block, begin, k)) return MakeStatus::OldReadFailed;
       Choose(block, k);
+      SearchNewPiecesDeeply(block, k);
       // Block k - 2 first: its slot and parser are block k's next.
       if (k >= kInFlight && !WriteParsed(k - kInFlight, patch)) return MakeStatus::WriteFailed;
       if (!block.quick) {
@@ -440,6 +450,32 @@ class BlockMaker {
         [&](std::size_t piece) { next_.SearchPiece(piece, Index(k + 1), view.bytes, view.begin, &block.own); });
   }
 
+  // The block's own table searched again deeply where it is mostly new
+  // bytes (kDeepBlockBelow, kDeepPieceBelow), once the block's end is
+  // chosen: only its parse takes these matches, so the end is the same
+  // either way. Where chunk k lies past OLD's end (zeros) there is nothing
+  // more to find.
+  void SearchNewPiecesDeeply(Block& block, std::uint64_t k) {
+    if (block.quick || PastOld(k)) return;
+    auto mostly_new = [&](std::uint64_t from, std::uint64_t to, std::size_t below) {
+      return block.own.Covered(from, to, kCounts) * below < to - from;
+    };
+    const bool whole = mostly_new(block.begin, block.end, kDeepBlockBelow);
+    deep_pieces_.clear();
+    for (std::size_t piece = 0; piece < block.own.pieces(); ++piece) {
+      const std::uint64_t from = block.own.PieceStart(piece);
+      const std::uint64_t to = std::min(from + ChunkMatches::kPiece, block.end);
+      if (from >= to) break;
+      if (whole || mostly_new(from, to, kDeepPieceBelow)) deep_pieces_.push_back(piece);
+    }
+    if (deep_pieces_.empty()) return;
+    shorts_.Build(Index(k));
+    const BlockView view = View(block.begin);
+    Run(deep_pieces_.size(), [&](std::size_t i) {
+      block.own.SearchPieceDeeply(deep_pieces_[i], Index(k), shorts_, view.bytes, view.begin);
+    });
+  }
+
   // Sets the block's end.
   void Choose(Block& block, std::uint64_t k) {
     const std::uint64_t begin = block.begin;
@@ -491,6 +527,8 @@ class BlockMaker {
   std::array<Block, kSlots> blocks_;
   std::array<BlockParser, kInFlight> parsers_;
   ChunkMatches next_;
+  ShortIndex shorts_;
+  std::vector<std::size_t> deep_pieces_;
   QuickBlock quick_;
   BlockEnds ends_;
   // The parses in flight, block k's in parses_[k % kInFlight]. Last, so

@@ -30,6 +30,13 @@
 //     end one pass front to back would. Where chunk k lies past the old file's end (zeros, and so chunk k + 1
 //     too), chunk k + 1 is not searched and the block writes 1 MiB, or the
 //     rest of the file when that ends within its reach.
+//  5a. Deep search (encode.cpp, SearchNewPiecesDeeply): where chunk k's
+//     matches cover little of the block (mostly new bytes), the whole
+//     block's table, or the pieces of it that they cover little of, are
+//     searched again into chunk k with no skipping, long walks and matches
+//     of 5 to 7 bytes (ShortIndex, chunk_matches.*) right after a copy. It
+//     comes after the end is chosen, so it changes only the parse's table,
+//     and each place keeps the longer of its two matches.
 //  6. Back-to-front parse (BlockParser, block_parse.*): the cheapest records
 //     for the block's bytes from chunk k's table, found exactly. It runs as
 //     a task beside steps 3 to 5 of blocks k + 1 and k + 2
@@ -88,7 +95,12 @@
 //    its start; kShortest, shorter matches are dropped; kMissesPerSkip and
 //    kLongestSkip, how fast the search skips through new bytes;
 //    kPrefetchAhead, how many places ahead a search asks the memory for a
-//    chain's head (time only).
+//    chain's head (time only). For a deep search: kDeepWalk and
+//    kDeepExtendWalk, the walks of the first chain and of the later ones
+//    (they bound its time where one key repeats all over a chunk);
+//    ShortIndex::kKey, kShortHashBits and kShortWalk, the short keys'
+//    chains; ChunkMatches::kLongestShort, how far before a match's end a
+//    short match is looked for.
 //  - quick_block.h: kMostRuns and kMostChanged, the most changes a quick
 //    block takes; kSteadyEnd, its last bytes, which must agree; kShortRun and
 //    kWorthCopying, a longer run with that many bytes in a row that the chunk
