@@ -22,7 +22,7 @@ constexpr int kMaxWalk = 16;
 // a bounded time per place.
 constexpr int kDeepWalk = 1024;
 // A deep search's walks of the later chains, and of the short keys' chains
-// (ShortIndex): both usually far shorter.
+// (DeepIndex): both usually far shorter.
 constexpr int kDeepExtendWalk = 64;
 constexpr int kShortWalk = 16;
 // Walks of a later chain, each for a longer match than the last found.
@@ -81,11 +81,12 @@ struct SearchState {
 };
 
 // The longest match for the new bytes at `at` (`available` of them), at
-// new-file `position`, looking at up to `max_walk` candidates of its own
-// chain and `extend_walk` of each later one; `before` is the match one
-// place back, if any.
+// new-file `position`, looking at up to `kWalk` candidates of its own chain
+// and `kExtendWalk` of each later one; `before` is the match one place
+// back, if any.
+template <int kWalk, int kExtendWalk>
 ChunkMatch Find(const ChunkIndex& index, SearchState& state, const std::uint8_t* at, std::size_t available,
-                std::uint64_t position, const ChunkMatch* before, int max_walk, int extend_walk) {
+                std::uint64_t position, const ChunkMatch* before) {
   const std::uint8_t* chunk = index.chunk();
   ChunkMatch best;
   if (before != nullptr && before->length > 1) best = {before->offset + 1, before->length - 1};
@@ -121,14 +122,14 @@ ChunkMatch Find(const ChunkIndex& index, SearchState& state, const std::uint8_t*
   // Where every chain was walked to its end, the best is the longest.
   bool cut_short = false;
   if (available >= kHashed && best.length < kGoodEnough) {
-    cut_short = walk(0, max_walk);
+    cut_short = walk(0, kWalk);
     // A longer match than the best also holds the byte that ended it: the
     // chain of the eight bytes that end with that byte holds it, and is
     // usually far shorter than the first (a table's entries that share a
     // field, a run of similar records).
     for (int round = 0; cut_short && round < kMaxExtend && best.length >= kHashed && best.length < available; ++round) {
       const std::uint32_t before_round = best.length;
-      cut_short = walk(best.length + 1 - kHashed, extend_walk);
+      cut_short = walk(best.length + 1 - kHashed, kExtendWalk);
       if (best.length == before_round) break;
     }
   }
@@ -150,42 +151,56 @@ ChunkMatch Find(const ChunkIndex& index, SearchState& state, const std::uint8_t*
 }
 
 constexpr unsigned kShortHashBits = 20;
+static_assert(DeepIndex::kKey == 5);
 std::uint32_t ShortHashOf(const std::uint8_t* p) {
-  std::uint64_t key = 0;
-  std::memcpy(&key, p, ShortIndex::kKey);
+  // Four bytes and one, not one copy of five: that goes through memory and
+  // stalls the next load of it.
+  std::uint32_t low;
+  std::memcpy(&low, p, sizeof low);
+  const std::uint64_t key = low | std::uint64_t{p[4]} << 32;
   return static_cast<std::uint32_t>((key * 0x9E3779B97F4A7C15ull) >> (64 - kShortHashBits));
 }
+// Sixteen bits per chunk place: few places of new bytes pass for ones the
+// chunk holds.
+constexpr unsigned kKeyBits = 24;
+std::uint32_t KeyBitOf(const std::uint8_t* p) { return HashOf8<kKeyBits>(p); }
 
 }  // namespace
 
-// How a table is searched: how far chains are walked, whether runs of new
-// bytes are skipped through, and where short matches are looked up.
-struct ChunkMatches::Depth {
-  int max_walk;
-  int extend_walk;
-  bool skips;
-  const ShortIndex* shorts;
-  // Searching again: a place keeps its match when that is longer.
-  bool keeps_longer;
-};
-
-void ShortIndex::Build(const ChunkIndex& index) {
-  chunk_ = index.chunk();
-  head_.assign(std::size_t{1} << kShortHashBits, 0);
-  chain_.resize(kChunkSize);
-  auto add = [&](std::size_t at) {
-    std::uint32_t& head = head_[ShortHashOf(chunk_ + at)];
-    chain_[at] = head;
-    head = static_cast<std::uint32_t>(at + 1);
-  };
-  // As ChunkIndex::Build: lowest offsets first, and of the zeros past the
-  // old file's end only the first place.
+void DeepIndex::Build(const ChunkIndex& index, std::size_t part) {
+  // At the same places as ChunkIndex::Build, lowest offsets first, and of
+  // the zeros past the old file's end only the first place.
+  const std::uint8_t* chunk = index.chunk();
   const std::size_t filled = index.filled();
-  if (filled + kKey <= kChunkSize) add(filled);
-  for (std::size_t at = std::min(filled, kChunkSize - kKey + 1); at-- > 0;) add(at);
+  if (part == 0) {
+    chunk_ = chunk;
+    head_.assign(std::size_t{1} << kShortHashBits, 0);
+    chain_.resize(kChunkSize);
+    auto add = [&](std::size_t at) {
+      std::uint32_t& head = head_[ShortHashOf(chunk + at)];
+      chain_[at] = head;
+      head = static_cast<std::uint32_t>(at + 1);
+    };
+    if (filled + kKey <= kChunkSize) add(filled);
+    for (std::size_t at = std::min(filled, kChunkSize - kKey + 1); at-- > 0;) add(at);
+  } else {
+    keys_.assign((std::size_t{1} << kKeyBits) / 64, 0);
+    auto add = [&](std::size_t at) {
+      const std::uint32_t bit = KeyBitOf(chunk + at);
+      keys_[bit / 64] |= std::uint64_t{1} << (bit % 64);
+    };
+    for (std::size_t at = 0; at < std::min(filled, kChunkSize - kHashed + 1); ++at) add(at);
+    if (filled + kHashed <= kChunkSize) add(filled);
+  }
 }
 
-ChunkMatch ShortIndex::Find(const std::uint8_t* at, std::size_t available, int max_walk) const {
+bool DeepIndex::MayHold(const std::uint8_t* at) const {
+  const std::uint32_t bit = KeyBitOf(at);
+  return (keys_[bit / 64] >> (bit % 64) & 1) != 0;
+}
+void DeepIndex::Prefetch(const std::uint8_t* at) const { __builtin_prefetch(&keys_[KeyBitOf(at) / 64]); }
+
+ChunkMatch DeepIndex::FindShort(const std::uint8_t* at, std::size_t available, int max_walk) const {
   ChunkMatch best;
   if (available < kKey) return best;
   std::uint32_t next = head_[ShortHashOf(at)];
@@ -249,32 +264,21 @@ void ChunkMatches::Reset(std::uint64_t from, std::uint64_t to) {
   if (matches_.size() < size_) matches_.resize(size_);
 }
 
-std::size_t ChunkMatches::Covered(std::uint64_t from, std::uint64_t to, std::uint32_t length) const {
-  std::uint64_t reach = 0;
-  std::size_t covered = 0;
-  for (std::uint64_t position = from; position < to; ++position) {
-    const ChunkMatch& match = at(position);
-    if (match.length >= length) reach = std::max(reach, position + match.length);
-    covered += position < reach ? 1 : 0;
-  }
-  return covered;
-}
-
 void ChunkMatches::SearchPiece(std::size_t piece, const ChunkIndex& index, Bytes window, std::uint64_t window_at,
                                const ChunkMatches* unless) {
-  Search(piece, index, window, window_at, unless,
-         {.max_walk = kMaxWalk, .extend_walk = kMaxWalk, .skips = true, .shorts = nullptr, .keeps_longer = false});
+  Search<false>(piece, index, window, window_at, unless, nullptr);
 }
 
-void ChunkMatches::SearchPieceDeeply(std::size_t piece, const ChunkIndex& index, const ShortIndex& shorts, Bytes window,
+void ChunkMatches::SearchPieceDeeply(std::size_t piece, const ChunkIndex& index, const DeepIndex& deep, Bytes window,
                                      std::uint64_t window_at) {
-  Search(
-      piece, index, window, window_at, nullptr,
-      {.max_walk = kDeepWalk, .extend_walk = kDeepExtendWalk, .skips = false, .shorts = &shorts, .keeps_longer = true});
+  Search<true>(piece, index, window, window_at, nullptr, &deep);
 }
 
+// A deep search (`kDeep`) looks at every place, walks further, takes short
+// matches from `deep`, and keeps a place's match where it is longer.
+template <bool kDeep>
 void ChunkMatches::Search(std::size_t piece, const ChunkIndex& index, Bytes window, std::uint64_t window_at,
-                          const ChunkMatches* unless, const Depth& depth) {
+                          const ChunkMatches* unless, const DeepIndex* deep) {
   const std::uint64_t first = from_ + piece * kPiece;
   const std::uint64_t end = std::min<std::uint64_t>(first + kPiece, to());
   const std::uint8_t* chunk = index.chunk();
@@ -289,7 +293,13 @@ void ChunkMatches::Search(std::size_t piece, const ChunkIndex& index, Bytes wind
   for (std::uint64_t position = first - std::min<std::uint64_t>(kWarmUp, first - from_); position < end; ++position) {
     ChunkMatch match;
     const std::size_t ahead = static_cast<std::size_t>(position - window_at) + kPrefetchAhead;
-    if (ahead + kHashed <= window.size()) index.Prefetch(window.data() + ahead);
+    if (ahead + kHashed <= window.size()) {
+      if (kDeep) {
+        deep->Prefetch(window.data() + ahead);
+      } else {
+        index.Prefetch(window.data() + ahead);
+      }
+    }
     if (has_before && before.length > kCarryOver) {
       // Inside a long match the next place takes it over, one shorter.
       match = {before.offset + 1, before.length - 1};
@@ -297,20 +307,27 @@ void ChunkMatches::Search(std::size_t piece, const ChunkIndex& index, Bytes wind
       state.skip -= state.skip > 0;
     } else {
       const std::size_t at = static_cast<std::size_t>(position - window_at);
-      match = Find(index, state, window.data() + at, window.size() - at, position, has_before ? &before : nullptr,
-                   depth.max_walk, depth.extend_walk);
+      const ChunkMatch* one_back = has_before ? &before : nullptr;
+      const std::size_t available = window.size() - at;
+      if (!kDeep) {
+        match = Find<kMaxWalk, kMaxWalk>(index, state, window.data() + at, available, position, one_back);
+      } else if (available < kHashed || deep->MayHold(window.data() + at)) {
+        match = Find<kDeepWalk, kDeepExtendWalk>(index, state, window.data() + at, available, position, one_back);
+      }
+      // Else no match of eight bytes starts here: the tail of the one
+      // before is the parser's to take, and a shorter one is looked up below.
       // A copy of up to 7 bytes pays only for a whole data record between
       // two copies (or before a copy at the block's start): so only right
       // after a match, where its tail does not reach as far.
-      const bool short_pays = position == from_ || (position <= reach && reach < position + kLongestShort);
-      if (depth.shorts != nullptr && match.length < kHashed && short_pays) {
-        const ChunkMatch short_match = depth.shorts->Find(window.data() + at, window.size() - at, kShortWalk);
+      if (kDeep && match.length < kHashed &&
+          (position == from_ || (position <= reach && reach < position + kLongestShort))) {
+        const ChunkMatch short_match = deep->FindShort(window.data() + at, window.size() - at, kShortWalk);
         if (short_match.length > match.length) match = short_match;
       }
       if (match.length == 0) {
         // Deep in new bytes, search every few places only.
         ++state.misses;
-        if (depth.skips) state.skip = std::min(state.misses / kMissesPerSkip, kLongestSkip);
+        if (!kDeep) state.skip = std::min(state.misses / kMissesPerSkip, kLongestSkip);
       } else {
         state.misses = 0;
         // The match may have started at a place skipped, or before a place
@@ -326,11 +343,11 @@ void ChunkMatches::Search(std::size_t piece, const ChunkIndex& index, Bytes wind
     }
     if (position >= first) {
       ChunkMatch& kept = matches_[position - from_];
-      if (!depth.keeps_longer || match.length > kept.length) kept = match;
+      if (!kDeep || match.length > kept.length) kept = match;
     }
     before = match;
     has_before = true;
-    if (match.length > 0) reach = std::max(reach, position + match.length);
+    if (kDeep && match.length > 0) reach = std::max(reach, position + match.length);
   }
 }
 

@@ -10,7 +10,7 @@
 // A table is searched normally (skipping through runs of new bytes, short
 // chain walks), or deeply for a block of mostly new bytes, where the few
 // short copies between them are most of what a patch can still save: every
-// place searched, long walks, and matches of 5 to 7 bytes (ShortIndex)
+// place searched, long walks, and matches of 5 to 7 bytes (DeepIndex)
 // where one can pay: right after another match.
 #pragma once
 
@@ -67,19 +67,28 @@ class ChunkIndex {
   std::vector<std::uint32_t> long_chain_;
 };
 
-// Hash chains over one chunk's places by their first ShortIndex::kKey
-// bytes: the matches of 5 to 7 bytes that no eight-byte key finds. Built
-// for a deep search only.
-class ShortIndex {
+// What a deep search adds to a chunk's index, built for it only: hash
+// chains over the chunk's places by their first DeepIndex::kKey bytes, for
+// the matches of 5 to 7 bytes that no eight-byte key finds; and which
+// eight-byte keys the chunk holds, so that most places of new bytes need no
+// walk at all.
+class DeepIndex {
  public:
   static constexpr std::size_t kKey = 5;
 
-  // Builds the chains over `index`'s chunk (the same places as its own).
-  void Build(const ChunkIndex& index);
+  // Builds part `part` (of kParts: the chains, the keys) over `index`'s
+  // chunk, at the same places as its own chains; the parts may be built at
+  // the same time.
+  static constexpr std::size_t kParts = 2;
+  void Build(const ChunkIndex& index, std::size_t part);
   // The longest match for the new bytes at `at` (`available` of them) among
   // the first `max_walk` places of its chain, the lowest offsets; none
   // (length 0) where the chunk does not hold its first kKey bytes.
-  ChunkMatch Find(const std::uint8_t* at, std::size_t available, int max_walk) const;
+  ChunkMatch FindShort(const std::uint8_t* at, std::size_t available, int max_walk) const;
+  // False where no place of the chunk starts with the eight bytes at `at`;
+  // true where one may.
+  bool MayHold(const std::uint8_t* at) const;
+  void Prefetch(const std::uint8_t* at) const;
 
  private:
   const std::uint8_t* chunk_ = nullptr;
@@ -87,6 +96,8 @@ class ShortIndex {
   // patches have none.
   std::vector<std::uint32_t> head_;
   std::vector<std::uint32_t> chain_;
+  // One bit per hash of eight bytes.
+  std::vector<std::uint64_t> keys_;
 };
 
 // The matches of new-file positions [from, to) into one chunk.
@@ -114,27 +125,24 @@ class ChunkMatches {
   void SearchPiece(std::size_t piece, const ChunkIndex& index, Bytes window, std::uint64_t window_at,
                    const ChunkMatches* unless = nullptr);
   // The same again, deeply, over a piece searched already: at every place,
-  // with long walks, and from `shorts` (built over the same chunk) where no
+  // with long walks, and from `deep` (built over the same chunk) where no
   // match of eight bytes is found but a shorter one would pay: at the
   // table's start, or where the matches before end within kLongestShort
   // places on. Each place keeps the longer of the two searches' matches.
   static constexpr std::uint32_t kLongestShort = 7;
-  void SearchPieceDeeply(std::size_t piece, const ChunkIndex& index, const ShortIndex& shorts, Bytes window,
+  void SearchPieceDeeply(std::size_t piece, const ChunkIndex& index, const DeepIndex& deep, Bytes window,
                          std::uint64_t window_at);
 
   std::uint64_t from() const { return from_; }
   std::uint64_t to() const { return from_ + size_; }
   const ChunkMatch& at(std::uint64_t position) const { return matches_[position - from_]; }
-  // How many of positions [from, to) a match of `length` bytes or more
-  // found at or before them covers.
-  std::size_t Covered(std::uint64_t from, std::uint64_t to, std::uint32_t length) const;
   // Puts a match found some other way (a brute-force search to compare with).
   void Set(std::uint64_t position, ChunkMatch match) { matches_[position - from_] = match; }
 
  private:
-  struct Depth;
+  template <bool kDeep>
   void Search(std::size_t piece, const ChunkIndex& index, Bytes window, std::uint64_t window_at,
-              const ChunkMatches* unless, const Depth& depth);
+              const ChunkMatches* unless, const DeepIndex* deep);
 
   std::uint64_t from_ = 0;
   std::size_t size_ = 0;

@@ -126,6 +126,12 @@ class BlockEnds {
     run(pieces, [&](std::size_t piece) { best_[piece] = BestIn(piece, pieces, n, file_ends_at_limit); });
     return begin + std::min_element(best_.begin(), best_.end())->end;
   }
+  // Of the last stretch chosen for, the bytes of [from, to) (counted from
+  // its start) that no match of kCounts bytes or more into the block's own
+  // chunk covers.
+  std::size_t OwnMissed(std::size_t from, std::size_t to) const {
+    return own_.Before(to / kPricePiece, to) - own_.Before(from / kPricePiece, from);
+  }
 
  private:
   static constexpr std::size_t kPricePiece = 64 * 1024;
@@ -457,23 +463,24 @@ class BlockMaker {
   // more to find.
   void SearchNewPiecesDeeply(Block& block, std::uint64_t k) {
     if (block.quick || PastOld(k)) return;
-    auto mostly_new = [&](std::uint64_t from, std::uint64_t to, std::size_t below) {
-      return block.own.Covered(from, to, kCounts) * below < to - from;
+    // How many bytes of the block, or of [from, to) of it, the matches
+    // cover, as its end was priced.
+    auto covered = [&](std::uint64_t from, std::uint64_t to) {
+      return (to - from) -
+             ends_.OwnMissed(static_cast<std::size_t>(from - block.begin), static_cast<std::size_t>(to - block.begin));
     };
-    const bool whole = mostly_new(block.begin, block.end, kDeepBlockBelow);
+    const bool whole = covered(block.begin, block.end) * kDeepBlockBelow < block.end - block.begin;
     deep_pieces_.clear();
-    for (std::size_t piece = 0; piece < block.own.pieces(); ++piece) {
+    for (std::size_t piece = 0; piece < block.own.pieces() && block.own.PieceStart(piece) < block.end; ++piece) {
       const std::uint64_t from = block.own.PieceStart(piece);
       const std::uint64_t to = std::min(from + ChunkMatches::kPiece, block.end);
-      if (from >= to) break;
-      if (whole || mostly_new(from, to, kDeepPieceBelow)) deep_pieces_.push_back(piece);
+      if (whole || covered(from, to) * kDeepPieceBelow < to - from) deep_pieces_.push_back(piece);
     }
     if (deep_pieces_.empty()) return;
-    shorts_.Build(Index(k));
+    Run(DeepIndex::kParts, [&](std::size_t part) { deep_.Build(Index(k), part); });
     const BlockView view = View(block.begin);
-    Run(deep_pieces_.size(), [&](std::size_t i) {
-      block.own.SearchPieceDeeply(deep_pieces_[i], Index(k), shorts_, view.bytes, view.begin);
-    });
+    Run(deep_pieces_.size(),
+        [&](std::size_t i) { block.own.SearchPieceDeeply(deep_pieces_[i], Index(k), deep_, view.bytes, view.begin); });
   }
 
   // Sets the block's end.
@@ -527,7 +534,7 @@ class BlockMaker {
   std::array<Block, kSlots> blocks_;
   std::array<BlockParser, kInFlight> parsers_;
   ChunkMatches next_;
-  ShortIndex shorts_;
+  DeepIndex deep_;
   std::vector<std::size_t> deep_pieces_;
   QuickBlock quick_;
   BlockEnds ends_;

@@ -34,9 +34,10 @@
 //     matches cover little of the block (mostly new bytes), the whole
 //     block's table, or the pieces of it that they cover little of, are
 //     searched again into chunk k with no skipping, long walks and matches
-//     of 5 to 7 bytes (ShortIndex, chunk_matches.*) right after a copy. It
-//     comes after the end is chosen, so it changes only the parse's table,
-//     and each place keeps the longer of its two matches.
+//     of 5 to 7 bytes right after a copy (DeepIndex, chunk_matches.*), its
+//     pieces on the caller's threads. It comes after the end is chosen, so
+//     it changes only the parse's table, and each place keeps the longer of
+//     its two matches: a patch only gets smaller by it.
 //  6. Back-to-front parse (BlockParser, block_parse.*): the cheapest records
 //     for the block's bytes from chunk k's table, found exactly. It runs as
 //     a task beside steps 3 to 5 of blocks k + 1 and k + 2
@@ -98,9 +99,10 @@
 //    chain's head (time only). For a deep search: kDeepWalk and
 //    kDeepExtendWalk, the walks of the first chain and of the later ones
 //    (they bound its time where one key repeats all over a chunk);
-//    ShortIndex::kKey, kShortHashBits and kShortWalk, the short keys'
-//    chains; ChunkMatches::kLongestShort, how far before a match's end a
-//    short match is looked for.
+//    DeepIndex::kKey, kShortHashBits and kShortWalk, the short keys'
+//    chains; kKeyBits, the filter of the chunk's eight-byte keys that spares
+//    most places of new bytes a walk (time only); ChunkMatches::kLongestShort,
+//    how far before a match's end a short match is looked for.
 //  - quick_block.h: kMostRuns and kMostChanged, the most changes a quick
 //    block takes; kSteadyEnd, its last bytes, which must agree; kShortRun and
 //    kWorthCopying, a longer run with that many bytes in a row that the chunk

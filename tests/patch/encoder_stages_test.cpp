@@ -64,10 +64,10 @@ void Search(const IndexedChunk& old, const Buffer& new_bytes, patch::ChunkMatche
   table.Reset(0, new_bytes.size());
   for (std::size_t piece = 0; piece < table.pieces(); ++piece) table.SearchPiece(piece, *old.index, new_bytes, 0);
   if (!deeply) return;
-  auto shorts = std::make_unique<patch::ShortIndex>();
-  shorts->Build(*old.index);
+  auto deep = std::make_unique<patch::DeepIndex>();
+  for (std::size_t part = 0; part < patch::DeepIndex::kParts; ++part) deep->Build(*old.index, part);
   for (std::size_t piece = 0; piece < table.pieces(); ++piece) {
-    table.SearchPieceDeeply(piece, *old.index, *shorts, new_bytes, 0);
+    table.SearchPieceDeeply(piece, *old.index, *deep, new_bytes, 0);
   }
 }
 
