@@ -20,7 +20,8 @@ namespace {
 
 // Takes the decoder's output and compares it with the new file as it comes;
 // the first difference stops the decoder as a failed write. The new file is
-// read ahead in large pieces: most records are a few bytes.
+// read ahead in large pieces: most records are a few bytes. What has been
+// compared is the output, so that is what is hashed, a piece at a time.
 class CompareOutput final : public BlockOutput {
  public:
   explicit CompareOutput(ByteSource& expected) : expected_(expected) {}
@@ -37,41 +38,57 @@ class CompareOutput final : public BlockOutput {
       at_ += n;
       done += n;
     }
-    hash.Update(bytes);
+    compared_ += done;
     return done;
   }
   // Whether the new file goes on past what was compared; nothing when the
   // read fails.
   std::optional<bool> HasMore() {
     if (at_ < size_) return true;
+    HashCompared();
     const auto got = expected_.Read(std::span(buffer_).first(1));
     if (!got) return std::nullopt;
     return *got != 0;
   }
+  // The output's bytes so far.
+  std::uint64_t compared() const { return compared_; }
+  // The hash of the output so far.
+  ContentHash& hash() {
+    HashCompared();
+    return hash_;
+  }
   bool read_failed = false;
   bool differs = false;
-  ContentHash hash;
   std::uint64_t records = 0;  // one write per record
 
  private:
   // False at the new file's end (the output is longer: it differs) or when
   // the read fails.
   bool ReadAhead() {
+    HashCompared();
     const auto got = expected_.Read(buffer_);
     if (!got) {
       read_failed = true;
       return false;
     }
     at_ = 0;
+    hashed_ = 0;
     size_ = *got;
     if (size_ == 0) differs = true;
     return size_ > 0;
+  }
+  void HashCompared() {
+    hash_.Update(Bytes(buffer_).subspan(hashed_, at_ - hashed_));
+    hashed_ = at_;
   }
 
   ByteSource& expected_;
   Buffer buffer_ = Buffer(kBlockSize);
   std::size_t at_ = 0;
   std::size_t size_ = 0;
+  std::size_t hashed_ = 0;  // the buffer's bytes before this are in hash_
+  std::uint64_t compared_ = 0;
+  ContentHash hash_;
 };
 
 }  // namespace
@@ -91,7 +108,7 @@ CheckStatus CheckPatch(PatchCursor& patch, std::uint64_t old_size, ByteSource& o
   auto chunk = std::make_unique<std::array<std::uint8_t, kChunkSize>>();
   const std::uint64_t new_size = record->new_size;
   Progress checked;
-  if (progress) checked = [&](std::uint64_t, std::uint64_t) { progress(output.hash.size(), new_size); };
+  if (progress) checked = [&](std::uint64_t, std::uint64_t) { progress(output.compared(), new_size); };
   switch (DecodeBody(patch, chunks, output, *chunk, checked)) {
     case DecodeStatus::Ok: break;
     case DecodeStatus::Damaged: return CheckStatus::Damaged;
@@ -105,8 +122,8 @@ CheckStatus CheckPatch(PatchCursor& patch, std::uint64_t old_size, ByteSource& o
   if (!more) return CheckStatus::ReadFailed;
   if (*more) return CheckStatus::Differs;
   // What the patcher will test the output against.
-  return output.hash.size() == record->new_size && output.hash.Final() == record->new_hash ? CheckStatus::Ok
-                                                                                           : CheckStatus::Differs;
+  ContentHash& hash = output.hash();
+  return hash.size() == record->new_size && hash.Final() == record->new_hash ? CheckStatus::Ok : CheckStatus::Differs;
 }
 
 }  // namespace patch

@@ -129,8 +129,10 @@ enum class MakeStatus {
   WriteFailed,
 };
 
-// Runs task(0) to task(count - 1), which are independent of each other, and
-// returns once all have run.
+// Runs task(0) to task(count - 1) and returns once all have run. Each task is
+// begun after the ones before it (on one thread: after they have ended), as
+// a task may wait for the result of one before it; it waits for nothing
+// after it.
 using RunTasks = std::function<void(std::size_t count, const std::function<void(std::size_t)>& task)>;
 
 // Starts `task` to run while the caller goes on, and returns what waits for

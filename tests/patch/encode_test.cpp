@@ -10,6 +10,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "patch/encode.h"
@@ -245,7 +246,7 @@ TEST(MakePatch, RoundTripsThroughTheDecoder) {
   }
 }
 
-// The searches for matches may run in any order and on any number of
+// The searches for matches may end in any order and run on any number of
 // threads, and a block's records be made before, during or after the next
 // block's search: the patch is the same, byte for byte. Every pair: moved
 // block ends, quick blocks, new files past OLD's end.
@@ -265,10 +266,12 @@ TEST(MakePatch, SameAtEveryThreadCount) {
   const std::vector<std::pair<std::string, patch::MakeOptions>> ways = {
       {"2 threads", on(two)},
       {"8 threads", on(eight)},
-      {"tasks backwards, records made at once",
+      {"every task on a thread of its own, records made at once",
        {.run_tasks =
             [](std::size_t count, const std::function<void(std::size_t)>& task) {
-              for (std::size_t i = count; i-- > 0;) task(i);
+              std::vector<std::thread> threads;
+              for (std::size_t i = 0; i < count; ++i) threads.emplace_back(task, i);
+              for (std::thread& thread : threads) thread.join();
             },
         .start_task =
             [](std::function<void()> task) {
