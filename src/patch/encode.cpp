@@ -305,7 +305,8 @@ struct Block {
   std::uint64_t end = 0;
   bool quick = false;
   ChunkMatches own;
-  // The new file's bytes [begin, end): the window moves on while the parse
+  // The new file's bytes from `begin` on, as far as the block may write
+  // (copied while it is searched): the window moves on while the parse
   // still runs.
   Buffer bytes;
   Buffer records;  // a quick block's; then the whole block's
@@ -344,11 +345,7 @@ class BlockMaker {
       Choose(block, k);
       // Block k - 2 first: its slot and parser are block k's next.
       if (k >= kInFlight && !WriteParsed(k - kInFlight, patch)) return MakeStatus::WriteFailed;
-      if (!block.quick) {
-        const Bytes own_bytes = window_.From(begin).first(static_cast<std::size_t>(block.end - begin));
-        block.bytes.assign(own_bytes.begin(), own_bytes.end());
-      }
-      // The parse has its own copy: the window may move on.
+      // The parse has its own copy of the block's bytes: the window may move on.
       begin = block.end;
       window_.DropBefore(begin);
       if (!window_.FillTo(begin + kBlockView)) return MakeStatus::NewReadFailed;
@@ -487,8 +484,8 @@ class BlockMaker {
   // Where chunk k lies past OLD's end (zeros, and so chunk k + 1 too),
   // chunk k + 1 is not searched and no end is priced. With `quick`, the
   // quick block test runs first, and a quick block leaves the tasks not yet
-  // begun undone (their results are then not used). False when chunk k + 1
-  // could not be read.
+  // begun undone (their results are then not used). One more task copies
+  // the block's bytes for its parse. False when chunk k + 1 could not be read.
   bool SearchChunks(Block& block, const BlockView& view, std::uint64_t k, std::atomic<bool>* quick) {
     static_assert(ChunkMatches::kWarmUp <= ChunkMatches::kPiece);
     const bool prepared = chunks_read_ > k + 1 && (PastOld(k) || Index(k + 1).built());
@@ -498,6 +495,8 @@ class BlockMaker {
     next_.Reset(view.begin, view.limit);
     ends_.Reset(view.begin, view.limit, view.file_ends_at_limit);
     const std::size_t pieces = block.own.pieces();
+    // As far as the block may write: its bytes for the parse.
+    const std::size_t writable = static_cast<std::size_t>(view.limit - view.begin);
     const bool priced = !PastOld(k);
     const std::size_t next_pieces = priced ? pieces : 0;
     const std::size_t prices = priced ? ends_.pieces() : 0;
@@ -516,12 +515,17 @@ class BlockMaker {
         done_.WaitFor(flags + piece);
       }
     };
-    Run(test + prepare + pieces + next_pieces + 2 * prices + prices, [&](std::size_t task) {
+    Run(test + 1 + prepare + pieces + next_pieces + 2 * prices + prices, [&](std::size_t task) {
       if (task < test) {
         if (IsQuick(block, view, k)) *quick = true;
         return;
       }
       task -= test;
+      if (task == 0) {
+        block.bytes.assign(view.bytes.begin(), view.bytes.begin() + static_cast<std::ptrdiff_t>(writable));
+        return;
+      }
+      task -= 1;
       if (task < prepare) {
         const SetOnExit set(done_, prepared_flag);
         next_ready = PrepareNext(k, quick);
