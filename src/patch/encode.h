@@ -147,7 +147,7 @@ struct MakeOptions {
   // Where a block is finished while the next is searched; empty: each such
   // task runs when it is waited for. The patch is the same either way.
   StartTask start_task = {};
-  // After each block: how many bytes of the new file are done.
+  // Once after each block is written: how many bytes of the new file are done.
   std::function<void(std::uint64_t new_bytes_done)> progress = {};
 };
 
