@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <tuple>
 #include <utility>
@@ -234,27 +236,31 @@ class BlockEnds {
 
 // One flag per task of a run that later tasks of the same run wait for.
 // Tasks are handed out in order, so a task waited for has been begun (on
-// one thread: has ended) and is sure to end.
+// one thread: has ended) and is sure to end. A lock and a condition, as
+// atomic waits are not sound with every standard library the tools are
+// built with.
 class TaskFlags {
  public:
   void Reset(std::size_t count) {
-    if (count > size_) {
-      flags_ = std::make_unique<std::atomic<bool>[]>(count);
-      size_ = count;
-    }
-    for (std::size_t i = 0; i < count; ++i) flags_[i].store(false, std::memory_order_relaxed);
+    const std::lock_guard lock(mutex_);
+    flags_.assign(count, false);
   }
   void Set(std::size_t i) {
-    flags_[i].store(true, std::memory_order_release);
-    flags_[i].notify_all();
+    {
+      const std::lock_guard lock(mutex_);
+      flags_[i] = true;
+    }
+    set_.notify_all();
   }
-  void WaitFor(std::size_t i) const {
-    while (!flags_[i].load(std::memory_order_acquire)) flags_[i].wait(false, std::memory_order_acquire);
+  void WaitFor(std::size_t i) {
+    std::unique_lock lock(mutex_);
+    set_.wait(lock, [&] { return flags_[i]; });
   }
 
  private:
-  std::unique_ptr<std::atomic<bool>[]> flags_;
-  std::size_t size_ = 0;
+  std::mutex mutex_;
+  std::condition_variable set_;
+  std::vector<bool> flags_;
 };
 
 // Sets a task's flag when it ends, also by a failure, so nothing waits on
