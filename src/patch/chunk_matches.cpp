@@ -44,7 +44,6 @@ constexpr std::uint32_t kLongestSkip = 15;
 // shorter ones).
 constexpr std::uint64_t kLongestBack = 4096;
 constexpr std::uint32_t kWorthRemembering = ChunkMatches::kWorthRemembering;
-constexpr std::uint32_t kLongestShort = ChunkMatches::kLongestShort;
 // How many places ahead a search asks for its chain heads.
 constexpr std::size_t kPrefetchAhead = 4;
 
