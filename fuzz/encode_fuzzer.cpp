@@ -1,7 +1,9 @@
 // Makes a patch between an old file and a new one built from it by the
-// input's edits, then decodes it with the patcher's decoder: whatever the
-// files, the patch must rebuild the new one exactly and carry its version
-// record. The edits move content across the 1 MiB chunk lines (inserts,
+// input's edits, once with every task on this thread and once as bdfdiff
+// makes it (searches on a pool's threads, each block's parse beside the next
+// blocks' searches), then decodes it with the patcher's decoder: whatever
+// the files, the two patches must be the same byte for byte, rebuild the
+// new file exactly and carry its version record. The edits move content across the 1 MiB chunk lines (inserts,
 // deletes, moves), so blocks are realigned; bytes that read as record kinds
 // are common in both files.
 //
@@ -18,6 +20,8 @@
 
 #include "patch/decode.h"
 #include "patch/check_patch.h"
+#include "platform/worker_pool.h"
+#include "publish/pool_tasks.h"
 #include "support/memory_patch.h"
 
 namespace {
@@ -43,6 +47,14 @@ Buffer OldFile(std::size_t size, std::uint8_t kind) {
     }
   }
   return b;
+}
+
+// The maker's tasks on a few threads, as bdfdiff runs them; one pool for the
+// whole run, so an input costs no thread starts.
+const patch::MakeOptions& Threaded() {
+  static platform::WorkerPool pool(4);
+  static const patch::MakeOptions options = publish::TasksOn(pool);
+  return options;
 }
 
 }  // namespace
@@ -89,6 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   const Buffer patch = testing_support::MakePatch(old_file, new_file);
+  if (testing_support::MakePatch(old_file, new_file, Threaded()) != patch) std::abort();
   testing_support::MemoryChunkSource chunks(old_file);
   testing_support::VectorOutput out;
   static auto chunk = std::make_unique<std::array<std::uint8_t, kChunkSize>>();
