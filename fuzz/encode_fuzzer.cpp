@@ -49,10 +49,12 @@ Buffer OldFile(std::size_t size, std::uint8_t kind) {
   return b;
 }
 
-// The maker's tasks on a few threads, as bdfdiff runs them; one pool for the
-// whole run, so an input costs no thread starts.
+// The maker's tasks on three threads, as bdfdiff runs them: enough for a
+// block's parse beside search pieces on the other two. More only add time
+// (every thread bumps the same coverage counters). One pool for the whole
+// run, so an input costs no thread starts.
 const patch::MakeOptions& Threaded() {
-  static platform::WorkerPool pool(4);
+  static platform::WorkerPool pool(3);
   static const patch::MakeOptions options = publish::TasksOn(pool);
   return options;
 }
