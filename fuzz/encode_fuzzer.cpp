@@ -3,9 +3,9 @@
 // makes it (searches on a pool's threads, each block's parse beside the next
 // blocks' searches), then decodes it with the patcher's decoder: whatever
 // the files, the two patches must be the same byte for byte, rebuild the
-// new file exactly and carry its version record. The edits move content across the 1 MiB chunk lines (inserts,
-// deletes, moves), so blocks are realigned; bytes that read as record kinds
-// are common in both files.
+// new file exactly and carry its version record. The edits move content
+// across the 1 MiB chunk lines (inserts, deletes, moves), so blocks are
+// realigned; bytes that read as record kinds are common in both files.
 //
 // Input: two bytes of old size (15 bits, counted in bytes or, with the top
 // bit set, in 128-byte units), one byte of old content kind, then edits of
