@@ -54,28 +54,32 @@ void BlockParser::Parse(const ChunkMatches& matches, const std::uint8_t* new_byt
     longest_[i] = found.length >= tail.length ? found : tail;
     tail = longest_[i].length > 1 ? ChunkMatch{longest_[i].offset + 1, longest_[i].length - 1} : ChunkMatch{};
   }
-  cost_.resize(n + 1);
   choice_.resize(n + 1);
-  cost_[n] = 0;
+  // cost_ and window_ are rings: the pass looks at most a record's length
+  // and a place ahead, so they stay in the core's cache whatever the
+  // block's size.
+  auto cost = [&](std::size_t j) -> std::uint32_t& { return cost_[j & kRingMask]; };
+  cost(n) = 0;
   // Data from i to j costs kDataCost + (j - i): the cheapest j within a
-  // record's reach is the least j + cost_[j] there. `window_[lo, hi)` holds
-  // the positions that can still be it: nearest first, each dearer than
-  // every farther one, so the cheapest is the last.
-  window_.resize(n + 2);
+  // record's reach is the least j + cost(j) there. The window [lo, hi)
+  // holds the positions that can still be it: nearest first, each dearer
+  // than every farther one, so the cheapest is the last.
+  auto window = [&](std::size_t at) -> std::uint32_t& { return window_[at & kRingMask]; };
   std::size_t lo = n + 1, hi = n + 1;
-  auto through = [&](std::size_t j) { return j + cost_[j]; };
+  auto through = [&](std::size_t j) { return j + cost(j); };
   for (std::size_t i = n; i-- > 0;) {
     const std::size_t next = i + 1;
-    if (cost_[next] < kNever) {
-      while (lo < hi && through(window_[lo]) >= through(next)) ++lo;
-      window_[--lo] = static_cast<std::uint32_t>(next);
+    if (cost(next) < kNever) {
+      while (lo < hi && through(window(lo)) >= through(next)) ++lo;
+      window(--lo) = static_cast<std::uint32_t>(next);
     }
-    while (lo < hi && window_[hi - 1] > i + kMaxRecordLength) --hi;
-    cost_[i] = kNever;
+    while (lo < hi && window(hi - 1) > i + kMaxRecordLength) --hi;
+    std::uint32_t& here = cost(i);
+    here = kNever;
     if (i >= last_start) continue;
     if (lo < hi) {
-      const std::size_t j = window_[hi - 1];
-      cost_[i] = static_cast<std::uint32_t>(kDataCost + through(j) - i);
+      const std::size_t j = window(hi - 1);
+      here = static_cast<std::uint32_t>(kDataCost + through(j) - i);
       choice_[i] = -static_cast<std::int32_t>(j - i);
     }
     // With every tail a match, the rest of a block never costs more from
@@ -85,8 +89,8 @@ void BlockParser::Parse(const ChunkMatches& matches, const std::uint8_t* new_byt
     const ChunkMatch& m = longest_[i];
     std::size_t copy_end = i + std::min<std::size_t>({m.length, kMaxRecordLength, n - i});
     if (copy_end < n && copy_end >= last_start) copy_end = last_start - 1;
-    if (copy_end > i && kCopyCost + cost_[copy_end] <= cost_[i]) {
-      cost_[i] = static_cast<std::uint32_t>(kCopyCost + cost_[copy_end]);
+    if (copy_end > i && kCopyCost + cost(copy_end) <= here) {
+      here = static_cast<std::uint32_t>(kCopyCost + cost(copy_end));
       choice_[i] = static_cast<std::int32_t>(copy_end - i);
     }
   }

@@ -29,13 +29,19 @@ class BlockParser {
 
  private:
   // Per block position: the longest match known there (the table's, or
-  // the tail of one before), the cheapest records for the rest of the block
-  // from there, and the first of them: a copy of that many bytes (> 0) or
-  // data of minus that many (< 0).
+  // the tail of one before), and the first of the cheapest records for the
+  // rest of the block from there: a copy of that many bytes (> 0) or data
+  // of minus that many (< 0).
   std::vector<ChunkMatch> longest_;
-  std::vector<std::uint32_t> cost_;
   std::vector<std::int32_t> choice_;
-  std::vector<std::uint32_t> window_;
+  // The cost of those records, and the places data may run to, kept only a
+  // record's length (and one place more) ahead of the back-to-front pass:
+  // rings, by position modulo their size.
+  static constexpr std::size_t kRingSize = std::size_t{1} << 17;
+  static constexpr std::size_t kRingMask = kRingSize - 1;
+  static_assert(kRingSize > kMaxRecordLength + 2);
+  std::vector<std::uint32_t> cost_ = std::vector<std::uint32_t>(kRingSize);
+  std::vector<std::uint32_t> window_ = std::vector<std::uint32_t>(kRingSize);
 };
 
 // Appends data records for `length` bytes; when more than one is needed, the

@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <condition_variable>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <tuple>
 #include <utility>
@@ -93,35 +96,42 @@ class NewWindow {
 //
 // It lies between a block's search and its parse, so it runs in pieces of
 // kPricePiece places on the caller's threads: each piece counts its missed
-// bytes as if no match from before reached into it, and a pass over the
+// bytes as if no match from before reached into it (Count), a pass over the
 // pieces' summaries then tells how far the matches before each piece reach
-// into it. The end chosen is the same as one pass front to back would pick.
+// into it (Join), and each piece finds its cheapest end (Best). The end
+// chosen is the same as one pass front to back would pick.
 class BlockEnds {
  public:
-  std::uint64_t Choose(const ChunkMatches& own, const ChunkMatches& next, std::uint64_t begin, std::uint64_t limit,
-                       bool file_ends_at_limit, const RunTasks& run) {
-    const std::size_t n = static_cast<std::size_t>(limit - begin);
-    const std::size_t pieces = n / kPricePiece + 1;
-    own_.Reset(n, pieces);
-    next_.Reset(n, pieces);
-    run(2 * pieces, [&](std::size_t task) {
-      const std::size_t piece = task / 2;
-      if (task % 2 == 0) {
-        own_.CountPiece(own, begin, piece);
-      } else {
-        next_.CountPiece(next, begin, piece);
-      }
-    });
-    own_.JoinPieces();
-    next_.JoinPieces();
-    best_.resize(pieces);
-    run(pieces, [&](std::size_t piece) { best_[piece] = BestIn(piece, pieces, n, file_ends_at_limit); });
-    return begin + std::min_element(best_.begin(), best_.end())->end;
-  }
-
- private:
   static constexpr std::size_t kPricePiece = 64 * 1024;
 
+  // For the block that starts at `begin` and may write up to `limit`.
+  void Reset(std::uint64_t begin, std::uint64_t limit, bool file_ends_at_limit) {
+    begin_ = begin;
+    n_ = static_cast<std::size_t>(limit - begin);
+    pieces_ = n_ / kPricePiece + 1;
+    file_ends_at_limit_ = file_ends_at_limit;
+    own_.Reset(n_, pieces_);
+    next_.Reset(n_, pieces_);
+    best_.resize(pieces_);
+  }
+  std::size_t pieces() const { return pieces_; }
+  // The positions of piece `piece`, from the block's start.
+  std::pair<std::size_t, std::size_t> Span(std::size_t piece) const { return own_.Span(piece); }
+  // Counts one piece of one table: the own chunk's, or the next one's.
+  void Count(std::size_t piece, bool own, const ChunkMatches& matches) {
+    (own ? own_ : next_).CountPiece(matches, begin_, piece);
+  }
+  // Once every piece of both tables is counted.
+  void Join() {
+    own_.JoinPieces();
+    next_.JoinPieces();
+  }
+  // Once joined: the cheapest end of one piece.
+  void Best(std::size_t piece) { best_[piece] = BestIn(piece); }
+  // Once every piece has its best: the block's end.
+  std::uint64_t End() const { return begin_ + std::min_element(best_.begin(), best_.end())->end; }
+
+ private:
   // The bytes that no match of kCounts bytes or more covers, counted in
   // pieces that can be counted at the same time.
   class Missed {
@@ -166,6 +176,10 @@ class BlockEnds {
       return p.missed_before + (b <= p.covered_to ? 0 : Local(piece, b) - Local(piece, p.covered_to));
     }
     std::uint32_t total() const { return total_; }
+    std::pair<std::size_t, std::size_t> Span(std::size_t piece) const {
+      const std::size_t from = std::min(piece * kPricePiece, n_);
+      return {from, std::min(from + kPricePiece, n_)};
+    }
 
    private:
     struct Piece {
@@ -173,10 +187,6 @@ class BlockEnds {
       std::size_t covered_to = 0;  // its places before this are covered from before
       std::uint32_t missed_before = 0;
     };
-    std::pair<std::size_t, std::size_t> Span(std::size_t piece) const {
-      const std::size_t from = std::min(piece * kPricePiece, n_);
-      return {from, std::min(from + kPricePiece, n_)};
-    }
     // The piece's own count of missed bytes before `b`.
     std::uint32_t Local(std::size_t piece, std::size_t b) const { return b == Span(piece).first ? 0 : local_[b]; }
 
@@ -199,15 +209,15 @@ class BlockEnds {
 
   // The best end among the piece's places (the last piece also has the end
   // of the whole stretch).
-  Priced BestIn(std::size_t piece, std::size_t pieces, std::size_t n, bool file_ends_at_limit) const {
-    const std::size_t from = std::min(piece * kPricePiece, n);
-    const std::size_t to = piece + 1 == pieces ? n + 1 : std::min(from + kPricePiece, n);
+  Priced BestIn(std::size_t piece) const {
+    const std::size_t from = std::min(piece * kPricePiece, n_);
+    const std::size_t to = piece + 1 == pieces_ ? n_ + 1 : std::min(from + kPricePiece, n_);
     Priced best;
     for (std::size_t b = from; b < to; ++b) {
       std::uint64_t cost = own_.Before(piece, b) + (next_.total() - next_.Before(piece, b));
       // A BlockEnd, and the risk of ending early.
       if (b < kBlockSize) cost += 1 + (kBlockSize - b) / kShrinkPrice;
-      if (b < n || !file_ends_at_limit) cost += kBlockCost;
+      if (b < n_ || !file_ends_at_limit_) cost += kBlockCost;
       const std::size_t distance = b > kBlockSize ? b - kBlockSize : kBlockSize - b;
       const Priced priced{cost, distance, b};
       if (priced < best) best = priced;
@@ -215,9 +225,56 @@ class BlockEnds {
     return best;
   }
 
+  std::uint64_t begin_ = 0;
+  std::size_t n_ = 0;
+  std::size_t pieces_ = 0;
+  bool file_ends_at_limit_ = false;
   Missed own_;
   Missed next_;
   std::vector<Priced> best_;
+};
+
+// One flag per task of a run that later tasks of the same run wait for.
+// Tasks are handed out in order, so a task waited for has been begun (on
+// one thread: has ended) and is sure to end. A lock and a condition, as
+// atomic waits are not sound with every standard library the tools are
+// built with.
+class TaskFlags {
+ public:
+  void Reset(std::size_t count) {
+    const std::lock_guard lock(mutex_);
+    flags_.assign(count, false);
+  }
+  void Set(std::size_t i) {
+    {
+      const std::lock_guard lock(mutex_);
+      flags_[i] = true;
+    }
+    set_.notify_all();
+  }
+  void WaitFor(std::size_t i) {
+    std::unique_lock lock(mutex_);
+    set_.wait(lock, [&] { return flags_[i]; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable set_;
+  std::vector<bool> flags_;
+};
+
+// Sets a task's flag when it ends, also by a failure, so nothing waits on
+// it for ever.
+class SetOnExit {
+ public:
+  SetOnExit(TaskFlags& flags, std::size_t i) : flags_(flags), i_(i) {}
+  SetOnExit(const SetOnExit&) = delete;
+  SetOnExit& operator=(const SetOnExit&) = delete;
+  ~SetOnExit() { flags_.Set(i_); }
+
+ private:
+  TaskFlags& flags_;
+  std::size_t i_;
 };
 
 // A task started to run beside the caller's work, waited for at the latest
@@ -254,7 +311,8 @@ struct Block {
   std::uint64_t end = 0;
   bool quick = false;
   ChunkMatches own;
-  // The new file's bytes [begin, end): the window moves on while the parse
+  // The new file's bytes from `begin` on, as far as the block may write
+  // (copied while it is searched): the window moves on while the parse
   // still runs.
   Buffer bytes;
   Buffer records;  // a quick block's; then the whole block's
@@ -293,11 +351,7 @@ class BlockMaker {
       Choose(block, k);
       // Block k - 2 first: its slot and parser are block k's next.
       if (k >= kInFlight && !WriteParsed(k - kInFlight, patch)) return MakeStatus::WriteFailed;
-      if (!block.quick) {
-        const Bytes own_bytes = window_.From(begin).first(static_cast<std::size_t>(block.end - begin));
-        block.bytes.assign(own_bytes.begin(), own_bytes.end());
-      }
-      // The parse has its own copy: the window may move on.
+      // The parse has its own copy of the block's bytes: the window may move on.
       begin = block.end;
       window_.DropBefore(begin);
       if (!window_.FillTo(begin + kBlockView)) return MakeStatus::NewReadFailed;
@@ -375,21 +429,29 @@ class BlockMaker {
     block.begin = begin;
     block.records.clear();
     const BlockView view = View(begin);
-    block.quick = IsQuick(block, view, k);
+    const bool may_be_quick = view.limit - view.begin >= kBlockSize;
+    const bool after_quick = last_quick_;
+    last_quick_ = false;
+    if (may_be_quick && !after_quick && Index(k).built()) {
+      // Most blocks that follow a searched one are searched too: the quick
+      // test runs beside the search rather than before it.
+      std::atomic<bool> quick = false;
+      if (!SearchChunks(block, view, k, &quick)) return false;
+      block.quick = last_quick_ = quick;
+      return true;
+    }
+    // Quick blocks come in runs, where chunk k is only read: its chains
+    // are built only for a block that is searched.
+    block.quick = last_quick_ = may_be_quick && IsQuick(block, view, k);
     if (block.quick) return ReadChunksTo(k + 1);
-    if (!BuildOwnIndex(k) || !SearchOwnChunk(block, view, k)) return false;
-    // The next chunk is looked at only where this one has no long match:
-    // enough to place the block's end. Where chunk k lies past OLD's end
-    // (zeros, and so chunk k + 1 too), it is not searched.
-    if (!PastOld(k)) SearchNextChunk(block, view, k);
-    return true;
+    return BuildOwnIndex(k) && SearchChunks(block, view, k, nullptr);
   }
 
-  // A block that holds its chunk at the same offsets but for a few short
-  // changes is written from the comparison alone (into its records), and
-  // ends where it always would.
+  // A whole block that holds its chunk at the same offsets but for a few
+  // short changes is written from the comparison alone (into its records),
+  // and ends where it always would.
   bool IsQuick(Block& block, const BlockView& view, std::uint64_t k) {
-    return view.limit - view.begin >= kBlockSize && quick_.Encode(Index(k).chunk(), view.bytes.data(), block.records);
+    return quick_.Encode(Index(k).chunk(), view.bytes.data(), block.records);
   }
 
   // Chunk k's chains, unless built already (as the block before's next
@@ -408,36 +470,105 @@ class BlockMaker {
   }
 
   // Chunk k + 1 read, unless it is already, and its chains built unless
-  // chunk k lies past OLD's end. False when the read failed.
-  bool PrepareNext(std::uint64_t k) {
+  // chunk k lies past OLD's end or the block has been found quick by then
+  // (`quick`, when the test runs beside: that saves time only, as chains are
+  // built when first needed). False when the read failed.
+  bool PrepareNext(std::uint64_t k, const std::atomic<bool>* quick) {
     if (!ReadChunksTo(k + 1)) return false;
-    if (!PastOld(k)) Index(k + 1).Build();
+    if (!PastOld(k) && (quick == nullptr || !*quick)) Index(k + 1).Build();
     return true;
   }
 
-  // The matches into chunk k, with chunk k + 1 prepared beside where it is
-  // not yet. False when chunk k + 1 could not be read.
-  bool SearchOwnChunk(Block& block, const BlockView& view, std::uint64_t k) {
+  // The matches into chunk k, then into chunk k + 1 where chunk k has none
+  // of ChunkMatches::kWorthRemembering bytes, then the block's end priced
+  // from both: one run of tasks, where each waits only for those whose
+  // results it reads. A piece of the second table waits for chunk k + 1's
+  // chains (prepared beside where they are not yet) and for the pieces of
+  // the first it reads (its own and, for its warm-up, the one before); a
+  // pricing piece for the search pieces it counts; the pricing pieces' best
+  // ends for the join of all counts, made by the count that ends last.
+  // Where chunk k lies past OLD's end (zeros, and so chunk k + 1 too),
+  // chunk k + 1 is not searched and no end is priced. With `quick`, the
+  // quick block test runs first, and a quick block leaves the tasks not yet
+  // begun undone (their results are then not used). One more task copies
+  // the block's bytes for its parse. False when chunk k + 1 could not be read.
+  bool SearchChunks(Block& block, const BlockView& view, std::uint64_t k, std::atomic<bool>* quick) {
+    static_assert(ChunkMatches::kWarmUp <= ChunkMatches::kPiece);
     const bool prepared = chunks_read_ > k + 1 && (PastOld(k) || Index(k + 1).built());
+    const std::size_t test = quick != nullptr ? 1 : 0;
     const std::size_t prepare = prepared ? 0 : 1;
-    bool next_ready = true;
     block.own.Reset(view.begin, view.limit);
-    Run(prepare + block.own.pieces(), [&](std::size_t task) {
-      if (task < prepare) {
-        next_ready = PrepareNext(k);
-      } else {
-        block.own.SearchPiece(task - prepare, Index(k), view.bytes, view.begin);
+    next_.Reset(view.begin, view.limit);
+    ends_.Reset(view.begin, view.limit, view.file_ends_at_limit);
+    const std::size_t pieces = block.own.pieces();
+    // As far as the block may write: its bytes for the parse.
+    const std::size_t writable = static_cast<std::size_t>(view.limit - view.begin);
+    const bool priced = !PastOld(k);
+    const std::size_t next_pieces = priced ? pieces : 0;
+    const std::size_t prices = priced ? ends_.pieces() : 0;
+    // Flags: chunk k + 1 prepared; each piece of chunk k's table searched;
+    // each of chunk k + 1's; the counts joined.
+    const std::size_t prepared_flag = 0, own_flags = 1, next_flags = 1 + pieces, joined_flag = 1 + 2 * pieces;
+    done_.Reset(joined_flag + 1);
+    if (prepared) done_.Set(prepared_flag);
+    std::atomic<std::size_t> counted = 0;
+    std::atomic<bool> next_ready = true;
+    auto skipped = [&] { return (quick != nullptr && quick->load(std::memory_order_relaxed)) || !next_ready.load(); };
+    // The search pieces that cover pricing piece `price`, from `flags` on.
+    auto wait_for_searches = [&](std::size_t flags, std::size_t price) {
+      const auto [from, to] = ends_.Span(price);
+      for (std::size_t piece = from / ChunkMatches::kPiece; piece * ChunkMatches::kPiece < to; ++piece) {
+        done_.WaitFor(flags + piece);
       }
+    };
+    Run(test + 1 + prepare + pieces + next_pieces + 2 * prices + prices, [&](std::size_t task) {
+      if (task < test) {
+        if (IsQuick(block, view, k)) *quick = true;
+        return;
+      }
+      task -= test;
+      if (task == 0) {
+        block.bytes.assign(view.bytes.begin(), view.bytes.begin() + static_cast<std::ptrdiff_t>(writable));
+        return;
+      }
+      task -= 1;
+      if (task < prepare) {
+        const SetOnExit set(done_, prepared_flag);
+        next_ready = PrepareNext(k, quick);
+        return;
+      }
+      task -= prepare;
+      if (task < pieces) {
+        const SetOnExit set(done_, own_flags + task);
+        if (!skipped()) block.own.SearchPiece(task, Index(k), view.bytes, view.begin);
+        return;
+      }
+      task -= pieces;
+      if (task < next_pieces) {
+        const SetOnExit set(done_, next_flags + task);
+        done_.WaitFor(prepared_flag);
+        done_.WaitFor(own_flags + task);
+        if (task > 0) done_.WaitFor(own_flags + task - 1);
+        if (!skipped()) next_.SearchPiece(task, Index(k + 1), view.bytes, view.begin, &block.own);
+        return;
+      }
+      task -= next_pieces;
+      if (task < 2 * prices) {
+        const std::size_t price = task / 2;
+        const bool own = task % 2 == 0;
+        wait_for_searches(own ? own_flags : next_flags, price);
+        if (!skipped()) ends_.Count(price, own, own ? block.own : next_);
+        if (counted.fetch_add(1, std::memory_order_acq_rel) + 1 == 2 * prices) {
+          const SetOnExit set(done_, joined_flag);
+          if (!skipped()) ends_.Join();
+        }
+        return;
+      }
+      task -= 2 * prices;
+      done_.WaitFor(joined_flag);
+      if (!skipped()) ends_.Best(task);
     });
     return next_ready;
-  }
-
-  // The matches into chunk k + 1 where chunk k has none of
-  // ChunkMatches::kWorthRemembering bytes.
-  void SearchNextChunk(const Block& block, const BlockView& view, std::uint64_t k) {
-    next_.Reset(view.begin, view.limit);
-    Run(next_.pieces(),
-        [&](std::size_t piece) { next_.SearchPiece(piece, Index(k + 1), view.bytes, view.begin, &block.own); });
   }
 
   // Sets the block's end.
@@ -449,9 +580,7 @@ class BlockMaker {
     } else if (PastOld(k)) {
       block.end = view.file_ends_at_limit ? view.limit : std::min(view.limit, begin + kBlockSize);
     } else {
-      block.end =
-          ends_.Choose(block.own, next_, begin, view.limit, view.file_ends_at_limit,
-                       [this](std::size_t count, const std::function<void(std::size_t)>& task) { Run(count, task); });
+      block.end = ends_.End();
     }
   }
 
@@ -491,6 +620,9 @@ class BlockMaker {
   std::array<Block, kSlots> blocks_;
   std::array<BlockParser, kInFlight> parsers_;
   ChunkMatches next_;
+  TaskFlags done_;
+  // The block before was a quick block.
+  bool last_quick_ = false;
   QuickBlock quick_;
   BlockEnds ends_;
   // The parses in flight, block k's in parses_[k % kInFlight]. Last, so

@@ -16,23 +16,28 @@
 //  3. Quick block (QuickBlock, quick_block.*): a whole 1 MiB block that holds
 //     chunk k at the same offsets but for a few short runs is written from
 //     comparing the two (copies where they agree, data where they differ) and
-//     ends at 1 MiB. Steps 4 to 6 are then skipped.
+//     ends at 1 MiB; the rest of steps 4 and 5 is then left undone. After a
+//     searched block the test runs as the first task beside steps 4 and 5,
+//     after a quick one before them.
 //  4. Match tables (ChunkMatches, chunk_matches.*): the longest match into
 //     chunk k for every position the block may write; then the same into
 //     chunk k + 1, only where chunk k has no match of kWorthRemembering
-//     bytes or more. Each table is searched in pieces of kPiece positions:
-//     tasks that run on the caller's threads through MakeOptions::run_tasks
-//     when it is set, else one after another. The patch is the same either
-//     way.
+//     bytes or more. Each table is searched in pieces of kPiece positions.
 //  5. Block end chosen (BlockEnds, encode.cpp): where the new bytes stop
 //     coming from chunk k and start coming from chunk k + 1, priced as below,
-//     in pieces on the caller's threads (MakeOptions::run_tasks) that give the
-//     end one pass front to back would. Where chunk k lies past the old file's end (zeros, and so chunk k + 1
-//     too), chunk k + 1 is not searched and the block writes 1 MiB, or the
-//     rest of the file when that ends within its reach.
+//     in pieces that give the end one pass front to back would. Where chunk
+//     k lies past the old file's end (zeros, and so chunk k + 1 too), chunk
+//     k + 1 is not searched and the block writes 1 MiB, or the rest of the
+//     file when that ends within its reach.
+//     Steps 2 to 5 are one run of tasks on the caller's threads
+//     (MakeOptions::run_tasks; else one after another), in which each task
+//     waits only for the earlier tasks whose results it reads: the search of
+//     a piece of chunk k + 1's table for chunk k + 1's chains and the two
+//     pieces of chunk k's table it reads, the pricing of a stretch for the
+//     search pieces over it. The patch is the same however they run.
 //  6. Back-to-front parse (BlockParser, block_parse.*): the cheapest records
 //     for the block's bytes from chunk k's table, found exactly. It runs as
-//     a task beside steps 3 to 5 of blocks k + 1 and k + 2
+//     a task beside steps 2 to 5 of blocks k + 1 and k + 2
 //     (MakeOptions::start_task), which need only block k's end, so one
 //     parse slower than a search holds up no one; each block keeps its own
 //     copy of its bytes, its table and its records, so the patch is the
@@ -129,8 +134,10 @@ enum class MakeStatus {
   WriteFailed,
 };
 
-// Runs task(0) to task(count - 1), which are independent of each other, and
-// returns once all have run.
+// Runs task(0) to task(count - 1) and returns once all have run. Each task is
+// begun after the ones before it (on one thread: after they have ended), as
+// a task may wait for the result of one before it; it waits for nothing
+// after it.
 using RunTasks = std::function<void(std::size_t count, const std::function<void(std::size_t)>& task)>;
 
 // Starts `task` to run while the caller goes on, and returns what waits for
@@ -145,7 +152,7 @@ struct MakeOptions {
   // Where a block is finished while the next is searched; empty: each such
   // task runs when it is waited for. The patch is the same either way.
   StartTask start_task = {};
-  // After each block: how many bytes of the new file are done.
+  // Once after each block is written: how many bytes of the new file are done.
   std::function<void(std::uint64_t new_bytes_done)> progress = {};
 };
 

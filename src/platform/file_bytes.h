@@ -1,9 +1,11 @@
-// An open file as a ByteSource, for the decoder's patch and chunk readers.
+// An open file as a ByteSource, for the decoder's patch and chunk readers,
+// or as a SharedReader, for the tasks that check a made patch.
 #pragma once
 
 #include <cstdint>
 
 #include "patch/byte_source.h"
+#include "patch/check_patch.h"
 #include "platform/files.h"
 
 namespace platform {
@@ -33,6 +35,18 @@ class FileBytesFromStart final : public patch::ByteSource {
  private:
   File& file_;
   std::uint64_t offset_ = 0;
+};
+
+// Reads at any offset, from any thread.
+class SharedFileBytes final : public patch::SharedReader {
+ public:
+  explicit SharedFileBytes(const File& file) : file_(file) {}
+  std::optional<std::size_t> ReadAt(std::uint64_t offset, std::span<std::uint8_t> buffer) const override {
+    return file_.ReadAtFromAnyThread(offset, buffer);
+  }
+
+ private:
+  const File& file_;
 };
 
 }  // namespace platform

@@ -156,6 +156,10 @@ class File {
   bool WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes);
   // Reads from `offset` without moving the position of Read, as Read does.
   std::optional<std::size_t> ReadAt(std::uint64_t offset, std::span<std::uint8_t> buffer);
+  // Reads from `offset` as ReadAt does, but from several threads at once on
+  // the same File: the error is not kept, and on Windows the position of
+  // Read moves (for a File only read this way).
+  std::optional<std::size_t> ReadAtFromAnyThread(std::uint64_t offset, std::span<std::uint8_t> buffer) const;
   // Moves the position of Read and Write.
   bool Seek(std::uint64_t offset);
   // Flushes the file's data and size to the disk.

@@ -1,6 +1,8 @@
 #include "publish/make_patch_file.h"
 
 #include <functional>
+#include <utility>
+#include <vector>
 
 #include "patch/encode.h"
 #include "platform/file_bytes.h"
@@ -15,12 +17,20 @@ namespace {
 class PatchFile final : public patch::PatchSink {
  public:
   explicit PatchFile(platform::File& file) : file_(file) {}
-  bool Write(patch::Bytes bytes) override { return file_.Write(bytes) == bytes.size(); }
+  bool Write(patch::Bytes bytes) override {
+    written_ += bytes.size();
+    return file_.Write(bytes) == bytes.size();
+  }
   bool RewriteHeader(patch::Bytes header) override { return file_.WriteAt(0, header); }
+  std::uint64_t written() const { return written_; }
 
  private:
   platform::File& file_;
+  std::uint64_t written_ = 0;
 };
+
+// A patch not made, and why.
+MadePatch NotMade(std::string error) { return {.size = 0, .error = std::move(error), .blocks = {}}; }
 
 }  // namespace
 
@@ -30,23 +40,26 @@ MadePatch MakePatchFile(NamedFile old_file, std::uint64_t old_size, NamedFile ne
   platform::FileBytes old_source(old_file.file), new_source(new_file.file);
   PatchFile sink(patch.Output());
   patch::MakeOptions options = TasksOn(pool);
-  options.progress = progress;
+  std::vector<patch::PatchBlock> blocks;
+  // Told once after each block is written.
+  options.progress = [&](std::uint64_t done) {
+    blocks.push_back({.patch_end = sink.written(), .new_end = done});
+    if (progress) progress(done);
+  };
   switch (patch::MakePatch(old_size, old_source, new_source, sink, options)) {
     case patch::MakeStatus::Ok: break;
     case patch::MakeStatus::OldReadFailed:
-      return {.size = 0, .error = "cannot read " + Quoted(old_file.path) + " (did it change while being read?)"};
-    case patch::MakeStatus::NewReadFailed: return {.size = 0, .error = "cannot read " + Quoted(new_file.path)};
+      return NotMade("cannot read " + Quoted(old_file.path) + " (did it change while being read?)");
+    case patch::MakeStatus::NewReadFailed: return NotMade("cannot read " + Quoted(new_file.path));
     case patch::MakeStatus::WriteFailed:
-      return {.size = 0, .error = "cannot write " + Quoted(patch_path) + ": " + platform::ErrorText(patch.Error())};
+      return NotMade("cannot write " + Quoted(patch_path) + ": " + platform::ErrorText(patch.Error()));
   }
   const auto size = patch.Output().Size();
-  if (!size)
-    return {.size = 0, .error = "cannot read back " + Quoted(patch_path) + ": " + platform::ErrorText(patch.Error())};
+  if (!size) return NotMade("cannot read back " + Quoted(patch_path) + ": " + platform::ErrorText(patch.Error()));
   if (*size > kMaxPatchSize) {
-    return {.error =
-                "the patch " + Quoted(patch_path) + " would be 2 GiB or larger, more than other decoders can load"};
+    return NotMade("the patch " + Quoted(patch_path) + " would be 2 GiB or larger, more than other decoders can load");
   }
-  return {.size = *size, .error = {}};
+  return {.size = *size, .error = {}, .blocks = std::move(blocks)};
 }
 
 }  // namespace publish

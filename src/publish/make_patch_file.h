@@ -6,6 +6,9 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
+
+#include "patch/check_patch.h"
 
 #include "platform/files.h"
 #include "platform/worker_pool.h"
@@ -25,6 +28,8 @@ struct NamedFile {
 struct MadePatch {
   std::uint64_t size = 0;  // the patch's bytes, when made
   std::string error;       // why not, in one line; empty when made
+  // Where its blocks lie, as written, for patch::CheckPatchBlocks.
+  std::vector<patch::PatchBlock> blocks;
 };
 
 // Writes the patch that turns `old_file` (of `old_size` bytes) into

@@ -10,6 +10,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "patch/encode.h"
@@ -245,7 +246,7 @@ TEST(MakePatch, RoundTripsThroughTheDecoder) {
   }
 }
 
-// The searches for matches may run in any order and on any number of
+// The searches for matches may end in any order and run on any number of
 // threads, and a block's records be made before, during or after the next
 // block's search: the patch is the same, byte for byte. Every pair: moved
 // block ends, quick blocks, new files past OLD's end.
@@ -265,10 +266,12 @@ TEST(MakePatch, SameAtEveryThreadCount) {
   const std::vector<std::pair<std::string, patch::MakeOptions>> ways = {
       {"2 threads", on(two)},
       {"8 threads", on(eight)},
-      {"tasks backwards, records made at once",
+      {"every task on a thread of its own, records made at once",
        {.run_tasks =
             [](std::size_t count, const std::function<void(std::size_t)>& task) {
-              for (std::size_t i = count; i-- > 0;) task(i);
+              std::vector<std::thread> threads;
+              for (std::size_t i = 0; i < count; ++i) threads.emplace_back(task, i);
+              for (std::thread& thread : threads) thread.join();
             },
         .start_task =
             [](std::function<void()> task) {
@@ -481,42 +484,92 @@ TEST(MakePatch, OnlyCopiesFromTheMatchingChunk) {
   EXPECT_GT(patch.size(), MiB - patch::kMaxRecordLength);
 }
 
+// Both checks: the decoder's loop front to back, and block by block where
+// the maker tells where the blocks lie. They may name a fault differently
+// (a patch cut short of the blocks its maker wrote is damaged to the second).
 TEST(CheckPatch, CatchesPatchesThatDoNotRebuildTheNewFile) {
   const Buffer old_file = ts::RandomBytes(MiB + 100, 18);
   Buffer new_file = old_file;
   std::fill_n(new_file.begin() + 5000, 300, 0x41);
-  const Buffer good = ts::MakePatch(old_file, new_file);
-  auto data_record = std::search(good.begin(), good.end(), new_file.begin() + 5000, new_file.begin() + 5300);
-  ASSERT_NE(data_record, good.end());
+  const ts::PatchWithBlocks good = ts::MakePatchWithBlocks(old_file, new_file);
+  ASSERT_EQ(good.patch, ts::MakePatch(old_file, new_file));
+  ASSERT_EQ(good.blocks.size(), 2u);
+  auto data_record =
+      std::search(good.patch.begin(), good.patch.end(), new_file.begin() + 5000, new_file.begin() + 5300);
+  ASSERT_NE(data_record, good.patch.end());
 
+  using patch::CheckStatus;
   struct Case {
     std::string name;
-    std::function<void(Buffer&)> damage;
+    std::function<void(Buffer& patch, Buffer& new_file, std::vector<patch::PatchBlock>& blocks)> damage;
     std::uint64_t old_size;
-    patch::CheckStatus want;
+    CheckStatus want;            // front to back
+    CheckStatus want_by_blocks;  // block by block
   };
-  const auto offset = data_record - good.begin();
+  const auto offset = data_record - good.patch.begin();
+  using Blocks = std::vector<patch::PatchBlock>;
   const Case cases[] = {
-      {"intact", [](Buffer&) {}, old_file.size(), patch::CheckStatus::Ok},
-      {"one data byte changed", [&](Buffer& p) { p[offset + 10] ^= 1; }, old_file.size(), patch::CheckStatus::Differs},
-      {"last copy record cut", [](Buffer& p) { p.resize(p.size() - 5); }, old_file.size(), patch::CheckStatus::Damaged},
-      {"last block missing", [](Buffer& p) { p.resize(p.size() - 10); }, old_file.size(), patch::CheckStatus::Differs},
+      {"intact", [](Buffer&, Buffer&, Blocks&) {}, old_file.size(), CheckStatus::Ok, CheckStatus::Ok},
+      {"one data byte changed", [&](Buffer& p, Buffer&, Blocks&) { p[offset + 10] ^= 1; }, old_file.size(),
+       CheckStatus::Differs, CheckStatus::Differs},
+      {"last copy record cut", [](Buffer& p, Buffer&, Blocks&) { p.resize(p.size() - 5); }, old_file.size(),
+       CheckStatus::Damaged, CheckStatus::Damaged},
+      {"last block missing", [](Buffer& p, Buffer&, Blocks&) { p.resize(p.size() - 10); }, old_file.size(),
+       CheckStatus::Differs, CheckStatus::Damaged},
       {"extra block",
-       [](Buffer& p) {
+       [](Buffer& p, Buffer&, Blocks&) {
          p.insert(p.end(), {patch::DataRecord, 1, 0, 'x', 0, 0, 0});
        },
-       old_file.size(), patch::CheckStatus::Differs},
-      {"other source size", [](Buffer&) {}, old_file.size() + 1, patch::CheckStatus::WrongHeader},
-      {"no magic", [](Buffer& p) { p[0] = 'X'; }, old_file.size(), patch::CheckStatus::WrongHeader},
-      {"version record damaged", [](Buffer& p) { p[40] ^= 1; }, old_file.size(), patch::CheckStatus::WrongHeader},
+       old_file.size(), CheckStatus::Differs, CheckStatus::Damaged},
+      {"other source size", [](Buffer&, Buffer&, Blocks&) {}, old_file.size() + 1, CheckStatus::WrongHeader,
+       CheckStatus::WrongHeader},
+      {"no magic", [](Buffer& p, Buffer&, Blocks&) { p[0] = 'X'; }, old_file.size(), CheckStatus::WrongHeader,
+       CheckStatus::WrongHeader},
+      {"version record damaged", [](Buffer& p, Buffer&, Blocks&) { p[40] ^= 1; }, old_file.size(),
+       CheckStatus::WrongHeader, CheckStatus::WrongHeader},
+      {"the new file changed since", [](Buffer&, Buffer& n, Blocks&) { n[MiB + 50] ^= 1; }, old_file.size(),
+       CheckStatus::Differs, CheckStatus::Differs},
+      {"the new file grew since", [](Buffer&, Buffer& n, Blocks&) { n.push_back(0); }, old_file.size(),
+       CheckStatus::Differs, CheckStatus::Differs},
+      {"a block's end told one byte early", [](Buffer&, Buffer&, Blocks& b) { b[0].patch_end -= 1; }, old_file.size(),
+       CheckStatus::Ok, CheckStatus::Damaged},
+      {"a block's part of the new file told one byte short", [](Buffer&, Buffer&, Blocks& b) { b[0].new_end -= 1; },
+       old_file.size(), CheckStatus::Ok, CheckStatus::Differs},
+      {"a block left out", [](Buffer&, Buffer&, Blocks& b) { b.pop_back(); }, old_file.size(), CheckStatus::Ok,
+       CheckStatus::Damaged},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Buffer patch = good;
-    c.damage(patch);
-    ts::MemorySource old_source(old_file), new_source(new_file);
+    Buffer patch = good.patch;
+    Buffer changed_new = new_file;
+    Blocks blocks = good.blocks;
+    c.damage(patch, changed_new, blocks);
+    ts::MemorySource old_source(old_file), new_source(changed_new);
     EXPECT_EQ(ts::CheckPatch(patch, c.old_size, old_source, new_source), c.want);
+    EXPECT_EQ(ts::CheckPatchBlocks(patch, c.old_size, old_file, changed_new, blocks), c.want_by_blocks);
   }
+}
+
+// Block by block, on many threads, every pair of the maker's tests checks
+// out; a new file with no bytes has a patch with no blocks.
+TEST(CheckPatch, BlockByBlockOnThreads) {
+  platform::WorkerPool pool(8);
+  const patch::RunTasks run = [&pool](std::size_t count, const std::function<void(std::size_t)>& task) {
+    pool.Run(count, task);
+  };
+  for (const auto& pair : Pairs()) {
+    SCOPED_TRACE(pair.name);
+    const Buffer old_file = pair.old_file();
+    const Buffer new_file = pair.new_file(old_file);
+    const ts::PatchWithBlocks made = ts::MakePatchWithBlocks(old_file, new_file);
+    EXPECT_EQ(ts::CheckPatchBlocks(made.patch, old_file.size(), old_file, new_file, made.blocks, run),
+              patch::CheckStatus::Ok);
+  }
+  const Buffer some = ts::RandomBytes(1000, 19);
+  const ts::PatchWithBlocks empty = ts::MakePatchWithBlocks(some, Buffer{});
+  EXPECT_TRUE(empty.blocks.empty());
+  EXPECT_EQ(ts::CheckPatchBlocks(empty.patch, some.size(), some, Buffer{}, empty.blocks, run), patch::CheckStatus::Ok);
+  EXPECT_EQ(ts::CheckPatchBlocks(empty.patch, some.size(), some, some, empty.blocks, run), patch::CheckStatus::Differs);
 }
 
 TEST(MakePatch, ReportsFailedReadsAndWrites) {

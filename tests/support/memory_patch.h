@@ -131,4 +131,45 @@ inline patch::CheckStatus CheckPatch(patch::Bytes patch, std::uint64_t old_size,
   return patch::CheckPatch(whole.cursor(), old_size, old_file, new_file);
 }
 
+// Bytes held in memory, read at any offset.
+class MemoryReader final : public patch::SharedReader {
+ public:
+  explicit MemoryReader(patch::Bytes bytes) : bytes_(bytes) {}
+  std::optional<std::size_t> ReadAt(std::uint64_t offset, std::span<std::uint8_t> buffer) const override {
+    if (offset >= bytes_.size()) return 0;
+    const std::size_t n = std::min<std::size_t>(buffer.size(), bytes_.size() - static_cast<std::size_t>(offset));
+    if (n > 0) std::memcpy(buffer.data(), bytes_.data() + offset, n);
+    return n;
+  }
+
+ private:
+  patch::Bytes bytes_;
+};
+
+// A patch and where its maker says its blocks lie.
+struct PatchWithBlocks {
+  std::vector<std::uint8_t> patch;
+  std::vector<patch::PatchBlock> blocks;
+};
+inline PatchWithBlocks MakePatchWithBlocks(patch::Bytes old_file, patch::Bytes new_file,
+                                           patch::MakeOptions options = {}) {
+  MemorySource old_source(old_file), new_source(new_file);
+  VectorSink sink;
+  PatchWithBlocks made;
+  options.progress = [&](std::uint64_t done) {
+    made.blocks.push_back({.patch_end = sink.data.size(), .new_end = done});
+  };
+  patch::MakePatch(old_file.size(), old_source, new_source, sink, options);
+  made.patch = std::move(sink.data);
+  return made;
+}
+
+// patch::CheckPatchBlocks for files held in memory, on one thread.
+inline patch::CheckStatus CheckPatchBlocks(patch::Bytes patch, std::uint64_t old_size, patch::Bytes old_file,
+                                           patch::Bytes new_file, std::span<const patch::PatchBlock> blocks,
+                                           const patch::RunTasks& run = {}) {
+  const MemoryReader patch_reader(patch), old_reader(old_file), new_reader(new_file);
+  return patch::CheckPatchBlocks(patch_reader, patch.size(), old_size, old_reader, new_reader, blocks, run);
+}
+
 }  // namespace testing_support

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -13,7 +14,6 @@
 #include "cli/cli.h"
 #include "cli/tool_start.h"
 #include "cli/progress_line.h"
-#include "patch/patch_cursor.h"
 #include "platform/file_bytes.h"
 #include "platform/files.h"
 #include "platform/worker_pool.h"
@@ -26,7 +26,6 @@ constexpr int kFailure = 1;
 constexpr int kUsage = 2;
 
 using Clock = std::chrono::steady_clock;
-using platform::FileBytes;
 
 constexpr char kUsageText[] =
     "usage: bdfdiff [options] [--] OLD NEW PATCH\n"
@@ -107,28 +106,25 @@ int Run(const std::string& old_path, const std::string& new_path, const std::str
   if (!patch.IsOpen()) {
     return Fail("cannot create a file beside '" + patch_path + "': " + platform::ErrorText(patch.Error()));
   }
-  publish::MadePatch made;
-  {
-    platform::WorkerPool pool(threads);
-    made = publish::MakePatchFile({old_file, old_path}, *old_size, {new_file, new_path}, patch, patch_path, pool,
-                                  [&progress](std::uint64_t done) { progress.Update(done); });
-  }
+  // The pool makes the patch, then checks it.
+  platform::WorkerPool pool(threads);
+  const publish::MadePatch made =
+      publish::MakePatchFile({old_file, old_path}, *old_size, {new_file, new_path}, patch, patch_path, pool,
+                             [&progress](std::uint64_t done) { progress.Update(done); });
   if (!made.error.empty()) return Fail(made.error);
   if (!patch.Finish()) return Fail("cannot write '" + patch_path + "': " + platform::ErrorText(patch.Error()));
 
-  // Decode the patch as written against OLD and compare with NEW.
+  // Decode the patch as written against OLD and compare with NEW, block by
+  // block on the pool's threads.
   platform::File written = platform::OpenPlainFileForReading(patch.TempPath());
   if (!written.IsOpen()) return Fail("cannot read back the patch: " + platform::ErrorText(written.Error()));
-  if (!old_file.Seek(0) || !new_file.Seek(0)) {
-    return Fail("cannot read the files again to check the patch");
-  }
-  std::vector<std::uint8_t> window(1024 * 1024);
-  FileBytes patch_bytes(written), old_again(old_file), new_again(new_file);
-  patch::PatchCursor cursor(patch_bytes, made.size, window);
+  const platform::SharedFileBytes patch_bytes(written), old_again(old_file), new_again(new_file);
   std::uint64_t records = 0;
   progress.Restart("bdfdiff: checking", new_size);
   const auto checked = [&progress](std::uint64_t done, std::uint64_t) { progress.Update(done); };
-  const patch::CheckStatus check = patch::CheckPatch(cursor, *old_size, old_again, new_again, &records, checked);
+  const auto run = [&pool](std::size_t count, const std::function<void(std::size_t)>& task) { pool.Run(count, task); };
+  const patch::CheckStatus check = patch::CheckPatchBlocks(patch_bytes, made.size, *old_size, old_again, new_again,
+                                                           made.blocks, run, &records, checked);
   progress.Clear();
   switch (check) {
     case patch::CheckStatus::Ok: break;

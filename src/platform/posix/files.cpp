@@ -105,12 +105,17 @@ bool File::WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
 }
 
 std::optional<std::size_t> File::ReadAt(std::uint64_t offset, std::span<std::uint8_t> buffer) {
+  const auto read = ReadAtFromAnyThread(offset, buffer);
+  if (!read) error_ = errno;
+  return read;
+}
+
+std::optional<std::size_t> File::ReadAtFromAnyThread(std::uint64_t offset, std::span<std::uint8_t> buffer) const {
   std::size_t done = 0;
   while (done < buffer.size()) {
     const ssize_t n = ::pread(fd_, buffer.data() + done, buffer.size() - done, static_cast<off_t>(offset + done));
     if (n < 0) {
       if (errno == EINTR) continue;
-      error_ = errno;
       return std::nullopt;
     }
     if (n == 0) break;

@@ -127,6 +127,27 @@ std::optional<std::size_t> File::Read(std::span<std::uint8_t> buffer) {
   return done;
 }
 
+std::optional<std::size_t> File::ReadAtFromAnyThread(std::uint64_t offset, std::span<std::uint8_t> buffer) const {
+  std::size_t done = 0;
+  while (done < buffer.size()) {
+    const DWORD ask = static_cast<DWORD>(std::min(buffer.size() - done, kMaxTransfer));
+    // On a handle opened for plain reads, the offset makes the read start
+    // there, whatever another thread does with the position.
+    OVERLAPPED at{};
+    const std::uint64_t where = offset + done;
+    at.Offset = static_cast<DWORD>(where);
+    at.OffsetHigh = static_cast<DWORD>(where >> 32);
+    DWORD got = 0;
+    if (!ReadFile(handle_, buffer.data() + done, ask, &got, &at)) {
+      if (GetLastError() == ERROR_HANDLE_EOF) break;
+      return std::nullopt;
+    }
+    if (got == 0) break;  // end of file
+    done += got;
+  }
+  return done;
+}
+
 std::size_t File::Write(std::span<const std::uint8_t> bytes) {
   std::size_t done = 0;
   while (done < bytes.size()) {
