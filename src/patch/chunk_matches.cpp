@@ -17,6 +17,14 @@ constexpr unsigned kHashBits = 20;
 // at their first few candidates, the lowest offsets, and then at the chains
 // below, which find what lies further on.
 constexpr int kMaxWalk = 16;
+// A deep search's walk: long enough that on real files the longest match
+// is found, short enough that a chunk whose every place shares a key costs
+// a bounded time per place.
+constexpr int kDeepWalk = 1024;
+// A deep search's walks of the later chains, and of the short keys' chains
+// (DeepIndex): both usually far shorter.
+constexpr int kDeepExtendWalk = 64;
+constexpr int kShortWalk = 16;
 // Walks of a later chain, each for a longer match than the last found.
 constexpr int kMaxExtend = 8;
 // A match this long ends the search: longer ones save no record in practice.
@@ -36,6 +44,7 @@ constexpr std::uint32_t kLongestSkip = 15;
 // shorter ones).
 constexpr std::uint64_t kLongestBack = 4096;
 constexpr std::uint32_t kWorthRemembering = ChunkMatches::kWorthRemembering;
+constexpr std::uint32_t kLongestShort = ChunkMatches::kLongestShort;
 // How many places ahead a search asks for its chain heads.
 constexpr std::size_t kPrefetchAhead = 4;
 
@@ -72,7 +81,10 @@ struct SearchState {
 };
 
 // The longest match for the new bytes at `at` (`available` of them), at
-// new-file `position`; `before` is the match one place back, if any.
+// new-file `position`, looking at up to `kWalk` candidates of its own chain
+// and `kExtendWalk` of each later one; `before` is the match one place
+// back, if any.
+template <int kWalk, int kExtendWalk>
 ChunkMatch Find(const ChunkIndex& index, SearchState& state, const std::uint8_t* at, std::size_t available,
                 std::uint64_t position, const ChunkMatch* before) {
   const std::uint8_t* chunk = index.chunk();
@@ -94,11 +106,12 @@ ChunkMatch Find(const ChunkIndex& index, SearchState& state, const std::uint8_t*
     if (offset >= 0 && offset < static_cast<std::int64_t>(kChunkSize)) consider(static_cast<std::size_t>(offset));
   }
   const std::uint32_t before_walk = best.length;
-  // Walks the chain of the eight bytes `shift` places on, for matches that
-  // hold them that far on; true when the chain goes on past the walk.
-  auto walk = [&](std::size_t shift) {
+  // Walks up to `most` places of the chain of the eight bytes `shift`
+  // places on, for matches that hold them that far on; true when the chain
+  // goes on past the walk.
+  auto walk = [&](std::size_t shift, int most) {
     std::uint32_t next = index.First(at + shift);
-    for (int walked = 0; next != 0 && walked < kMaxWalk; ++walked) {
+    for (int walked = 0; next != 0 && walked < most; ++walked) {
       const std::size_t offset = next - 1;
       if (offset >= shift) consider(offset - shift);
       if (best.length >= kGoodEnough) return false;
@@ -109,14 +122,14 @@ ChunkMatch Find(const ChunkIndex& index, SearchState& state, const std::uint8_t*
   // Where every chain was walked to its end, the best is the longest.
   bool cut_short = false;
   if (available >= kHashed && best.length < kGoodEnough) {
-    cut_short = walk(0);
+    cut_short = walk(0, kWalk);
     // A longer match than the best also holds the byte that ended it: the
     // chain of the eight bytes that end with that byte holds it, and is
     // usually far shorter than the first (a table's entries that share a
     // field, a run of similar records).
     for (int round = 0; cut_short && round < kMaxExtend && best.length >= kHashed && best.length < available; ++round) {
       const std::uint32_t before_round = best.length;
-      cut_short = walk(best.length + 1 - kHashed);
+      cut_short = walk(best.length + 1 - kHashed, kExtendWalk);
       if (best.length == before_round) break;
     }
   }
@@ -137,7 +150,71 @@ ChunkMatch Find(const ChunkIndex& index, SearchState& state, const std::uint8_t*
   return best.length >= kShortest ? best : ChunkMatch{};
 }
 
+constexpr unsigned kShortHashBits = 20;
+static_assert(DeepIndex::kKey == 5);
+std::uint32_t ShortHashOf(const std::uint8_t* p) {
+  // Four bytes and one, not one copy of five: that goes through memory and
+  // stalls the next load of it.
+  std::uint32_t low;
+  std::memcpy(&low, p, sizeof low);
+  const std::uint64_t key = low | std::uint64_t{p[4]} << 32;
+  return static_cast<std::uint32_t>((key * 0x9E3779B97F4A7C15ull) >> (64 - kShortHashBits));
+}
+// Sixteen bits per chunk place: few places of new bytes pass for ones the
+// chunk holds.
+constexpr unsigned kKeyBits = 24;
+std::uint32_t KeyBitOf(const std::uint8_t* p) { return HashOf8<kKeyBits>(p); }
+
 }  // namespace
+
+void DeepIndex::Build(const ChunkIndex& index, std::size_t part) {
+  // At the same places as ChunkIndex::Build, lowest offsets first, and of
+  // the zeros past the old file's end only the first place.
+  const std::uint8_t* chunk = index.chunk();
+  const std::size_t filled = index.filled();
+  if (part == 0) {
+    chunk_ = chunk;
+    head_.assign(std::size_t{1} << kShortHashBits, 0);
+    chain_.resize(kChunkSize);
+    auto add = [&](std::size_t at) {
+      std::uint32_t& head = head_[ShortHashOf(chunk + at)];
+      chain_[at] = head;
+      head = static_cast<std::uint32_t>(at + 1);
+    };
+    if (filled + kKey <= kChunkSize) add(filled);
+    for (std::size_t at = std::min(filled, kChunkSize - kKey + 1); at-- > 0;) add(at);
+  } else {
+    keys_.assign((std::size_t{1} << kKeyBits) / 64, 0);
+    auto add = [&](std::size_t at) {
+      const std::uint32_t bit = KeyBitOf(chunk + at);
+      keys_[bit / 64] |= std::uint64_t{1} << (bit % 64);
+    };
+    for (std::size_t at = 0; at < std::min(filled, kChunkSize - kHashed + 1); ++at) add(at);
+    if (filled + kHashed <= kChunkSize) add(filled);
+  }
+}
+
+bool DeepIndex::MayHold(const std::uint8_t* at) const {
+  const std::uint32_t bit = KeyBitOf(at);
+  return (keys_[bit / 64] >> (bit % 64) & 1) != 0;
+}
+void DeepIndex::Prefetch(const std::uint8_t* at) const { __builtin_prefetch(&keys_[KeyBitOf(at) / 64]); }
+
+ChunkMatch DeepIndex::FindShort(const std::uint8_t* at, std::size_t available, int max_walk) const {
+  ChunkMatch best;
+  if (available < kKey) return best;
+  std::uint32_t next = head_[ShortHashOf(at)];
+  for (int walked = 0; next != 0 && walked < max_walk; ++walked) {
+    const std::size_t offset = next - 1;
+    const std::size_t limit = std::min(available, kChunkSize - offset);
+    if (limit > best.length && at[best.length] == chunk_[offset + best.length]) {
+      const auto length = static_cast<std::uint32_t>(CommonLength(at, chunk_ + offset, limit));
+      if (length > best.length) best = {static_cast<std::uint32_t>(offset), length};
+    }
+    next = chain_[offset];
+  }
+  return best.length >= kKey ? best : ChunkMatch{};
+}
 
 ChunkIndex::ChunkIndex()
     : chunk_(kChunkSize),
@@ -189,6 +266,19 @@ void ChunkMatches::Reset(std::uint64_t from, std::uint64_t to) {
 
 void ChunkMatches::SearchPiece(std::size_t piece, const ChunkIndex& index, Bytes window, std::uint64_t window_at,
                                const ChunkMatches* unless) {
+  Search<false>(piece, index, window, window_at, unless, nullptr);
+}
+
+void ChunkMatches::SearchPieceDeeply(std::size_t piece, const ChunkIndex& index, const DeepIndex& deep, Bytes window,
+                                     std::uint64_t window_at) {
+  Search<true>(piece, index, window, window_at, nullptr, &deep);
+}
+
+// A deep search (`kDeep`) looks at every place, walks further, takes short
+// matches from `deep`, and keeps a place's match where it is longer.
+template <bool kDeep>
+void ChunkMatches::Search(std::size_t piece, const ChunkIndex& index, Bytes window, std::uint64_t window_at,
+                          const ChunkMatches* unless, const DeepIndex* deep) {
   const std::uint64_t first = from_ + piece * kPiece;
   const std::uint64_t end = std::min<std::uint64_t>(first + kPiece, to());
   const std::uint8_t* chunk = index.chunk();
@@ -198,10 +288,18 @@ void ChunkMatches::SearchPiece(std::size_t piece, const ChunkIndex& index, Bytes
   // had it come from further back.
   ChunkMatch before;
   bool has_before = false;
+  // The farthest the matches so far cover.
+  std::uint64_t reach = 0;
   for (std::uint64_t position = first - std::min<std::uint64_t>(kWarmUp, first - from_); position < end; ++position) {
     ChunkMatch match;
     const std::size_t ahead = static_cast<std::size_t>(position - window_at) + kPrefetchAhead;
-    if (ahead + kHashed <= window.size()) index.Prefetch(window.data() + ahead);
+    if (ahead + kHashed <= window.size()) {
+      if (kDeep) {
+        deep->Prefetch(window.data() + ahead);
+      } else {
+        index.Prefetch(window.data() + ahead);
+      }
+    }
     if (has_before && before.length > kCarryOver) {
       // Inside a long match the next place takes it over, one shorter.
       match = {before.offset + 1, before.length - 1};
@@ -209,11 +307,27 @@ void ChunkMatches::SearchPiece(std::size_t piece, const ChunkIndex& index, Bytes
       state.skip -= state.skip > 0;
     } else {
       const std::size_t at = static_cast<std::size_t>(position - window_at);
-      match = Find(index, state, window.data() + at, window.size() - at, position, has_before ? &before : nullptr);
+      const ChunkMatch* one_back = has_before ? &before : nullptr;
+      const std::size_t available = window.size() - at;
+      if (!kDeep) {
+        match = Find<kMaxWalk, kMaxWalk>(index, state, window.data() + at, available, position, one_back);
+      } else if (available < kHashed || deep->MayHold(window.data() + at)) {
+        match = Find<kDeepWalk, kDeepExtendWalk>(index, state, window.data() + at, available, position, one_back);
+      }
+      // Else no match of eight bytes starts here: the tail of the one
+      // before is the parser's to take, and a shorter one is looked up below.
+      // A copy of up to 7 bytes pays only for a whole data record between
+      // two copies (or before a copy at the block's start): so only right
+      // after a match, where its tail does not reach as far.
+      if (kDeep && match.length < kHashed &&
+          (position == from_ || (position <= reach && reach < position + kLongestShort))) {
+        const ChunkMatch short_match = deep->FindShort(window.data() + at, window.size() - at, kShortWalk);
+        if (short_match.length > match.length) match = short_match;
+      }
       if (match.length == 0) {
         // Deep in new bytes, search every few places only.
         ++state.misses;
-        state.skip = std::min(state.misses / kMissesPerSkip, kLongestSkip);
+        if (!kDeep) state.skip = std::min(state.misses / kMissesPerSkip, kLongestSkip);
       } else {
         state.misses = 0;
         // The match may have started at a place skipped, or before a place
@@ -227,9 +341,13 @@ void ChunkMatches::SearchPiece(std::size_t piece, const ChunkIndex& index, Bytes
         }
       }
     }
-    if (position >= first) matches_[position - from_] = match;
+    if (position >= first) {
+      ChunkMatch& kept = matches_[position - from_];
+      if (!kDeep || match.length > kept.length) kept = match;
+    }
     before = match;
     has_before = true;
+    if (kDeep && match.length > 0) reach = std::max(reach, position + match.length);
   }
 }
 

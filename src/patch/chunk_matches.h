@@ -6,6 +6,12 @@
 // A chunk's index is built once and then only read, and a table is searched
 // in pieces that each start afresh, so the pieces of one table can be
 // searched at the same time and give the same matches in any order.
+//
+// A table is searched normally (skipping through runs of new bytes, short
+// chain walks), or deeply for a block of mostly new bytes, where the few
+// short copies between them are most of what a patch can still save: every
+// place searched, long walks, and matches of 5 to 7 bytes (DeepIndex)
+// where one can pay: right after another match.
 #pragma once
 
 #include <cstddef>
@@ -34,6 +40,8 @@ class ChunkIndex {
   bool built() const { return built_; }
 
   const std::uint8_t* chunk() const { return chunk_.data(); }
+  // The old file's bytes in the chunk; zeros after them.
+  std::size_t filled() const { return filled_; }
   // The newest chunk position (one up; 0: none) whose first bytes hash as
   // those at `at`, and the one before it with the same hash.
   std::uint32_t First(const std::uint8_t* at) const;
@@ -59,6 +67,39 @@ class ChunkIndex {
   std::vector<std::uint32_t> long_chain_;
 };
 
+// What a deep search adds to a chunk's index, built for it only: hash
+// chains over the chunk's places by their first DeepIndex::kKey bytes, for
+// the matches of 5 to 7 bytes that no eight-byte key finds; and which
+// eight-byte keys the chunk holds, so that most places of new bytes need no
+// walk at all.
+class DeepIndex {
+ public:
+  static constexpr std::size_t kKey = 5;
+
+  // Builds part `part` (of kParts: the chains, the keys) over `index`'s
+  // chunk, at the same places as its own chains; the parts may be built at
+  // the same time.
+  static constexpr std::size_t kParts = 2;
+  void Build(const ChunkIndex& index, std::size_t part);
+  // The longest match for the new bytes at `at` (`available` of them) among
+  // the first `max_walk` places of its chain, the lowest offsets; none
+  // (length 0) where the chunk does not hold its first kKey bytes.
+  ChunkMatch FindShort(const std::uint8_t* at, std::size_t available, int max_walk) const;
+  // False where no place of the chunk starts with the eight bytes at `at`;
+  // true where one may.
+  bool MayHold(const std::uint8_t* at) const;
+  void Prefetch(const std::uint8_t* at) const;
+
+ private:
+  const std::uint8_t* chunk_ = nullptr;
+  // Places one up, 0: none. Allocated by the first deep search: most
+  // patches have none.
+  std::vector<std::uint32_t> head_;
+  std::vector<std::uint32_t> chain_;
+  // One bit per hash of eight bytes.
+  std::vector<std::uint64_t> keys_;
+};
+
 // The matches of new-file positions [from, to) into one chunk.
 class ChunkMatches {
  public:
@@ -74,6 +115,7 @@ class ChunkMatches {
   // Starts a table for positions [from, to), with nothing found yet.
   void Reset(std::uint64_t from, std::uint64_t to);
   std::size_t pieces() const { return (size_ + kPiece - 1) / kPiece; }
+  std::uint64_t PieceStart(std::size_t piece) const { return from_ + piece * kPiece; }
 
   // Finds the matches of piece `piece` into `index` (built). `window` holds
   // the new file from `window_at` on, at least to the table's end; matches
@@ -82,6 +124,14 @@ class ChunkMatches {
   // none is looked for. Pieces touch only their own part of the table.
   void SearchPiece(std::size_t piece, const ChunkIndex& index, Bytes window, std::uint64_t window_at,
                    const ChunkMatches* unless = nullptr);
+  // The same again, deeply, over a piece searched already: at every place,
+  // with long walks, and from `deep` (built over the same chunk) where no
+  // match of eight bytes is found but a shorter one would pay: at the
+  // table's start, or where the matches before end within kLongestShort
+  // places on. Each place keeps the longer of the two searches' matches.
+  static constexpr std::uint32_t kLongestShort = 7;
+  void SearchPieceDeeply(std::size_t piece, const ChunkIndex& index, const DeepIndex& deep, Bytes window,
+                         std::uint64_t window_at);
 
   std::uint64_t from() const { return from_; }
   std::uint64_t to() const { return from_ + size_; }
@@ -90,6 +140,10 @@ class ChunkMatches {
   void Set(std::uint64_t position, ChunkMatch match) { matches_[position - from_] = match; }
 
  private:
+  template <bool kDeep>
+  void Search(std::size_t piece, const ChunkIndex& index, Bytes window, std::uint64_t window_at,
+              const ChunkMatches* unless, const DeepIndex* deep);
+
   std::uint64_t from_ = 0;
   std::size_t size_ = 0;
   // Kept from table to table: every place is written by its piece's search.

@@ -36,6 +36,14 @@ constexpr std::uint32_t kCounts = 12;
 // block ends early only where at least 1 / kShrinkPrice of what it leaves
 // is better copied from the next chunk.
 constexpr std::size_t kShrinkPrice = 2;
+// Where its own chunk's matches of kCounts bytes or more cover less than
+// 1 / kDeepBlockBelow of a block, or less than 1 / kDeepPieceBelow of a
+// piece of its table, those bytes are mostly new: the whole block, or the
+// piece, is searched again deeply (ChunkMatches::SearchPieceDeeply) once its
+// end is chosen. There the short copies between the new bytes are most of
+// what is left to save, and the normal search skips over them.
+constexpr std::size_t kDeepBlockBelow = 4;
+constexpr std::size_t kDeepPieceBelow = 8;
 // What one more block costs at least: an empty one is a BlockEnd and a trailer.
 constexpr std::size_t kBlockCost = 1 + kTrailerSize;
 
@@ -130,6 +138,12 @@ class BlockEnds {
   void Best(std::size_t piece) { best_[piece] = BestIn(piece); }
   // Once every piece has its best: the block's end.
   std::uint64_t End() const { return begin_ + std::min_element(best_.begin(), best_.end())->end; }
+  // The bytes of [from, to) (counted from the block's start, to its end
+  // at most) that no match of kCounts bytes or more into the block's own
+  // chunk covers.
+  std::size_t OwnMissed(std::size_t from, std::size_t to) const {
+    return own_.Before(to / kPricePiece, to) - own_.Before(from / kPricePiece, from);
+  }
 
  private:
   // The bytes that no match of kCounts bytes or more covers, counted in
@@ -322,7 +336,8 @@ struct Block {
 //  Search: the quick block test, else the matches into the block's own
 //    chunk, with the next chunk read (and its chains built) beside, then
 //    the matches into the next chunk;
-//  Choose: the block's end;
+//  Choose: the block's end, then, where the block is mostly new bytes, its
+//    own chunk searched again deeply for the parse;
 //  Parse: its records, as a task that runs beside the next two blocks'
 //    Search, so a parse that takes longer than one search waits for no one;
 //  then the records written, in order.
@@ -349,6 +364,7 @@ class BlockMaker {
       Block& block = blocks_[k % kSlots];
       if (!Search(block, begin, k)) return MakeStatus::OldReadFailed;
       Choose(block, k);
+      SearchNewPiecesDeeply(block, k);
       // Block k - 2 first: its slot and parser are block k's next.
       if (k >= kInFlight && !WriteParsed(k - kInFlight, patch)) return MakeStatus::WriteFailed;
       // The parse has its own copy of the block's bytes: the window may move on.
@@ -571,6 +587,33 @@ class BlockMaker {
     return next_ready;
   }
 
+  // The block's own table searched again deeply where it is mostly new
+  // bytes (kDeepBlockBelow, kDeepPieceBelow), once the block's end is
+  // chosen: only its parse takes these matches, so the end is the same
+  // either way. Where chunk k lies past OLD's end (zeros) there is nothing
+  // more to find.
+  void SearchNewPiecesDeeply(Block& block, std::uint64_t k) {
+    if (block.quick || PastOld(k)) return;
+    // How many bytes of the block, or of [from, to) of it, the matches
+    // cover, as its end was priced.
+    auto covered = [&](std::uint64_t from, std::uint64_t to) {
+      return (to - from) -
+             ends_.OwnMissed(static_cast<std::size_t>(from - block.begin), static_cast<std::size_t>(to - block.begin));
+    };
+    const bool whole = covered(block.begin, block.end) * kDeepBlockBelow < block.end - block.begin;
+    deep_pieces_.clear();
+    for (std::size_t piece = 0; piece < block.own.pieces() && block.own.PieceStart(piece) < block.end; ++piece) {
+      const std::uint64_t from = block.own.PieceStart(piece);
+      const std::uint64_t to = std::min(from + ChunkMatches::kPiece, block.end);
+      if (whole || covered(from, to) * kDeepPieceBelow < to - from) deep_pieces_.push_back(piece);
+    }
+    if (deep_pieces_.empty()) return;
+    Run(DeepIndex::kParts, [&](std::size_t part) { deep_.Build(Index(k), part); });
+    const BlockView view = View(block.begin);
+    Run(deep_pieces_.size(),
+        [&](std::size_t i) { block.own.SearchPieceDeeply(deep_pieces_[i], Index(k), deep_, view.bytes, view.begin); });
+  }
+
   // Sets the block's end.
   void Choose(Block& block, std::uint64_t k) {
     const std::uint64_t begin = block.begin;
@@ -620,6 +663,8 @@ class BlockMaker {
   std::array<Block, kSlots> blocks_;
   std::array<BlockParser, kInFlight> parsers_;
   ChunkMatches next_;
+  DeepIndex deep_;
+  std::vector<std::size_t> deep_pieces_;
   TaskFlags done_;
   // The block before was a quick block.
   bool last_quick_ = false;

@@ -35,6 +35,14 @@
 //     a piece of chunk k + 1's table for chunk k + 1's chains and the two
 //     pieces of chunk k's table it reads, the pricing of a stretch for the
 //     search pieces over it. The patch is the same however they run.
+//  5a. Deep search (encode.cpp, SearchNewPiecesDeeply): where chunk k's
+//     matches cover little of the block (mostly new bytes), the whole
+//     block's table, or the pieces of it that they cover little of, are
+//     searched again into chunk k with no skipping, long walks and matches
+//     of 5 to 7 bytes right after a copy (DeepIndex, chunk_matches.*), its
+//     pieces on the caller's threads. It comes after the end is chosen, so
+//     it changes only the parse's table, and each place keeps the longer of
+//     its two matches: a patch only gets smaller by it.
 //  6. Back-to-front parse (BlockParser, block_parse.*): the cheapest records
 //     for the block's bytes from chunk k's table, found exactly. It runs as
 //     a task beside steps 2 to 5 of blocks k + 1 and k + 2
@@ -70,8 +78,11 @@
 //  - encode.cpp: kCounts, the shortest match that counts when pricing an
 //    end; kShrinkPrice, how much better the next chunk must be for a block to
 //    end early (the larger, the more readily it does); kPricePiece, the
-//    places of one pricing task (time only). kLookahead and kBlockCost
-//    follow from the format.
+//    places of one pricing task (time only); kDeepBlockBelow and
+//    kDeepPieceBelow, how little of a block or of a piece its own chunk's
+//    matches (of kCounts bytes) cover for it to be searched deeply (the
+//    larger, the fewer; each costs time, and finds only a little more).
+//    kLookahead and kBlockCost follow from the format.
 //  - chunk_matches.h: kPiece, the positions of one search task (a block's
 //    table is kLongestBlock / kPiece of them or so: on many threads the last
 //    few leave the others idle, the smaller the less); kWarmUp, how far
@@ -93,7 +104,13 @@
 //    its start; kShortest, shorter matches are dropped; kMissesPerSkip and
 //    kLongestSkip, how fast the search skips through new bytes;
 //    kPrefetchAhead, how many places ahead a search asks the memory for a
-//    chain's head (time only).
+//    chain's head (time only). For a deep search: kDeepWalk and
+//    kDeepExtendWalk, the walks of the first chain and of the later ones
+//    (they bound its time where one key repeats all over a chunk);
+//    DeepIndex::kKey, kShortHashBits and kShortWalk, the short keys'
+//    chains; kKeyBits, the filter of the chunk's eight-byte keys that spares
+//    most places of new bytes a walk (time only); ChunkMatches::kLongestShort,
+//    how far before a match's end a short match is looked for.
 //  - quick_block.h: kMostRuns and kMostChanged, the most changes a quick
 //    block takes; kSteadyEnd, its last bytes, which must agree; kShortRun and
 //    kWorthCopying, a longer run with that many bytes in a row that the chunk

@@ -449,6 +449,27 @@ TEST(MakePatch, FindsTheLongestMatchAmongManyAlike) {
   }
 }
 
+// In a block of mostly new bytes every copy that pays is found: runs of 8
+// to 22 bytes far apart (where the search would skip through new bytes),
+// and runs of 5 to 7 bytes between two copies, which replace a whole data
+// record. The patch is the smallest the format allows.
+TEST(MakePatch, FindsEveryCopyAmongNewBytes) {
+  std::mt19937_64 rng(36);
+  const Buffer old_file = ts::RandomBytes(6000, 37);
+  auto old_run = [&](std::size_t length) {
+    return Slice(old_file, static_cast<std::size_t>(rng() % (old_file.size() - length)), length);
+  };
+  Buffer new_file;
+  while (new_file.size() < 20000) {
+    const std::size_t fresh = 200 + static_cast<std::size_t>(rng() % 1500);
+    new_file = Concat({new_file, ts::RandomBytes(fresh, rng()), old_run(8 + rng() % 15)});
+    if (rng() % 2 == 0) new_file = Concat({new_file, old_run(5 + rng() % 3), old_run(12 + rng() % 10)});
+  }
+  const Buffer patch = ts::MakePatch(old_file, new_file);
+  ASSERT_EQ(Decode(patch, old_file), new_file);
+  EXPECT_EQ(patch.size(), patch::kHeaderSize + SmallestRecords(old_file, new_file) + 1 + patch::kTrailerSize);
+}
+
 // A long run of data is written in records of up to 65,535 bytes, each with
 // its header: where a short match sits where one record would end, a copy
 // there saves a header, though inside data it would not pay for itself.

@@ -58,10 +58,17 @@ ChunkMatch BruteLongest(const IndexedChunk& old, const Buffer& new_bytes, std::s
   return best;
 }
 
-// The finder's table for all of `new_bytes`, as the encoder searches it.
-void Search(const IndexedChunk& old, const Buffer& new_bytes, patch::ChunkMatches& table) {
+// The finder's table for all of `new_bytes`, as the encoder searches it:
+// normally, and then, where `deeply`, again deeply.
+void Search(const IndexedChunk& old, const Buffer& new_bytes, patch::ChunkMatches& table, bool deeply = false) {
   table.Reset(0, new_bytes.size());
   for (std::size_t piece = 0; piece < table.pieces(); ++piece) table.SearchPiece(piece, *old.index, new_bytes, 0);
+  if (!deeply) return;
+  auto deep = std::make_unique<patch::DeepIndex>();
+  for (std::size_t part = 0; part < patch::DeepIndex::kParts; ++part) deep->Build(*old.index, part);
+  for (std::size_t piece = 0; piece < table.pieces(); ++piece) {
+    table.SearchPieceDeeply(piece, *old.index, *deep, new_bytes, 0);
+  }
 }
 
 // Old and new bytes where content moved, was edited and repeats.
@@ -112,6 +119,26 @@ Pair Table(std::size_t entries, std::uint64_t shift, std::uint64_t seed) {
   return pair;
 }
 
+// Mostly new bytes with a few short runs of the old between them, some of
+// 5 to 7 bytes right after a longer one: what a deep search is for.
+Pair MostlyNew(std::uint64_t seed) {
+  std::mt19937_64 rng(seed);
+  Pair pair{"mostly new " + std::to_string(seed), ts::RandomBytes(4000, seed), {}};
+  auto copy = [&](std::size_t length) {
+    const std::size_t from = rng() % (pair.old_bytes.size() - length);
+    pair.new_bytes.insert(pair.new_bytes.end(), pair.old_bytes.begin() + static_cast<std::ptrdiff_t>(from),
+                          pair.old_bytes.begin() + static_cast<std::ptrdiff_t>(from + length));
+  };
+  while (pair.new_bytes.size() < 6000) {
+    const Buffer fresh = ts::RandomBytes(100 + rng() % 400, rng());
+    pair.new_bytes.insert(pair.new_bytes.end(), fresh.begin(), fresh.end());
+    copy(8 + rng() % 15);
+    if (rng() % 2 == 0) copy(5 + rng() % 3);
+    copy(8 + rng() % 15);
+  }
+  return pair;
+}
+
 std::vector<Pair> Pairs() {
   std::vector<Pair> pairs;
   for (std::uint64_t seed : {1, 2, 3}) pairs.push_back(Shuffled(3000, 2500, seed));
@@ -123,36 +150,45 @@ std::vector<Pair> Pairs() {
   pairs.push_back(small);
   pairs.push_back(Table(120, 0, 6));
   pairs.push_back(Table(120, 0x1000, 7));
+  for (std::uint64_t seed : {8, 9}) pairs.push_back(MostlyNew(seed));
   return pairs;
 }
 
 // Where a match of kWorthRemembering bytes or more exists, the finder finds
 // the longest one; where it finds shorter ones or none (places skipped in new
-// bytes), what it finds is there.
+// bytes), what it finds is there. Searched again deeply, it finds the longest
+// of eight bytes or more everywhere, and of 5 to 7 bytes where a copy ends
+// (and at the start).
 TEST(ChunkMatches, FindsRealMatchesAndTheLongestWhereItPays) {
   for (const Pair& pair : Pairs()) {
-    SCOPED_TRACE(pair.name);
-    const IndexedChunk old(pair.old_bytes);
-    patch::ChunkMatches table;
-    Search(old, pair.new_bytes, table);
-    std::size_t found_worth = 0, longest_worth = 0;
-    for (std::size_t i = 0; i < pair.new_bytes.size(); ++i) {
-      const ChunkMatch found = table.at(i);
-      const ChunkMatch longest = BruteLongest(old, pair.new_bytes, i);
-      // What it reports is there, and never longer than the longest.
-      ASSERT_LE(found.length, longest.length) << "at " << i;
-      ASSERT_LE(found.offset + found.length, kChunkSize);
-      ASSERT_TRUE(std::equal(pair.new_bytes.begin() + static_cast<std::ptrdiff_t>(i),
-                             pair.new_bytes.begin() + static_cast<std::ptrdiff_t>(i + found.length),
-                             old.chunk->begin() + found.offset))
-          << "at " << i;
-      if (longest.length >= patch::ChunkMatches::kWorthRemembering) {
-        longest_worth += 1;
-        found_worth += found.length == longest.length;
+    for (const bool deeply : {false, true}) {
+      SCOPED_TRACE(pair.name + (deeply ? ", deeply" : ""));
+      const IndexedChunk old(pair.old_bytes);
+      patch::ChunkMatches table;
+      Search(old, pair.new_bytes, table, deeply);
+      std::size_t found_worth = 0, longest_worth = 0;
+      // How far the matches before each place reach.
+      std::size_t reach = 0;
+      for (std::size_t i = 0; i < pair.new_bytes.size(); ++i) {
+        const ChunkMatch found = table.at(i);
+        const ChunkMatch longest = BruteLongest(old, pair.new_bytes, i);
+        // What it reports is there, and never longer than the longest.
+        ASSERT_LE(found.length, longest.length) << "at " << i;
+        ASSERT_LE(found.offset + found.length, kChunkSize);
+        ASSERT_TRUE(std::equal(pair.new_bytes.begin() + static_cast<std::ptrdiff_t>(i),
+                               pair.new_bytes.begin() + static_cast<std::ptrdiff_t>(i + found.length),
+                               old.chunk->begin() + found.offset))
+            << "at " << i;
+        const std::uint32_t must_find = !deeply ? patch::ChunkMatches::kWorthRemembering : i == reach ? 5 : 8;
+        if (longest.length >= must_find) {
+          longest_worth += 1;
+          found_worth += found.length == longest.length;
+        }
+        reach = std::max<std::size_t>(reach, i + found.length);
       }
+      // Every position with a long match finds it at its full length.
+      EXPECT_EQ(found_worth, longest_worth);
     }
-    // Every position with a long match finds it at its full length.
-    EXPECT_EQ(found_worth, longest_worth);
   }
 }
 
