@@ -1,6 +1,10 @@
 // Makes a patch between an old file and a new one built from it by the
-// input's edits, then decodes it with the patcher's decoder: whatever the
-// files, the patch must rebuild the new one exactly and carry its version
+// input's edits, once with every task on this thread and once as bdfdiff
+// makes it (searches on a pool's threads, each block's parse beside the next
+// blocks' searches), then decodes it with the patcher's decoder and checks
+// it both ways the tools do, whole on one thread and block by block on the
+// pool as bdfdiff does: whatever the files, the two patches must be the
+// same byte for byte, rebuild the new file exactly and carry its version
 // record. The edits move content across the 1 MiB chunk lines (inserts,
 // deletes, moves), so blocks are realigned; bytes that read as record kinds
 // are common in both files.
@@ -18,6 +22,8 @@
 
 #include "patch/decode.h"
 #include "patch/check_patch.h"
+#include "platform/worker_pool.h"
+#include "publish/pool_tasks.h"
 #include "support/memory_patch.h"
 
 namespace {
@@ -43,6 +49,16 @@ Buffer OldFile(std::size_t size, std::uint8_t kind) {
     }
   }
   return b;
+}
+
+// The maker's tasks on three threads, as bdfdiff runs them: enough for a
+// block's parse beside search pieces on the other two. More only add time
+// (every thread bumps the same coverage counters). One pool for the whole
+// run, so an input costs no thread starts.
+const patch::MakeOptions& Threaded() {
+  static platform::WorkerPool pool(3);
+  static const patch::MakeOptions options = publish::TasksOn(pool);
+  return options;
 }
 
 }  // namespace
@@ -89,6 +105,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   const Buffer patch = testing_support::MakePatch(old_file, new_file);
+  const testing_support::PatchWithBlocks threaded =
+      testing_support::MakePatchWithBlocks(old_file, new_file, Threaded());
+  if (threaded.patch != patch) std::abort();
   testing_support::MemoryChunkSource chunks(old_file);
   testing_support::VectorOutput out;
   static auto chunk = std::make_unique<std::array<std::uint8_t, kChunkSize>>();
@@ -96,6 +115,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (out.data != new_file) std::abort();
   testing_support::MemorySource old_source(old_file), new_source(new_file);
   if (testing_support::CheckPatch(patch, old_file.size(), old_source, new_source) != patch::CheckStatus::Ok)
+    std::abort();
+  if (testing_support::CheckPatchBlocks(patch, old_file.size(), old_file, new_file, threaded.blocks,
+                                        Threaded().run_tasks) != patch::CheckStatus::Ok)
     std::abort();
   return 0;
 }

@@ -3,8 +3,11 @@
 # Sanitizer) in build-fuzz and runs each fuzz/*_fuzzer.cpp for the given
 # number of seconds (default 60), starting from its seeds in
 # fuzz/corpus/<name>/ (and its dictionary fuzz/<name>.dict when there is
-# one). Fails on any finding; the input that caused it is
-# kept in build-fuzz/findings/.
+# one). Then the encode fuzzer, whose patch maker runs on several threads, is
+# built with ThreadSanitizer in build-fuzz-tsan and replays its seeds and
+# every input the run above kept. Fails on any finding; the input that
+# caused it is kept in build-fuzz/findings/ (under ThreadSanitizer, the
+# output names the input).
 #
 #   scripts/fuzz.sh [seconds]
 . "$(dirname "$0")/lib/strict.sh"
@@ -28,8 +31,10 @@ fi
 for fuzzer in "${fuzzers[@]}"; do
   name=$(basename "$fuzzer" _fuzzer)
   seeds=fuzz/corpus/$name
-  # New inputs go to a scratch corpus, so the committed seeds stay as they are.
-  work=$(mktemp -d "${TMPDIR:-/tmp}/fuzz-$name.XXXXXX")
+  # New inputs go to a corpus of this run's own, so the committed seeds stay
+  # as they are.
+  found=build-fuzz/new-inputs/$name
+  rm -rf "$found" && mkdir -p "$found"
   args=(-max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1
         -artifact_prefix="build-fuzz/findings/$name-")
   # A fuzz/<name>.dict lists tokens of the input's syntax.
@@ -37,11 +42,25 @@ for fuzzer in "${fuzzers[@]}"; do
   echo "== $name: ${seconds}s"
   status=0
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    "$fuzzer" "${args[@]}" "$work" $( [ -d "$seeds" ] && echo "$seeds" ) || status=$?
-  rm -rf "$work"
+    "$fuzzer" "${args[@]}" "$found" $( [ -d "$seeds" ] && echo "$seeds" ) || status=$?
   if [ $status -ne 0 ]; then
     echo "fuzz: $name found a fault (exit $status); see build-fuzz/findings/" >&2
     exit 1
   fi
 done
+
+# ThreadSanitizer cannot steer libFuzzer (its build has no coverage), so it
+# replays what the run above found: each file given is run once.
+cmake --preset fuzz-tsan >/dev/null
+cmake --build --preset fuzz-tsan -j"$(nproc)" --target encode_fuzzer
+inputs=(fuzz/corpus/encode/* build-fuzz/new-inputs/encode/*)
+echo "== encode under ThreadSanitizer: ${#inputs[@]} inputs"
+status=0
+TSAN_OPTIONS=halt_on_error=1 build-fuzz-tsan/fuzz/encode_fuzzer -timeout=60 "${inputs[@]}" \
+  >build-fuzz/findings/encode-tsan.log 2>&1 || status=$?
+if [ $status -ne 0 ]; then
+  grep -E "^Running:|ThreadSanitizer|SUMMARY" build-fuzz/findings/encode-tsan.log | tail -n 20 >&2
+  echo "fuzz: encode under ThreadSanitizer found a fault (exit $status); see build-fuzz/findings/encode-tsan.log" >&2
+  exit 1
+fi
 echo "== fuzzers found nothing"

@@ -1,12 +1,13 @@
 #include "publish/make_patch_file.h"
 
 #include <functional>
-#include <memory>
 #include <utility>
+#include <vector>
 
 #include "patch/encode.h"
 #include "platform/file_bytes.h"
 #include "publish/failure.h"
+#include "publish/pool_tasks.h"
 
 namespace publish {
 
@@ -38,15 +39,7 @@ MadePatch MakePatchFile(NamedFile old_file, std::uint64_t old_size, NamedFile ne
                         const std::function<void(std::uint64_t done)>& progress) {
   platform::FileBytes old_source(old_file.file), new_source(new_file.file);
   PatchFile sink(patch.Output());
-  patch::MakeOptions options;
-  options.run_tasks = [&pool](std::size_t count, const std::function<void(std::size_t)>& task) {
-    pool.Run(count, task);
-  };
-  options.start_task = [&pool](std::function<void()> task) {
-    // Shared, as what waits is copied around as a std::function.
-    auto started = std::make_shared<platform::WorkerPool::Started>(pool.Start(std::move(task)));
-    return std::function<void()>([started] { started->Wait(); });
-  };
+  patch::MakeOptions options = TasksOn(pool);
   std::vector<patch::PatchBlock> blocks;
   // Told once after each block is written.
   options.progress = [&](std::uint64_t done) {
