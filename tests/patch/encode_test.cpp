@@ -20,6 +20,7 @@
 #include "patch/decode.h"
 #include "patch/version_record.h"
 #include "platform/worker_pool.h"
+#include "publish/pool_tasks.h"
 #include "support/memory_patch.h"
 #include "support/random_bytes.h"
 
@@ -252,20 +253,9 @@ TEST(MakePatch, RoundTripsThroughTheDecoder) {
 // block ends, quick blocks, new files past OLD's end.
 TEST(MakePatch, SameAtEveryThreadCount) {
   platform::WorkerPool two(2), eight(8);
-  auto on = [](platform::WorkerPool& pool) {
-    return patch::MakeOptions{
-        .run_tasks = [&pool](std::size_t count,
-                             const std::function<void(std::size_t)>& task) { pool.Run(count, task); },
-        .start_task =
-            [&pool](std::function<void()> task) {
-              auto started = std::make_shared<platform::WorkerPool::Started>(pool.Start(std::move(task)));
-              return std::function<void()>([started] { started->Wait(); });
-            },
-        .progress = {}};
-  };
   const std::vector<std::pair<std::string, patch::MakeOptions>> ways = {
-      {"2 threads", on(two)},
-      {"8 threads", on(eight)},
+      {"2 threads", publish::TasksOn(two)},
+      {"8 threads", publish::TasksOn(eight)},
       {"every task on a thread of its own, records made at once",
        {.run_tasks =
             [](std::size_t count, const std::function<void(std::size_t)>& task) {
@@ -575,9 +565,7 @@ TEST(CheckPatch, CatchesPatchesThatDoNotRebuildTheNewFile) {
 // out; a new file with no bytes has a patch with no blocks.
 TEST(CheckPatch, BlockByBlockOnThreads) {
   platform::WorkerPool pool(8);
-  const patch::RunTasks run = [&pool](std::size_t count, const std::function<void(std::size_t)>& task) {
-    pool.Run(count, task);
-  };
+  const patch::RunTasks run = publish::TasksOn(pool).run_tasks;
   for (const auto& pair : Pairs()) {
     SCOPED_TRACE(pair.name);
     const Buffer old_file = pair.old_file();

@@ -5,7 +5,6 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -18,6 +17,7 @@
 #include "platform/files.h"
 #include "platform/worker_pool.h"
 #include "publish/make_patch_file.h"
+#include "publish/pool_tasks.h"
 
 namespace {
 
@@ -122,7 +122,7 @@ int Run(const std::string& old_path, const std::string& new_path, const std::str
   std::uint64_t records = 0;
   progress.Restart("bdfdiff: checking", new_size);
   const auto checked = [&progress](std::uint64_t done, std::uint64_t) { progress.Update(done); };
-  const auto run = [&pool](std::size_t count, const std::function<void(std::size_t)>& task) { pool.Run(count, task); };
+  const patch::RunTasks run = publish::TasksOn(pool).run_tasks;
   const patch::CheckStatus check = patch::CheckPatchBlocks(patch_bytes, made.size, *old_size, old_again, new_again,
                                                            made.blocks, run, &records, checked);
   progress.Clear();
