@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -106,8 +107,12 @@ class NewWindow {
 // kPricePiece places on the caller's threads: each piece counts its missed
 // bytes as if no match from before reached into it (Count), a pass over the
 // pieces' summaries then tells how far the matches before each piece reach
-// into it (Join), and each piece finds its cheapest end (Best). The end
-// chosen is the same as one pass front to back would pick.
+// into it (Join), and each piece finds its cheapest end (Best). Most of a
+// piece lies past where matches from before reach into it, and there an
+// end's cost is the piece's own counts plus one number per piece: so that
+// part's cheapest end is found before the join (BestAhead), and only the
+// piece's first places are priced after it. The end chosen is the same as
+// one pass front to back would pick.
 class BlockEnds {
  public:
   static constexpr std::size_t kPricePiece = 64 * 1024;
@@ -120,6 +125,7 @@ class BlockEnds {
     file_ends_at_limit_ = file_ends_at_limit;
     own_.Reset(n_, pieces_);
     next_.Reset(n_, pieces_);
+    ahead_.resize(pieces_);
     best_.resize(pieces_);
   }
   std::size_t pieces() const { return pieces_; }
@@ -134,8 +140,37 @@ class BlockEnds {
     own_.JoinPieces();
     next_.JoinPieces();
   }
-  // Once joined: the cheapest end of one piece.
-  void Best(std::size_t piece) { best_[piece] = BestIn(piece); }
+  // Once both tables' counts of the piece are in: the cheapest end among
+  // its places from kAheadFrom on, up to the count the join adds.
+  void BestAhead(std::size_t piece) {
+    const auto [from, to] = Ends(piece);
+    // Kept here and stored once: the pieces' results share cache lines.
+    Priced best;
+    for (std::size_t b = std::min(from + kAheadFrom, to); b < to; ++b) {
+      const Priced priced = PricedAt(b, own_.Local(piece, b), next_.Local(piece, b), 0);
+      if (priced < best) best = priced;
+    }
+    ahead_[piece] = best;
+  }
+  // Once joined (and BestAhead): the cheapest end of one piece.
+  void Best(std::size_t piece) {
+    const auto [from, to] = Ends(piece);
+    const std::size_t covered = std::max(own_.CoveredTo(piece), next_.CoveredTo(piece));
+    if (covered > from + kAheadFrom || from + kAheadFrom >= to) {
+      // Matches from before reach past where BestAhead began (or the piece
+      // is that short): every place is priced here.
+      best_[piece] = BestIn(piece, from, to);
+      return;
+    }
+    Priced best = BestIn(piece, from, from + kAheadFrom);
+    Priced ahead = ahead_[piece];
+    // From BestAhead's first place on, an end's cost is what BestAhead
+    // priced plus the same amount for every place.
+    const std::size_t at = from + kAheadFrom;
+    ahead.cost += std::int64_t{own_.Before(piece, at)} - own_.Local(piece, at) + next_.total() -
+                  next_.Before(piece, at) + next_.Local(piece, at);
+    best_[piece] = std::min(best, ahead);
+  }
   // Once every piece has its best: the block's end.
   std::uint64_t End() const { return begin_ + std::min_element(best_.begin(), best_.end())->end; }
   // The bytes of [from, to) (counted from the block's start, to its end
@@ -189,6 +224,10 @@ class BlockEnds {
       const Piece& p = pieces_[piece];
       return p.missed_before + (b <= p.covered_to ? 0 : Local(piece, b) - Local(piece, p.covered_to));
     }
+    // Once joined: the piece's places before this are covered from before.
+    std::size_t CoveredTo(std::size_t piece) const { return pieces_[piece].covered_to; }
+    // The piece's own count of missed bytes before `b`.
+    std::uint32_t Local(std::size_t piece, std::size_t b) const { return b == Span(piece).first ? 0 : local_[b]; }
     std::uint32_t total() const { return total_; }
     std::pair<std::size_t, std::size_t> Span(std::size_t piece) const {
       const std::size_t from = std::min(piece * kPricePiece, n_);
@@ -201,19 +240,20 @@ class BlockEnds {
       std::size_t covered_to = 0;  // its places before this are covered from before
       std::uint32_t missed_before = 0;
     };
-    // The piece's own count of missed bytes before `b`.
-    std::uint32_t Local(std::size_t piece, std::size_t b) const { return b == Span(piece).first ? 0 : local_[b]; }
-
     std::size_t n_ = 0;
     std::vector<std::uint32_t> local_;
     std::vector<Piece> pieces_;
     std::uint32_t total_ = 0;
   };
 
+  // BestAhead prices a piece's places from this one on.
+  static constexpr std::size_t kAheadFrom = kPricePiece / 16;
+
   // An end and what it costs; the least wins, then the nearest 1 MiB, then
-  // the first.
+  // the first. BestAhead's costs leave out a part that is the same at
+  // every place of its piece, and may be below zero.
   struct Priced {
-    std::uint64_t cost = ~std::uint64_t{0};
+    std::int64_t cost = std::numeric_limits<std::int64_t>::max();
     std::size_t distance = 0;
     std::size_t end = 0;
     bool operator<(const Priced& other) const {
@@ -221,19 +261,28 @@ class BlockEnds {
     }
   };
 
-  // The best end among the piece's places (the last piece also has the end
+  // The ends a piece prices: its places (the last piece also has the end
   // of the whole stretch).
-  Priced BestIn(std::size_t piece) const {
+  std::pair<std::size_t, std::size_t> Ends(std::size_t piece) const {
     const std::size_t from = std::min(piece * kPricePiece, n_);
-    const std::size_t to = piece + 1 == pieces_ ? n_ + 1 : std::min(from + kPricePiece, n_);
+    return {from, piece + 1 == pieces_ ? n_ + 1 : std::min(from + kPricePiece, n_)};
+  }
+  // The end `b`, where the own chunk misses `own_missed` bytes before it,
+  // the next chunk `next_missed`, and `more` is the next chunk's misses in
+  // all (or, ahead of the join, nothing).
+  Priced PricedAt(std::size_t b, std::int64_t own_missed, std::int64_t next_missed, std::int64_t more) const {
+    std::int64_t cost = own_missed - next_missed + more;
+    // A BlockEnd, and the risk of ending early.
+    if (b < kBlockSize) cost += static_cast<std::int64_t>(1 + (kBlockSize - b) / kShrinkPrice);
+    if (b < n_ || !file_ends_at_limit_) cost += static_cast<std::int64_t>(kBlockCost);
+    const std::size_t distance = b > kBlockSize ? b - kBlockSize : kBlockSize - b;
+    return {cost, distance, b};
+  }
+  // The best end among the piece's places [from, to), once joined.
+  Priced BestIn(std::size_t piece, std::size_t from, std::size_t to) const {
     Priced best;
     for (std::size_t b = from; b < to; ++b) {
-      std::uint64_t cost = own_.Before(piece, b) + (next_.total() - next_.Before(piece, b));
-      // A BlockEnd, and the risk of ending early.
-      if (b < kBlockSize) cost += 1 + (kBlockSize - b) / kShrinkPrice;
-      if (b < n_ || !file_ends_at_limit_) cost += kBlockCost;
-      const std::size_t distance = b > kBlockSize ? b - kBlockSize : kBlockSize - b;
-      const Priced priced{cost, distance, b};
+      const Priced priced = PricedAt(b, own_.Before(piece, b), next_.Before(piece, b), next_.total());
       if (priced < best) best = priced;
     }
     return best;
@@ -245,6 +294,7 @@ class BlockEnds {
   bool file_ends_at_limit_ = false;
   Missed own_;
   Missed next_;
+  std::vector<Priced> ahead_;
   std::vector<Priced> best_;
 };
 
@@ -501,8 +551,9 @@ class BlockMaker {
   // results it reads. A piece of the second table waits for chunk k + 1's
   // chains (prepared beside where they are not yet) and for the pieces of
   // the first it reads (its own and, for its warm-up, the one before); a
-  // pricing piece for the search pieces it counts; the pricing pieces' best
-  // ends for the join of all counts, made by the count that ends last.
+  // pricing piece for the search pieces it counts; a pricing piece's best
+  // end for its two counts, and then, for its first places, for the join of
+  // all counts, made by the count that ends last.
   // Where chunk k lies past OLD's end (zeros, and so chunk k + 1 too),
   // chunk k + 1 is not searched and no end is priced. With `quick`, the
   // quick block test runs first, and a quick block leaves the tasks not yet
@@ -523,8 +574,9 @@ class BlockMaker {
     const std::size_t next_pieces = priced ? pieces : 0;
     const std::size_t prices = priced ? ends_.pieces() : 0;
     // Flags: chunk k + 1 prepared; each piece of chunk k's table searched;
-    // each of chunk k + 1's; the counts joined.
-    const std::size_t prepared_flag = 0, own_flags = 1, next_flags = 1 + pieces, joined_flag = 1 + 2 * pieces;
+    // each of chunk k + 1's; each pricing piece's two counts; the counts joined.
+    const std::size_t prepared_flag = 0, own_flags = 1, next_flags = 1 + pieces, count_flags = 1 + 2 * pieces,
+                      joined_flag = count_flags + 2 * prices;
     done_.Reset(joined_flag + 1);
     if (prepared) done_.Set(prepared_flag);
     std::atomic<std::size_t> counted = 0;
@@ -572,8 +624,11 @@ class BlockMaker {
       if (task < 2 * prices) {
         const std::size_t price = task / 2;
         const bool own = task % 2 == 0;
-        wait_for_searches(own ? own_flags : next_flags, price);
-        if (!skipped()) ends_.Count(price, own, own ? block.own : next_);
+        {
+          const SetOnExit set(done_, count_flags + task);
+          wait_for_searches(own ? own_flags : next_flags, price);
+          if (!skipped()) ends_.Count(price, own, own ? block.own : next_);
+        }
         if (counted.fetch_add(1, std::memory_order_acq_rel) + 1 == 2 * prices) {
           const SetOnExit set(done_, joined_flag);
           if (!skipped()) ends_.Join();
@@ -581,6 +636,9 @@ class BlockMaker {
         return;
       }
       task -= 2 * prices;
+      done_.WaitFor(count_flags + 2 * task);
+      done_.WaitFor(count_flags + 2 * task + 1);
+      if (!skipped()) ends_.BestAhead(task);
       done_.WaitFor(joined_flag);
       if (!skipped()) ends_.Best(task);
     });
