@@ -30,6 +30,13 @@
 # the optimum and xdelta3), then the goals.
 # --big adds a pair of 4 GiB files (made here, about 8 GiB of disk) to show
 # bdfdiff's peak memory.
+#
+# The speed-ups over one thread are judged on the pairs of 50 MiB or more from
+# ROUNDS (default 5) rounds of one, two and eight threads run one after
+# another: on a shared machine the speed of a core drifts by 10-20 % from one
+# minute to the next, which one run of each would read as scaling. Each
+# round gives its own ratios; the goal takes their median, and the range is
+# shown beside it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -96,6 +103,13 @@ size() { stat -c %s "$1"; }
 gz() { gzip -9c "$1" | wc -c; }
 mb() { awk -v b="$1" 'BEGIN { printf "%.3f", b / 1e6 }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+# median_range NUMBERS...: "median (lowest-highest)".
+median_range() {
+  printf '%s\n' "$@" | sort -g |
+    awk '{ v[NR] = $1 } END { m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
+                              printf "%.2f (%.2f-%.2f)", m, v[1], v[NR] }'
+}
+rounds=${ROUNDS:-5}
 le() { awk -v a="$1" -v b="$2" 'BEGIN { exit !(a <= b) }' && echo 1 || echo 0; }
 
 # timed OUT COMMAND...: runs it, leaves "wall-seconds cpu-seconds peak-KiB"
@@ -198,14 +212,31 @@ run_pair() {
   fi
   # Times mean something only on files of tens of MiB.
   if [ "$(size "$new")" -ge $((50 * 1024 * 1024)) ]; then
-    check "$(le "$t_bdf" "$(awk -v t="$t_one" 'BEGIN { print t / 1.8 }')")" \
-      "$name: two threads >= 1.8x as fast as one ($(ratio "$t_one" "$t_bdf")x: $t_bdf s vs $t_one s)"
+    local two=() eight=() r t1 t2 t8
+    for ((r = 0; r < rounds; ++r)); do
+      timed "$work/t" "$bdfdiff" -q --threads 1 "$old" "$new" "$bdf.one"
+      read -r t1 _ <"$work/t"
+      timed "$work/t" "$bdfdiff" -q --threads 2 "$old" "$new" "$bdf.two"
+      read -r t2 _ <"$work/t"
+      two+=("$(ratio "$t1" "$t2")")
+      for other in "$bdf.one" "$bdf.two"; do
+        cmp -s "$bdf" "$other" || { echo "bench: $name: the patch differs with the number of threads" >&2; exit 1; }
+      done
+      if [ "$cores" -ge 8 ]; then
+        timed "$work/t" "$bdfdiff" -q --threads 8 "$old" "$new" "$bdf.eight"
+        read -r t8 _ <"$work/t"
+        eight+=("$(ratio "$t1" "$t8")")
+        cmp -s "$bdf" "$bdf.eight" || { echo "bench: $name: the patch differs with the number of threads" >&2; exit 1; }
+      fi
+    done
+    local two_x eight_x
+    two_x=$(median_range "${two[@]}")
+    check "$(le 1.8 "${two_x%% *}")" \
+      "$name: two threads >= 1.8x as fast as one (${two_x%% *}x, the median of $rounds rounds; range ${two_x#* })"
     if [ "$cores" -ge 8 ]; then
-      timed "$work/t" "$bdfdiff" -q --threads 8 "$old" "$new" "$bdf.eight"
-      read -r t_eight _ <"$work/t"
-      cmp -s "$bdf" "$bdf.eight" || { echo "bench: $name: the patch differs with the number of threads" >&2; exit 1; }
-      check "$(le "$t_eight" "$(awk -v t="$t_one" 'BEGIN { print t / 5 }')")" \
-        "$name: eight threads >= 5x as fast as one ($(ratio "$t_one" "$t_eight")x: $t_eight s vs $t_one s)"
+      eight_x=$(median_range "${eight[@]}")
+      check "$(le 5 "${eight_x%% *}")" \
+        "$name: eight threads >= 5x as fast as one (${eight_x%% *}x, the median of $rounds rounds; range ${eight_x#* })"
     fi
     check "$(le "$t_one" "$(awk -v t="$t_whole" 'BEGIN { print 0.6 * t }')")" \
       "$name: one thread <= 0.6x xdelta3 -9 -S none's wall time ($(ratio "$t_one" "$t_whole")x: $t_one s vs $t_whole s)"
