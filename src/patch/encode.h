@@ -34,7 +34,9 @@
 //     waits only for the earlier tasks whose results it reads: the search of
 //     a piece of chunk k + 1's table for chunk k + 1's chains and the two
 //     pieces of chunk k's table it reads, the pricing of a stretch for the
-//     search pieces over it. The patch is the same however they run.
+//     search pieces over it, its cheapest end for its own counts, and the
+//     end of its first places for the counts of all. The patch is the same
+//     however they run.
 //  5a. Deep search (encode.cpp, SearchNewPiecesDeeply): where chunk k's
 //     matches cover little of the block (mostly new bytes), the whole
 //     block's table, or the pieces of it that they cover little of, are
