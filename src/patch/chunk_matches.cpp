@@ -17,6 +17,10 @@ constexpr unsigned kHashBits = 20;
 // at their first few candidates, the lowest offsets, and then at the chains
 // below, which find what lies further on.
 constexpr int kMaxWalk = 16;
+// The later chains are walked further: they are usually far shorter than
+// the first, so that costs little, but in code and tables of alike entries
+// they too run to dozens, with the longer match past the 16th.
+constexpr int kMaxExtendWalk = 32;
 // A deep search's walk: long enough that on real files the longest match
 // is found, short enough that a chunk whose every place shares a key costs
 // a bounded time per place.
@@ -309,7 +313,7 @@ void ChunkMatches::Search(std::size_t piece, const ChunkIndex& index, Bytes wind
       const ChunkMatch* one_back = has_before ? &before : nullptr;
       const std::size_t available = window.size() - at;
       if (!kDeep) {
-        match = Find<kMaxWalk, kMaxWalk>(index, state, window.data() + at, available, position, one_back);
+        match = Find<kMaxWalk, kMaxExtendWalk>(index, state, window.data() + at, available, position, one_back);
       } else if (available < kHashed || deep->MayHold(window.data() + at)) {
         match = Find<kDeepWalk, kDeepExtendWalk>(index, state, window.data() + at, available, position, one_back);
       }
