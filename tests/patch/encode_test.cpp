@@ -422,6 +422,30 @@ TEST(MakePatch, FindsTheLongestMatchAmongManyAlike) {
     record[rng() % 16] = static_cast<std::uint8_t>(1 + rng() % 3);
     alike.insert(alike.end(), record.begin(), record.end());
   }
+  // Code padding: 13 bytes the chunk holds once, behind 40 places that hold
+  // their first 11 and 20 that hold their last 12, all at lower offsets; the
+  // rest of the new file is copied, so the block is not searched deeply.
+  const Buffer padding = {0xC3, 0x66, 0x2E, 0x0F, 0x1F, 0x84, 0x00, 0x00, 0x00, 0x00, 0x00, 0x48, 0x8B};
+  const Buffer rest = ts::RandomBytes(4000, 38);
+  Buffer code;
+  for (std::uint8_t i = 0; i < 40; ++i) {
+    code = Concat({code,
+                   ts::RandomBytes(20, 100 + i),
+                   Slice(padding, 0, 11),
+                   {static_cast<std::uint8_t>(0x90 + i % 8)},
+                   ts::RandomBytes(8, 200 + i)});
+  }
+  for (std::uint8_t i = 0; i < 20; ++i) {
+    code = Concat({code, ts::RandomBytes(20, 300 + i), {0x11}, Slice(padding, 1, 12), ts::RandomBytes(8, 400 + i)});
+  }
+  // (Each followed by a byte of its own, so the match is no longer.)
+  code = Concat({code, ts::RandomBytes(30, 39), padding, {0x01}, ts::RandomBytes(30, 40), rest});
+  const Buffer new_code = Concat({Slice(rest, 0, 2000),
+                                  ts::RandomBytes(50, 41),
+                                  padding,
+                                  {0x02},
+                                  ts::RandomBytes(50, 42),
+                                  Slice(rest, 2000, 2000)});
   struct Case {
     std::string name;
     Buffer old_file;
@@ -430,6 +454,7 @@ TEST(MakePatch, FindsTheLongestMatchAmongManyAlike) {
   const Case cases[] = {
       {"a table of entries that shift", table(300, 0), table(300, 0x1000)},
       {"a long run behind many short candidates", alike, Slice(alike, 9000, 4000)},
+      {"a run behind many that hold most of it", code, new_code},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
