@@ -53,24 +53,30 @@ constexpr std::size_t kBlockCost = 1 + kTrailerSize;
 constexpr std::size_t kBlockView = kLongestBlock + kLookahead;
 
 // The new file from some position on, read as far ahead as asked: far
-// enough for the block being searched.
+// enough for the block being searched, and while it is searched, as far as
+// the next block may need (Fill).
 class NewWindow {
  public:
   NewWindow(ByteSource& file, ContentHash& hash) : file_(file), hash_(hash) {}
 
-  // Reads until the window holds the file up to `to`, or its end. False
-  // when a read fails.
+  // Reads until the window holds the file up to `to`, or its end, or is
+  // full. False when a read fails.
   bool FillTo(std::uint64_t to) {
     while (!ended_ && at_ + size_ < to && size_ < bytes_.size()) {
-      const auto got = file_.Read(std::span(bytes_).subspan(size_));
+      const std::size_t asked =
+          static_cast<std::size_t>(std::min<std::uint64_t>(bytes_.size() - size_, to - at_ - size_));
+      const auto got = file_.Read(std::span(bytes_).subspan(size_, asked));
       if (!got) return false;
       hash_.Update(Bytes(bytes_).subspan(size_, *got));
       size_ += *got;
       // A source fills what it is given, short only at its end.
-      ended_ = size_ < bytes_.size();
+      ended_ = *got < asked;
     }
     return true;
   }
+  // Reads until the window is full or holds the file's end: the window's
+  // bytes already read stay as they are, so this may run while they are read.
+  bool Fill() { return FillTo(at_ + bytes_.size()); }
   // Forgets the bytes before `position`.
   void DropBefore(std::uint64_t position) {
     const std::size_t gone = static_cast<std::size_t>(position - at_);
@@ -413,6 +419,7 @@ class BlockMaker {
     for (; window_.end() > begin; ++k) {
       Block& block = blocks_[k % kSlots];
       if (!Search(block, begin, k)) return MakeStatus::OldReadFailed;
+      if (new_read_failed_) return MakeStatus::NewReadFailed;
       Choose(block, k);
       SearchNewPiecesDeeply(block, k);
       // Block k - 2 first: its slot and parser are block k's next.
@@ -557,8 +564,10 @@ class BlockMaker {
   // Where chunk k lies past OLD's end (zeros, and so chunk k + 1 too),
   // chunk k + 1 is not searched and no end is priced. With `quick`, the
   // quick block test runs first, and a quick block leaves the tasks not yet
-  // begun undone (their results are then not used). One more task copies
-  // the block's bytes for its parse. False when chunk k + 1 could not be read.
+  // begun undone (their results are then not used). Two more tasks copy
+  // the block's bytes for its parse and read the new file on as far as the
+  // window holds (a failure in new_read_failed_). False when chunk k + 1
+  // could not be read.
   bool SearchChunks(Block& block, const BlockView& view, std::uint64_t k, std::atomic<bool>* quick) {
     static_assert(ChunkMatches::kWarmUp <= ChunkMatches::kPiece);
     const bool prepared = chunks_read_ > k + 1 && (PastOld(k) || Index(k + 1).built());
@@ -589,7 +598,7 @@ class BlockMaker {
         done_.WaitFor(flags + piece);
       }
     };
-    Run(test + 1 + prepare + pieces + next_pieces + 2 * prices + prices, [&](std::size_t task) {
+    Run(test + 2 + prepare + pieces + next_pieces + 2 * prices + prices, [&](std::size_t task) {
       if (task < test) {
         if (IsQuick(block, view, k)) *quick = true;
         return;
@@ -599,7 +608,13 @@ class BlockMaker {
         block.bytes.assign(view.bytes.begin(), view.bytes.begin() + static_cast<std::ptrdiff_t>(writable));
         return;
       }
-      task -= 1;
+      if (task == 1) {
+        // Past what this block's tasks read: the next block starts within
+        // its reach, and reads on from there.
+        if (!window_.Fill()) new_read_failed_ = true;
+        return;
+      }
+      task -= 2;
       if (task < prepare) {
         const SetOnExit set(done_, prepared_flag);
         next_ready = PrepareNext(k, quick);
@@ -726,6 +741,8 @@ class BlockMaker {
   TaskFlags done_;
   // The block before was a quick block.
   bool last_quick_ = false;
+  // A read of the new file failed in a block's run of tasks.
+  bool new_read_failed_ = false;
   QuickBlock quick_;
   BlockEnds ends_;
   // The parses in flight, block k's in parses_[k % kInFlight]. Last, so

@@ -635,6 +635,34 @@ TEST(MakePatch, ReportsFailedReadsAndWrites) {
     ts::MemorySource old_source(bytes), new_source(bytes);
     EXPECT_EQ(patch::MakePatch(bytes.size() + 1, old_source, new_source, sink), patch::MakeStatus::OldReadFailed);
   }
+  // A new file whose reads fail part of the way: the new file is read on
+  // while a block is searched, on one thread or on several.
+  struct FailsAfter final : patch::ByteSource {
+    patch::Bytes bytes;
+    std::size_t at = 0;
+    std::size_t fail_at = 0;
+    std::optional<std::size_t> Read(std::span<std::uint8_t> buffer) override {
+      if (at >= fail_at) return std::nullopt;
+      const std::size_t n = std::min(buffer.size(), bytes.size() - at);
+      std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(at), n, buffer.begin());
+      at += n;
+      return n;
+    }
+  };
+  // Unlike the old file, so that every block is searched.
+  const Buffer large = ts::RandomBytes(4 * MiB, 20), other = ts::RandomBytes(4 * MiB, 21);
+  platform::WorkerPool pool(4);
+  for (const patch::MakeOptions& options : {patch::MakeOptions{}, publish::TasksOn(pool)}) {
+    for (const std::size_t fail_at : {MiB, 3 * MiB}) {
+      SCOPED_TRACE(fail_at);
+      ts::MemorySource old_source(large);
+      FailsAfter new_source;
+      new_source.bytes = other;
+      new_source.fail_at = fail_at;
+      ts::VectorSink out;
+      EXPECT_EQ(patch::MakePatch(large.size(), old_source, new_source, out, options), patch::MakeStatus::NewReadFailed);
+    }
+  }
 }
 
 }  // namespace
