@@ -6,8 +6,9 @@
 //
 // How MakePatch (encode.cpp, BlockMaker) makes one block, k, of the new file:
 //  1. New window (NewWindow, encode.cpp): the new file from the block's
-//     start, far enough for its searches, kLongestBlock + kLookahead bytes.
-//     Both files are hashed as read.
+//     start, far enough for its searches, kLongestBlock + kLookahead bytes;
+//     read on for the next block as a task beside steps 4 and 5. Both files
+//     are hashed as read.
 //  2. Index of chunk k and chunk k + 1 (ChunkIndex, chunk_matches.*): each old
 //     chunk with hash chains over its positions, built only when a block is
 //     searched (step 4). For a searched block, chunk k + 1 is read and its
