@@ -32,11 +32,11 @@
 # bdfdiff's peak memory.
 #
 # The speed-ups over one thread are judged on the pairs of 50 MiB or more from
-# ROUNDS (default 5) rounds of one, two and eight threads run one after
-# another: on a shared machine the speed of a core drifts by 10-20 % from one
-# minute to the next, which one run of each would read as scaling. Each
-# round gives its own ratios; the goal takes their median, and the range is
-# shown beside it.
+# ROUNDS (default 5) rounds of xdelta3 -9 -S none, one thread, two and
+# eight threads run one after another: on a shared machine the speed of a
+# core drifts by 10-20 % from one minute to the next, which one run of each
+# would read as scaling. Each round gives its own ratios; the goal takes
+# their median, and the range is shown beside it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -212,10 +212,13 @@ run_pair() {
   fi
   # Times mean something only on files of tens of MiB.
   if [ "$(size "$new")" -ge $((50 * 1024 * 1024)) ]; then
-    local two=() eight=() r t1 t2 t8
+    local two=() eight=() against_whole=() r t1 t2 t8 tw
     for ((r = 0; r < rounds; ++r)); do
+      timed "$work/t" xdelta3 -9 -S none -e -f -s "$old" "$new" "$whole.round"
+      read -r tw _ <"$work/t"
       timed "$work/t" "$bdfdiff" -q --threads 1 "$old" "$new" "$bdf.one"
       read -r t1 _ <"$work/t"
+      against_whole+=("$(ratio "$t1" "$tw")")
       timed "$work/t" "$bdfdiff" -q --threads 2 "$old" "$new" "$bdf.two"
       read -r t2 _ <"$work/t"
       two+=("$(ratio "$t1" "$t2")")
@@ -238,8 +241,10 @@ run_pair() {
       check "$(le 5 "${eight_x%% *}")" \
         "$name: eight threads >= 5x as fast as one (${eight_x%% *}x, the median of $rounds rounds; range ${eight_x#* })"
     fi
-    check "$(le "$t_one" "$(awk -v t="$t_whole" 'BEGIN { print 0.6 * t }')")" \
-      "$name: one thread <= 0.6x xdelta3 -9 -S none's wall time ($(ratio "$t_one" "$t_whole")x: $t_one s vs $t_whole s)"
+    local whole_x
+    whole_x=$(median_range "${against_whole[@]}")
+    check "$(le "${whole_x%% *}" 0.6)" \
+      "$name: one thread <= 0.6x xdelta3 -9 -S none's wall time (${whole_x%% *}x, the median of $rounds rounds; range ${whole_x#* })"
   fi
   if [ "$s_before" != - ]; then
     check "$(le "$s_bdf" "$s_before")" "$name: no larger than before ($s_bdf vs $s_before bytes)"
