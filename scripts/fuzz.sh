@@ -35,7 +35,12 @@ for fuzzer in "${fuzzers[@]}"; do
   # as they are.
   found=build-fuzz/new-inputs/$name
   rm -rf "$found" && mkdir -p "$found"
-  args=(-max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1
+  # The encode fuzzer makes and checks a patch of up to 2 MiB twice per input,
+  # which under the sanitizers takes seconds where a release build takes a
+  # fraction of one: it has more time before an input counts as hanging.
+  timeout=10
+  [ "$name" = encode ] && timeout=30
+  args=(-max_total_time="$seconds" -timeout="$timeout" -rss_limit_mb=2048 -print_final_stats=1
         -artifact_prefix="build-fuzz/findings/$name-")
   # A fuzz/<name>.dict lists tokens of the input's syntax.
   [ -f "fuzz/$name.dict" ] && args+=(-dict="fuzz/$name.dict")

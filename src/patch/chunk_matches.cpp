@@ -28,6 +28,12 @@ constexpr int kDeepWalk = 1024;
 // A deep search's walks of the later chains, and of the short keys' chains
 // (DeepIndex): both usually far shorter.
 constexpr int kDeepExtendWalk = 64;
+// A deep search of a piece ends once its walks have looked at this many
+// chain places per place of the piece; the places after keep the normal
+// search's matches. Real files seldom reach it, but in a chunk of a few
+// byte values (every key thousands of times) every place would walk the
+// longest walks.
+constexpr std::uint64_t kDeepWalkedPerPlace = 64;
 constexpr int kShortWalk = 16;
 // Walks of a later chain, each for a longer match than the last found.
 constexpr int kMaxExtend = 8;
@@ -66,6 +72,8 @@ struct SearchState {
   static constexpr std::size_t kRecent = 4;
   std::int64_t recent[kRecent] = {};
   std::size_t recent_count = 0;
+  // Chain places looked at so far.
+  std::uint64_t walked = 0;
   // Searches in a row that found nothing, and places still to skip.
   std::uint32_t misses = 0;
   std::uint32_t skip = 0;
@@ -117,6 +125,7 @@ ChunkMatch Find(const ChunkIndex& index, SearchState& state, const std::uint8_t*
     for (int walked = 0; next != 0 && walked < most; ++walked) {
       const std::size_t offset = next - 1;
       if (offset >= shift) consider(offset - shift);
+      ++state.walked;
       if (best.length >= kGoodEnough) return false;
       next = index.Next(offset);
     }
@@ -293,7 +302,10 @@ void ChunkMatches::Search(std::size_t piece, const ChunkIndex& index, Bytes wind
   bool has_before = false;
   // The farthest the matches so far cover.
   std::uint64_t reach = 0;
-  for (std::uint64_t position = first - std::min<std::uint64_t>(kWarmUp, first - from_); position < end; ++position) {
+  const std::uint64_t start = first - std::min<std::uint64_t>(kWarmUp, first - from_);
+  const std::uint64_t most_walked = kDeepWalkedPerPlace * (end - start);
+  for (std::uint64_t position = start; position < end; ++position) {
+    if (kDeep && state.walked > most_walked) break;
     ChunkMatch match;
     const std::size_t ahead = static_cast<std::size_t>(position - window_at) + kPrefetchAhead;
     if (ahead + kHashed <= window.size()) {
