@@ -222,15 +222,16 @@ run_pair() {
       timed "$work/t" "$bdfdiff" -q --threads 2 "$old" "$new" "$bdf.two"
       read -r t2 _ <"$work/t"
       two+=("$(ratio "$t1" "$t2")")
-      for other in "$bdf.one" "$bdf.two"; do
-        cmp -s "$bdf" "$other" || { echo "bench: $name: the patch differs with the number of threads" >&2; exit 1; }
-      done
+      local made=("$bdf.one" "$bdf.two")
       if [ "$cores" -ge 8 ]; then
         timed "$work/t" "$bdfdiff" -q --threads 8 "$old" "$new" "$bdf.eight"
         read -r t8 _ <"$work/t"
         eight+=("$(ratio "$t1" "$t8")")
-        cmp -s "$bdf" "$bdf.eight" || { echo "bench: $name: the patch differs with the number of threads" >&2; exit 1; }
+        made+=("$bdf.eight")
       fi
+      for other in "${made[@]}"; do
+        cmp -s "$bdf" "$other" || { echo "bench: $name: the patch differs with the number of threads" >&2; exit 1; }
+      done
     done
     local two_x eight_x
     two_x=$(median_range "${two[@]}")
