@@ -270,8 +270,9 @@ std::uint32_t ChunkIndex::First(const std::uint8_t* at) const { return head_[Has
 void ChunkIndex::Prefetch(const std::uint8_t* at) const { __builtin_prefetch(&head_[HashOf(at)]); }
 std::uint32_t ChunkIndex::FirstLong(const std::uint8_t* at) const { return long_head_[LongHashOf(at)]; }
 
-void ChunkMatches::Reset(std::uint64_t from, std::uint64_t to) {
+void ChunkMatches::Reset(std::uint64_t from, std::uint64_t to, std::uint64_t anchor) {
   from_ = from;
+  anchor_ = anchor;
   size_ = static_cast<std::size_t>(to - from);
   if (matches_.size() < size_) matches_.resize(size_);
 }
@@ -291,8 +292,8 @@ void ChunkMatches::SearchPieceDeeply(std::size_t piece, const ChunkIndex& index,
 template <bool kDeep>
 void ChunkMatches::Search(std::size_t piece, const ChunkIndex& index, Bytes window, std::uint64_t window_at,
                           const ChunkMatches* unless, const DeepIndex* deep) {
-  const std::uint64_t first = from_ + piece * kPiece;
-  const std::uint64_t end = std::min<std::uint64_t>(first + kPiece, to());
+  const std::uint64_t first = PieceStart(piece);
+  const std::uint64_t end = PieceEnd(piece);
   const std::uint8_t* chunk = index.chunk();
   SearchState state;
   // The search starts a little before its piece (where the table has

@@ -14,6 +14,7 @@
 // where one can pay: right after another match.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -103,7 +104,11 @@ class DeepIndex {
 // The matches of new-file positions [from, to) into one chunk.
 class ChunkMatches {
  public:
-  // New-file positions a search starts afresh at, counted from the table's start.
+  // New-file positions a search starts afresh at: every multiple of kPiece
+  // in the file, and a table's start. A piece's matches so depend on where
+  // it lies in the file, not on where its table starts (unless that is
+  // within kWarmUp before it), so the same piece in another table over the
+  // same chunk holds the same matches.
   static constexpr std::size_t kPiece = 16 * 1024;
   // How far before its piece a search starts, to come to it as it would
   // from further back.
@@ -112,10 +117,16 @@ class ChunkMatches {
   // where chunk k has one, chunk k + 1 is not searched.
   static constexpr std::uint32_t kWorthRemembering = 16;
 
-  // Starts a table for positions [from, to), with nothing found yet.
-  void Reset(std::uint64_t from, std::uint64_t to);
-  std::size_t pieces() const { return (size_ + kPiece - 1) / kPiece; }
-  std::uint64_t PieceStart(std::size_t piece) const { return from_ + piece * kPiece; }
+  // Starts a table for positions [from, to), with nothing found yet, whose
+  // pieces start at `anchor` + i * kPiece (at or before `from`).
+  void Reset(std::uint64_t from, std::uint64_t to, std::uint64_t anchor);
+  std::size_t pieces() const { return size_ == 0 ? 0 : PieceOf(to() - 1) + 1; }
+  std::uint64_t PieceStart(std::size_t piece) const { return std::max(from_, Grid(from_) + piece * kPiece); }
+  std::uint64_t PieceEnd(std::size_t piece) const { return std::min(to(), Grid(from_) + (piece + 1) * kPiece); }
+  // The piece that holds `position`.
+  std::size_t PieceOf(std::uint64_t position) const {
+    return static_cast<std::size_t>((position - Grid(from_)) / kPiece);
+  }
 
   // Finds the matches of piece `piece` into `index` (built). `window` holds
   // the new file from `window_at` on, at least to the table's end; matches
@@ -144,8 +155,12 @@ class ChunkMatches {
   void Search(std::size_t piece, const ChunkIndex& index, Bytes window, std::uint64_t window_at,
               const ChunkMatches* unless, const DeepIndex* deep);
 
+  // The last piece start at or before `position`.
+  std::uint64_t Grid(std::uint64_t position) const { return position - (position - anchor_) % kPiece; }
+
   std::uint64_t from_ = 0;
   std::size_t size_ = 0;
+  std::uint64_t anchor_ = 0;
   // Kept from table to table: every place is written by its piece's search.
   std::vector<ChunkMatch> matches_;
 };

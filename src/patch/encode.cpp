@@ -425,6 +425,7 @@ class BlockMaker {
       // Block k - 2 first: its slot and parser are block k's next.
       if (k >= kInFlight && !WriteParsed(k - kInFlight, patch)) return MakeStatus::WriteFailed;
       // The parse has its own copy of the block's bytes: the window may move on.
+      anchor_ = block.begin;
       begin = block.end;
       window_.DropBefore(begin);
       if (!window_.FillTo(begin + kBlockView)) return MakeStatus::NewReadFailed;
@@ -573,8 +574,8 @@ class BlockMaker {
     const bool prepared = chunks_read_ > k + 1 && (PastOld(k) || Index(k + 1).built());
     const std::size_t test = quick != nullptr ? 1 : 0;
     const std::size_t prepare = prepared ? 0 : 1;
-    block.own.Reset(view.begin, view.limit);
-    next_.Reset(view.begin, view.limit);
+    block.own.Reset(view.begin, view.limit, anchor_);
+    next_.Reset(view.begin, view.limit, anchor_);
     ends_.Reset(view.begin, view.limit, view.file_ends_at_limit);
     const std::size_t pieces = block.own.pieces();
     // As far as the block may write: its bytes for the parse.
@@ -594,7 +595,9 @@ class BlockMaker {
     // The search pieces that cover pricing piece `price`, from `flags` on.
     auto wait_for_searches = [&](std::size_t flags, std::size_t price) {
       const auto [from, to] = ends_.Span(price);
-      for (std::size_t piece = from / ChunkMatches::kPiece; piece * ChunkMatches::kPiece < to; ++piece) {
+      for (std::size_t piece = block.own.PieceOf(view.begin + from); piece < pieces &&
+                                                                          block.own.PieceStart(piece) < view.begin + to;
+           ++piece) {
         done_.WaitFor(flags + piece);
       }
     };
@@ -677,7 +680,7 @@ class BlockMaker {
     deep_pieces_.clear();
     for (std::size_t piece = 0; piece < block.own.pieces() && block.own.PieceStart(piece) < block.end; ++piece) {
       const std::uint64_t from = block.own.PieceStart(piece);
-      const std::uint64_t to = std::min(from + ChunkMatches::kPiece, block.end);
+      const std::uint64_t to = std::min(block.own.PieceEnd(piece), block.end);
       if (whole || covered(from, to) * kDeepPieceBelow < to - from) deep_pieces_.push_back(piece);
     }
     if (deep_pieces_.empty()) return;
@@ -739,6 +742,8 @@ class BlockMaker {
   DeepIndex deep_;
   std::vector<std::size_t> deep_pieces_;
   TaskFlags done_;
+  // Where the pieces of the block's tables start: the block before's start.
+  std::uint64_t anchor_ = 0;
   // The block before was a quick block.
   bool last_quick_ = false;
   // A read of the new file failed in a block's run of tasks.

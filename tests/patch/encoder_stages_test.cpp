@@ -61,7 +61,7 @@ ChunkMatch BruteLongest(const IndexedChunk& old, const Buffer& new_bytes, std::s
 // The finder's table for all of `new_bytes`, as the encoder searches it:
 // normally, and then, where `deeply`, again deeply.
 void Search(const IndexedChunk& old, const Buffer& new_bytes, patch::ChunkMatches& table, bool deeply = false) {
-  table.Reset(0, new_bytes.size());
+  table.Reset(0, new_bytes.size(), 0);
   for (std::size_t piece = 0; piece < table.pieces(); ++piece) table.SearchPiece(piece, *old.index, new_bytes, 0);
   if (!deeply) return;
   auto deep = std::make_unique<patch::DeepIndex>();
@@ -227,7 +227,7 @@ TEST(BlockParser, WritesTheLeastBytesForTheTableItIsGiven) {
     // longest matches everywhere, against which it is the exact optimum.
     patch::ChunkMatches found, longest;
     Search(old, pair.new_bytes, found);
-    longest.Reset(0, n);
+    longest.Reset(0, n, 0);
     std::vector<ChunkMatch> found_with_tails(n), longest_matches(n);
     for (std::size_t i = 0; i < n; ++i) {
       longest_matches[i] = BruteLongest(old, pair.new_bytes, i);
