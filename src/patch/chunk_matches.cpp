@@ -277,6 +277,11 @@ void ChunkMatches::Reset(std::uint64_t from, std::uint64_t to, std::uint64_t anc
   if (matches_.size() < size_) matches_.resize(size_);
 }
 
+void ChunkMatches::CopyPiece(std::size_t piece, const ChunkMatches& other) {
+  const std::uint64_t first = PieceStart(piece);
+  std::copy_n(&other.at(first), PieceEnd(piece) - first, &matches_[first - from_]);
+}
+
 void ChunkMatches::SearchPiece(std::size_t piece, const ChunkIndex& index, Bytes window, std::uint64_t window_at,
                                const ChunkMatches* unless) {
   Search<false>(piece, index, window, window_at, unless, nullptr);
@@ -293,7 +298,8 @@ template <bool kDeep>
 void ChunkMatches::Search(std::size_t piece, const ChunkIndex& index, Bytes window, std::uint64_t window_at,
                           const ChunkMatches* unless, const DeepIndex* deep) {
   const std::uint64_t first = PieceStart(piece);
-  const std::uint64_t end = PieceEnd(piece);
+  const std::uint64_t end = std::min<std::uint64_t>(PieceEnd(piece), window_at + window.size());
+  if (end <= first) return;
   const std::uint8_t* chunk = index.chunk();
   SearchState state;
   // The search starts a little before its piece (where the table has

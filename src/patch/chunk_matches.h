@@ -129,8 +129,8 @@ class ChunkMatches {
   }
 
   // Finds the matches of piece `piece` into `index` (built). `window` holds
-  // the new file from `window_at` on, at least to the table's end; matches
-  // stop at the window's end. Where `unless` (another chunk's table over the
+  // the new file from `window_at` on; matches stop at the window's end, and
+  // places past it are not searched. Where `unless` (another chunk's table over the
   // same positions) has a match of kWorthRemembering bytes or more already,
   // none is looked for. Pieces touch only their own part of the table.
   void SearchPiece(std::size_t piece, const ChunkIndex& index, Bytes window, std::uint64_t window_at,
@@ -147,6 +147,9 @@ class ChunkMatches {
   std::uint64_t from() const { return from_; }
   std::uint64_t to() const { return from_ + size_; }
   const ChunkMatch& at(std::uint64_t position) const { return matches_[position - from_]; }
+  // Takes piece `piece`'s matches from `other`, a table over the same chunk
+  // whose search of the same piece, on the same grid, is done.
+  void CopyPiece(std::size_t piece, const ChunkMatches& other);
   // Puts a match found some other way (a brute-force search to compare with).
   void Set(std::uint64_t position, ChunkMatch match) { matches_[position - from_] = match; }
 

@@ -84,6 +84,11 @@ class NewWindow {
     size_ -= gone;
     at_ = position;
   }
+  // What the window holds of [from, to).
+  Bytes Between(std::uint64_t from, std::uint64_t to) const {
+    const std::size_t skip = static_cast<std::size_t>(from - at_);
+    return Bytes(bytes_).subspan(skip, static_cast<std::size_t>(std::min(to, end()) - from));
+  }
   // The window from `position` on, at most kBlockView bytes of it.
   Bytes From(std::uint64_t position) const {
     const std::size_t skip = static_cast<std::size_t>(position - at_);
@@ -458,9 +463,9 @@ class BlockMaker {
     return task;
   }
 
-  // Chunk j of the old file is in slot j % 2: a block searches its own and
-  // the next, and the one before is free by then.
-  ChunkIndex& Index(std::uint64_t j) { return *indexes_[j % 2]; }
+  // Chunk j of the old file is in slot j % 3: a block searches its own and
+  // the next, and prepares the one after; the one before is free by then.
+  ChunkIndex& Index(std::uint64_t j) { return *indexes_[j % kIndexes]; }
   // Past OLD's end every chunk is zeros, and blocks keep to whole MiB.
   bool PastOld(std::uint64_t k) const { return k * kChunkSize >= old_size_; }
 
@@ -567,13 +572,15 @@ class BlockMaker {
   // quick block test runs first, and a quick block leaves the tasks not yet
   // begun undone (their results are then not used). Two more tasks copy
   // the block's bytes for its parse and read the new file on as far as the
-  // window holds (a failure in new_read_failed_). False when chunk k + 1
-  // could not be read.
+  // window holds (a failure in new_read_failed_). The pieces of the next
+  // block's table that lie past this block's reach are searched ahead, into
+  // chunk k + 1, and the pieces of this block's table searched ahead by the
+  // block before are taken over. False when chunk k + 1 or k + 2 could not
+  // be read.
   bool SearchChunks(Block& block, const BlockView& view, std::uint64_t k, std::atomic<bool>* quick) {
     static_assert(ChunkMatches::kWarmUp <= ChunkMatches::kPiece);
     const bool prepared = chunks_read_ > k + 1 && (PastOld(k) || Index(k + 1).built());
     const std::size_t test = quick != nullptr ? 1 : 0;
-    const std::size_t prepare = prepared ? 0 : 1;
     block.own.Reset(view.begin, view.limit, anchor_);
     next_.Reset(view.begin, view.limit, anchor_);
     ends_.Reset(view.begin, view.limit, view.file_ends_at_limit);
@@ -584,10 +591,25 @@ class BlockMaker {
     const std::size_t next_pieces = priced ? pieces : 0;
     const std::size_t prices = priced ? ends_.pieces() : 0;
     // Flags: chunk k + 1 prepared; each piece of chunk k's table searched;
-    // each of chunk k + 1's; each pricing piece's two counts; the counts joined.
+    // each of chunk k + 1's; each pricing piece's two counts; the counts
+    // joined; the new file read on.
     const std::size_t prepared_flag = 0, own_flags = 1, next_flags = 1 + pieces, count_flags = 1 + 2 * pieces,
-                      joined_flag = count_flags + 2 * prices;
-    done_.Reset(joined_flag + 1);
+                      joined_flag = count_flags + 2 * prices, filled_flag = joined_flag + 1;
+    // The pieces of this block's table that the block before searched ahead.
+    const Ahead* early = ahead_[k % 2].block == k ? &ahead_[k % 2] : nullptr;
+    // The next block's pieces that lie past where this one may end, searched
+    // ahead into chunk k + 1 (whose chains the next table needs too), on the
+    // grid the next block's tables will have.
+    Ahead& later = ahead_[(k + 1) % 2];
+    later.block = kNoBlock;
+    const std::uint64_t ahead_from =
+        view.begin + (kLongestBlock + ChunkMatches::kWarmUp + ChunkMatches::kPiece - 1) / ChunkMatches::kPiece *
+                         ChunkMatches::kPiece;
+    const std::uint64_t ahead_to = view.begin + kBlockSize + kLongestBlock;
+    later.table.Reset(ahead_from - ChunkMatches::kWarmUp, ahead_to, view.begin);
+    // Its first piece is the warm-up before `ahead_from`.
+    const std::size_t ahead_pieces = priced && !view.file_ends_at_limit ? later.table.pieces() - 1 : 0;
+    done_.Reset(filled_flag + 1);
     if (prepared) done_.Set(prepared_flag);
     std::atomic<std::size_t> counted = 0;
     std::atomic<bool> next_ready = true;
@@ -601,7 +623,7 @@ class BlockMaker {
         done_.WaitFor(flags + piece);
       }
     };
-    Run(test + 2 + prepare + pieces + next_pieces + 2 * prices + prices, [&](std::size_t task) {
+    Run(test + 3 + pieces + next_pieces + ahead_pieces + 2 * prices + prices, [&](std::size_t task) {
       if (task < test) {
         if (IsQuick(block, view, k)) *quick = true;
         return;
@@ -612,21 +634,31 @@ class BlockMaker {
         return;
       }
       if (task == 1) {
-        // Past what this block's tasks read: the next block starts within
-        // its reach, and reads on from there.
+        // Past what this block's tasks read but the search ahead: the next
+        // block starts within its reach, and reads on from there.
+        const SetOnExit set(done_, filled_flag);
         if (!window_.Fill()) new_read_failed_ = true;
         return;
       }
-      task -= 2;
-      if (task < prepare) {
-        const SetOnExit set(done_, prepared_flag);
-        next_ready = PrepareNext(k, quick);
+      if (task == 2) {
+        {
+          const SetOnExit set(done_, prepared_flag);
+          if (!prepared) next_ready = PrepareNext(k, quick);
+        }
+        // Chunk k + 2 for the next block's run, so that run's searches need
+        // not wait for its chains.
+        if (next_ready && !PastOld(k + 1) && !skipped() && !PrepareNext(k + 1, quick)) next_ready = false;
         return;
       }
-      task -= prepare;
+      task -= 3;
       if (task < pieces) {
         const SetOnExit set(done_, own_flags + task);
-        if (!skipped()) block.own.SearchPiece(task, Index(k), view.bytes, view.begin);
+        if (skipped()) return;
+        if (early != nullptr && early->Holds(block.own.PieceStart(task), block.own.PieceEnd(task))) {
+          block.own.CopyPiece(task, early->table);
+        } else {
+          block.own.SearchPiece(task, Index(k), view.bytes, view.begin);
+        }
         return;
       }
       task -= pieces;
@@ -639,6 +671,16 @@ class BlockMaker {
         return;
       }
       task -= next_pieces;
+      if (task < ahead_pieces) {
+        done_.WaitFor(prepared_flag);
+        done_.WaitFor(filled_flag);
+        if (skipped()) return;
+        const std::uint64_t from = later.table.from();
+        later.table.SearchPiece(task + 1, Index(k + 1), window_.Between(from, view.begin + kBlockSize + kBlockView),
+                                from);
+        return;
+      }
+      task -= ahead_pieces;
       if (task < 2 * prices) {
         const std::size_t price = task / 2;
         const bool own = task % 2 == 0;
@@ -660,6 +702,11 @@ class BlockMaker {
       done_.WaitFor(joined_flag);
       if (!skipped()) ends_.Best(task);
     });
+    if (ahead_pieces > 0 && !skipped()) {
+      later.block = k + 1;
+      later.from = ahead_from;
+      later.to = std::min(ahead_to, window_.end());
+    }
     return next_ready;
   }
 
@@ -730,8 +777,9 @@ class BlockMaker {
   std::unique_ptr<std::array<std::uint8_t, kChunkSize>> chunk_ =
       std::make_unique<std::array<std::uint8_t, kChunkSize>>();
   std::uint64_t chunks_read_ = 0;
-  std::array<std::unique_ptr<ChunkIndex>, 2> indexes_ = {std::make_unique<ChunkIndex>(),
-                                                         std::make_unique<ChunkIndex>()};
+  static constexpr std::size_t kIndexes = 3;
+  std::array<std::unique_ptr<ChunkIndex>, kIndexes> indexes_ = {
+      std::make_unique<ChunkIndex>(), std::make_unique<ChunkIndex>(), std::make_unique<ChunkIndex>()};
   // Block k is in slot k % kSlots and parsed by parsers_[k % kInFlight]:
   // blocks k - 1 and k - 2 are being parsed while block k is searched.
   static constexpr std::size_t kInFlight = 2;
@@ -739,6 +787,22 @@ class BlockMaker {
   std::array<Block, kSlots> blocks_;
   std::array<BlockParser, kInFlight> parsers_;
   ChunkMatches next_;
+  // Pieces of block j's own table searched while block j - 1 was: those
+  // that lie in [from, to), in ahead_[j % 2]. The grid of block j's pieces
+  // starts at block j - 1's start, so these are the very pieces of its table,
+  // searched with what the window held then (their matches may reach
+  // further: they stop at the window's end).
+  static constexpr std::uint64_t kNoBlock = std::numeric_limits<std::uint64_t>::max();
+  struct Ahead {
+    ChunkMatches table;
+    std::uint64_t block = kNoBlock;
+    std::uint64_t from = 0;
+    std::uint64_t to = 0;
+    bool Holds(std::uint64_t piece_start, std::uint64_t piece_end) const {
+      return piece_start >= from && piece_end <= to;
+    }
+  };
+  std::array<Ahead, 2> ahead_;
   DeepIndex deep_;
   std::vector<std::size_t> deep_pieces_;
   TaskFlags done_;

@@ -7,13 +7,16 @@
 // How MakePatch (encode.cpp, BlockMaker) makes one block, k, of the new file:
 //  1. New window (NewWindow, encode.cpp): the new file from the block's
 //     start, far enough for its searches, kLongestBlock + kLookahead bytes;
-//     read on for the next block as a task beside steps 4 and 5. Both files
+//     read on for the next block (and the pieces of its table searched
+//     ahead, step 4) as a task beside steps 4 and 5. Both files
 //     are hashed as read.
-//  2. Index of chunk k and chunk k + 1 (ChunkIndex, chunk_matches.*): each old
-//     chunk with hash chains over its positions, built only when a block is
-//     searched (step 4). For a searched block, chunk k + 1 is read and its
-//     chains built as one more task beside the search of chunk k; after a
-//     quick block it is only read. Chunk j is kept in slot j % 2.
+//  2. Index of chunk k, k + 1 and k + 2 (ChunkIndex, chunk_matches.*): each
+//     old chunk with hash chains over its positions, built only when a block
+//     is searched (step 4). For a searched block, chunk k + 2 is read and its
+//     chains built as one more task beside the searches, so the next block's
+//     run finds chunk k + 2 ready for its next table (and chunk k + 1, where
+//     the block before did not, is prepared first by that task); after a
+//     quick block a chunk is only read. Chunk j is kept in slot j % 3.
 //  3. Quick block (QuickBlock, quick_block.*): a whole 1 MiB block that holds
 //     chunk k at the same offsets but for a few short runs is written from
 //     comparing the two (copies where they agree, data where they differ) and
@@ -23,7 +26,12 @@
 //  4. Match tables (ChunkMatches, chunk_matches.*): the longest match into
 //     chunk k for every position the block may write; then the same into
 //     chunk k + 1, only where chunk k has no match of kWorthRemembering
-//     bytes or more. Each table is searched in pieces of kPiece positions.
+//     bytes or more. Each table is searched in pieces of kPiece positions,
+//     on a grid that starts at block k - 1's start, so the pieces of block
+//     k + 1's table are known before block k's end is: those past where
+//     block k can end (kLongestBlock and a warm-up on) are searched ahead,
+//     into chunk k + 1, as tasks of block k's run (BlockMaker::Ahead), and
+//     block k + 1's run takes them over and searches only its first pieces.
 //  5. Block end chosen (BlockEnds, encode.cpp): where the new bytes stop
 //     coming from chunk k and start coming from chunk k + 1, priced as below,
 //     in pieces that give the end one pass front to back would. Where chunk
@@ -34,7 +42,8 @@
 //     (MakeOptions::run_tasks; else one after another), in which each task
 //     waits only for the earlier tasks whose results it reads: the search of
 //     a piece of chunk k + 1's table for chunk k + 1's chains and the two
-//     pieces of chunk k's table it reads, the pricing of a stretch for the
+//     pieces of chunk k's table it reads, a piece searched ahead for chunk
+//     k + 1's chains and the new file read on, the pricing of a stretch for the
 //     search pieces over it, its cheapest end for its own counts, and the
 //     end of its first places for the counts of all. The patch is the same
 //     however they run.

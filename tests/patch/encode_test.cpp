@@ -635,8 +635,9 @@ TEST(MakePatch, ReportsFailedReadsAndWrites) {
     ts::MemorySource old_source(bytes), new_source(bytes);
     EXPECT_EQ(patch::MakePatch(bytes.size() + 1, old_source, new_source, sink), patch::MakeStatus::OldReadFailed);
   }
-  // A new file whose reads fail part of the way: the new file is read on
-  // while a block is searched, on one thread or on several.
+  // A file whose reads fail part of the way: the new file is read on, and
+  // the old file's chunks ahead, while a block is searched, on one thread or
+  // on several.
   struct FailsAfter final : patch::ByteSource {
     patch::Bytes bytes;
     std::size_t at = 0;
@@ -655,12 +656,24 @@ TEST(MakePatch, ReportsFailedReadsAndWrites) {
   for (const patch::MakeOptions& options : {patch::MakeOptions{}, publish::TasksOn(pool)}) {
     for (const std::size_t fail_at : {MiB, 3 * MiB}) {
       SCOPED_TRACE(fail_at);
-      ts::MemorySource old_source(large);
-      FailsAfter new_source;
-      new_source.bytes = other;
-      new_source.fail_at = fail_at;
-      ts::VectorSink out;
-      EXPECT_EQ(patch::MakePatch(large.size(), old_source, new_source, out, options), patch::MakeStatus::NewReadFailed);
+      {
+        ts::MemorySource old_source(large);
+        FailsAfter new_source;
+        new_source.bytes = other;
+        new_source.fail_at = fail_at;
+        ts::VectorSink out;
+        EXPECT_EQ(patch::MakePatch(large.size(), old_source, new_source, out, options),
+                  patch::MakeStatus::NewReadFailed);
+      }
+      {
+        FailsAfter old_source;
+        old_source.bytes = large;
+        old_source.fail_at = fail_at;
+        ts::MemorySource new_source(other);
+        ts::VectorSink out;
+        EXPECT_EQ(patch::MakePatch(large.size(), old_source, new_source, out, options),
+                  patch::MakeStatus::OldReadFailed);
+      }
     }
   }
 }
