@@ -104,11 +104,12 @@ class DeepIndex {
 // The matches of new-file positions [from, to) into one chunk.
 class ChunkMatches {
  public:
-  // New-file positions a search starts afresh at: every multiple of kPiece
-  // in the file, and a table's start. A piece's matches so depend on where
-  // it lies in the file, not on where its table starts (unless that is
-  // within kWarmUp before it), so the same piece in another table over the
-  // same chunk holds the same matches.
+  // New-file positions a search starts afresh at: a table's start, and
+  // every kPiece positions from its anchor on (see Reset). A piece's matches
+  // so depend on where it lies on that grid, not on where its table starts
+  // (unless that is within kWarmUp before it): the same piece in another
+  // table over the same chunk, on the same grid, holds the same matches, up
+  // to where the windows they were searched with end.
   static constexpr std::size_t kPiece = 16 * 1024;
   // How far before its piece a search starts, to come to it as it would
   // from further back.
@@ -130,9 +131,10 @@ class ChunkMatches {
 
   // Finds the matches of piece `piece` into `index` (built). `window` holds
   // the new file from `window_at` on; matches stop at the window's end, and
-  // places past it are not searched. Where `unless` (another chunk's table over the
-  // same positions) has a match of kWorthRemembering bytes or more already,
-  // none is looked for. Pieces touch only their own part of the table.
+  // places past it are not searched. Where `unless` (another chunk's table
+  // over the same positions) has a match of kWorthRemembering bytes or more
+  // already, none is looked for. Pieces touch only their own part of the
+  // table.
   void SearchPiece(std::size_t piece, const ChunkIndex& index, Bytes window, std::uint64_t window_at,
                    const ChunkMatches* unless = nullptr);
   // The same again, deeply, over a piece searched already: at every place,

@@ -602,9 +602,7 @@ class BlockMaker {
     // grid the next block's tables will have.
     Ahead& later = ahead_[(k + 1) % 2];
     later.block = kNoBlock;
-    const std::uint64_t ahead_from =
-        view.begin + (kLongestBlock + ChunkMatches::kWarmUp + ChunkMatches::kPiece - 1) / ChunkMatches::kPiece *
-                         ChunkMatches::kPiece;
+    const std::uint64_t ahead_from = view.begin + kAheadFrom;
     const std::uint64_t ahead_to = view.begin + kBlockSize + kLongestBlock;
     later.table.Reset(ahead_from - ChunkMatches::kWarmUp, ahead_to, view.begin);
     // Its first piece is the warm-up before `ahead_from`.
@@ -617,9 +615,9 @@ class BlockMaker {
     // The search pieces that cover pricing piece `price`, from `flags` on.
     auto wait_for_searches = [&](std::size_t flags, std::size_t price) {
       const auto [from, to] = ends_.Span(price);
-      for (std::size_t piece = block.own.PieceOf(view.begin + from); piece < pieces &&
-                                                                          block.own.PieceStart(piece) < view.begin + to;
-           ++piece) {
+      const std::uint64_t end = view.begin + to;
+      for (std::size_t piece = block.own.PieceOf(view.begin + from);
+           piece < pieces && block.own.PieceStart(piece) < end; ++piece) {
         done_.WaitFor(flags + piece);
       }
     };
@@ -787,12 +785,16 @@ class BlockMaker {
   std::array<Block, kSlots> blocks_;
   std::array<BlockParser, kInFlight> parsers_;
   ChunkMatches next_;
+  // Where, from block j - 1's start, the pieces searched ahead for block j
+  // begin: past the longest block j - 1 can be and a warm-up, on the grid.
+  static constexpr std::uint64_t kAheadFrom =
+      (kLongestBlock + ChunkMatches::kWarmUp + ChunkMatches::kPiece - 1) / ChunkMatches::kPiece * ChunkMatches::kPiece;
+  static constexpr std::uint64_t kNoBlock = std::numeric_limits<std::uint64_t>::max();
   // Pieces of block j's own table searched while block j - 1 was: those
   // that lie in [from, to), in ahead_[j % 2]. The grid of block j's pieces
   // starts at block j - 1's start, so these are the very pieces of its table,
   // searched with what the window held then (their matches may reach
   // further: they stop at the window's end).
-  static constexpr std::uint64_t kNoBlock = std::numeric_limits<std::uint64_t>::max();
   struct Ahead {
     ChunkMatches table;
     std::uint64_t block = kNoBlock;
