@@ -112,7 +112,11 @@ int Run(const std::string& old_path, const std::string& new_path, const std::str
       publish::MakePatchFile({old_file, old_path}, *old_size, {new_file, new_path}, patch, patch_path, pool,
                              [&progress](std::uint64_t done) { progress.Update(done); });
   if (!made.error.empty()) return Fail(made.error);
-  if (!patch.Finish()) return Fail("cannot write '" + patch_path + "': " + platform::ErrorText(patch.Error()));
+  // Flushed to the disk on a thread of the pool while the others check it
+  // (on one thread, once checked): the check reads the patch back as
+  // written, and it takes PATCH's name only once both are done.
+  bool finished = false;
+  platform::WorkerPool::Started flushed = pool.Start([&patch, &finished] { finished = patch.Finish(); });
 
   // Decode the patch as written against OLD and compare with NEW, block by
   // block on the pool's threads.
@@ -126,6 +130,8 @@ int Run(const std::string& old_path, const std::string& new_path, const std::str
   const patch::CheckStatus check = patch::CheckPatchBlocks(patch_bytes, made.size, *old_size, old_again, new_again,
                                                            made.blocks, run, &records, checked);
   progress.Clear();
+  flushed.Wait();
+  if (!finished) return Fail("cannot write '" + patch_path + "': " + platform::ErrorText(patch.Error()));
   switch (check) {
     case patch::CheckStatus::Ok: break;
     case patch::CheckStatus::ReadFailed: return Fail("cannot read the files again to check the patch");
