@@ -386,30 +386,34 @@ struct Block {
   std::uint64_t end = 0;
   bool quick = false;
   ChunkMatches own;
-  // The new file's bytes from `begin` on, as far as the block may write
-  // (copied while it is searched): the window moves on while the parse
-  // still runs.
+  // The new file's bytes from `begin` on, as far as its searches look
+  // (copied while it is searched): the window moves on while its deep
+  // search and its parse still run.
   Buffer bytes;
   Buffer records;  // a quick block's; then the whole block's
 };
 
 // The blocks of one patch, each through these stages in turn:
 //  Search: the quick block test, else the matches into the block's own
-//    chunk, with the next chunk read (and its chains built) beside, then
-//    the matches into the next chunk;
-//  Choose: the block's end, then, where the block is mostly new bytes, its
-//    own chunk searched again deeply for the parse;
-//  Parse: its records, as a task that runs beside the next two blocks'
-//    Search, so a parse that takes longer than one search waits for no one;
+//    chunk (most of them found in the block before's run), with the chunk
+//    after the next read and its chains built beside, then the matches into
+//    the next chunk;
+//  Choose: the block's end; then, where the block is mostly new bytes, its
+//    own chunk searched again deeply for the parse, as tasks of the next
+//    block's run;
+//  Parse: its records, once the next block's run is done, as a task that
+//    runs beside the two blocks' Search after that, so a parse that takes
+//    longer than one search waits for no one;
 //  then the records written, in order.
 // Each stage's results depend only on the block's start and the two
-// files, so the patch is the same however the tasks run.
+// files (and the block before's start), so the patch is the same however
+// the tasks run.
 class BlockMaker {
  public:
   BlockMaker(std::uint64_t old_size, ByteSource& old_file, ByteSource& new_file, const MakeOptions& options)
       : old_size_(old_size), old_left_(old_size), old_file_(old_file), window_(new_file, new_hash_), options_(options) {
     for (Block& block : blocks_) {
-      block.bytes.reserve(kLongestBlock);
+      block.bytes.reserve(kBlockView);
       block.records.reserve(kLongestBlock + kLongestBlock / kMaxRecordLength * kDataCost + 16);
     }
   }
@@ -423,18 +427,24 @@ class BlockMaker {
     std::uint64_t k = 0;
     for (; window_.end() > begin; ++k) {
       Block& block = blocks_[k % kSlots];
+      // Block k - 1's deep search runs in block k's run (or here, before).
       if (!Search(block, begin, k)) return MakeStatus::OldReadFailed;
       if (new_read_failed_) return MakeStatus::NewReadFailed;
+      SearchDeeplyNow();
       Choose(block, k);
-      SearchNewPiecesDeeply(block, k);
-      // Block k - 2 first: its slot and parser are block k's next.
+      // Block k - 3 first: its slot is block k + 1's.
       if (k >= kInFlight && !WriteParsed(k - kInFlight, patch)) return MakeStatus::WriteFailed;
-      // The parse has its own copy of the block's bytes: the window may move on.
+      if (k >= 1) StartParse(k - 1);
+      PlanDeepSearch(block, k);
+      // Each block has its own copy of its bytes: the window may move on.
       anchor_ = block.begin;
       begin = block.end;
       window_.DropBefore(begin);
       if (!window_.FillTo(begin + kBlockView)) return MakeStatus::NewReadFailed;
-      parses_[k % kInFlight].Start(StartBeside([this, &block, k] { Parse(block, parsers_[k % kInFlight]); }));
+    }
+    if (k >= 1) {
+      SearchDeeplyNow();
+      StartParse(k - 1);
     }
     for (std::uint64_t j = k >= kInFlight ? k - kInFlight : 0; j < k; ++j) {
       if (!WriteParsed(j, patch)) return MakeStatus::WriteFailed;
@@ -463,8 +473,9 @@ class BlockMaker {
     return task;
   }
 
-  // Chunk j of the old file is in slot j % 3: a block searches its own and
-  // the next, and prepares the one after; the one before is free by then.
+  // Chunk j of the old file is in slot j % 4: a block searches its own and
+  // the next and prepares the one after, while the block before's deep
+  // search reads the one before.
   ChunkIndex& Index(std::uint64_t j) { return *indexes_[j % kIndexes]; }
   // Past OLD's end every chunk is zeros, and blocks keep to whole MiB.
   bool PastOld(std::uint64_t k) const { return k * kChunkSize >= old_size_; }
@@ -585,16 +596,18 @@ class BlockMaker {
     next_.Reset(view.begin, view.limit, anchor_);
     ends_.Reset(view.begin, view.limit, view.file_ends_at_limit);
     const std::size_t pieces = block.own.pieces();
-    // As far as the block may write: its bytes for the parse.
-    const std::size_t writable = static_cast<std::size_t>(view.limit - view.begin);
     const bool priced = !PastOld(k);
     const std::size_t next_pieces = priced ? pieces : 0;
     const std::size_t prices = priced ? ends_.pieces() : 0;
+    // The block before's deep search, into chunk k - 1 (whose slot this
+    // run leaves alone).
+    const std::size_t deep_tasks = DeepTasks();
     // Flags: chunk k + 1 prepared; each piece of chunk k's table searched;
     // each of chunk k + 1's; each pricing piece's two counts; the counts
-    // joined; the new file read on.
+    // joined; the new file read on; each deep search task.
     const std::size_t prepared_flag = 0, own_flags = 1, next_flags = 1 + pieces, count_flags = 1 + 2 * pieces,
-                      joined_flag = count_flags + 2 * prices, filled_flag = joined_flag + 1;
+                      joined_flag = count_flags + 2 * prices, filled_flag = joined_flag + 1,
+                      deep_flags = filled_flag + 1;
     // The pieces of this block's table that the block before searched ahead.
     const Ahead* early = ahead_[k % 2].block == k ? &ahead_[k % 2] : nullptr;
     // The next block's pieces that lie past where this one may end, searched
@@ -607,7 +620,7 @@ class BlockMaker {
     later.table.Reset(ahead_from - ChunkMatches::kWarmUp, ahead_to, view.begin);
     // Its first piece is the warm-up before `ahead_from`.
     const std::size_t ahead_pieces = priced && !view.file_ends_at_limit ? later.table.pieces() - 1 : 0;
-    done_.Reset(filled_flag + 1);
+    done_.Reset(deep_flags + deep_tasks);
     if (prepared) done_.Set(prepared_flag);
     std::atomic<std::size_t> counted = 0;
     std::atomic<bool> next_ready = true;
@@ -621,85 +634,111 @@ class BlockMaker {
         done_.WaitFor(flags + piece);
       }
     };
-    Run(test + 3 + pieces + next_pieces + ahead_pieces + 2 * prices + prices, [&](std::size_t task) {
-      if (task < test) {
-        if (IsQuick(block, view, k)) *quick = true;
-        return;
-      }
-      task -= test;
-      if (task == 0) {
-        block.bytes.assign(view.bytes.begin(), view.bytes.begin() + static_cast<std::ptrdiff_t>(writable));
-        return;
-      }
-      if (task == 1) {
-        // Past what this block's tasks read but the search ahead: the next
-        // block starts within its reach, and reads on from there.
-        const SetOnExit set(done_, filled_flag);
-        if (!window_.Fill()) new_read_failed_ = true;
-        return;
-      }
-      if (task == 2) {
-        {
-          const SetOnExit set(done_, prepared_flag);
-          if (!prepared) next_ready = PrepareNext(k, quick);
-        }
-        // Chunk k + 2 for the next block's run, so that run's searches need
-        // not wait for its chains.
-        if (next_ready && !PastOld(k + 1) && !skipped() && !PrepareNext(k + 1, quick)) next_ready = false;
-        return;
-      }
-      task -= 3;
-      if (task < pieces) {
-        const SetOnExit set(done_, own_flags + task);
-        if (skipped()) return;
-        if (early != nullptr && early->Holds(block.own.PieceStart(task), block.own.PieceEnd(task))) {
-          block.own.CopyPiece(task, early->table);
-        } else {
-          block.own.SearchPiece(task, Index(k), view.bytes, view.begin);
-        }
-        return;
-      }
-      task -= pieces;
-      if (task < next_pieces) {
-        const SetOnExit set(done_, next_flags + task);
-        done_.WaitFor(prepared_flag);
-        done_.WaitFor(own_flags + task);
-        if (task > 0) done_.WaitFor(own_flags + task - 1);
-        if (!skipped()) next_.SearchPiece(task, Index(k + 1), view.bytes, view.begin, &block.own);
-        return;
-      }
-      task -= next_pieces;
-      if (task < ahead_pieces) {
-        done_.WaitFor(prepared_flag);
-        done_.WaitFor(filled_flag);
-        if (skipped()) return;
-        const std::uint64_t from = later.table.from();
-        later.table.SearchPiece(task + 1, Index(k + 1), window_.Between(from, view.begin + kBlockSize + kBlockView),
-                                from);
-        return;
-      }
-      task -= ahead_pieces;
-      if (task < 2 * prices) {
-        const std::size_t price = task / 2;
-        const bool own = task % 2 == 0;
-        {
-          const SetOnExit set(done_, count_flags + task);
-          wait_for_searches(own ? own_flags : next_flags, price);
-          if (!skipped()) ends_.Count(price, own, own ? block.own : next_);
-        }
-        if (counted.fetch_add(1, std::memory_order_acq_rel) + 1 == 2 * prices) {
-          const SetOnExit set(done_, joined_flag);
-          if (!skipped()) ends_.Join();
-        }
-        return;
-      }
-      task -= 2 * prices;
-      done_.WaitFor(count_flags + 2 * task);
-      done_.WaitFor(count_flags + 2 * task + 1);
-      if (!skipped()) ends_.BestAhead(task);
-      done_.WaitFor(joined_flag);
-      if (!skipped()) ends_.Best(task);
-    });
+    const std::size_t deep_parts = std::min(deep_tasks, DeepIndex::kParts), deep_pieces = deep_tasks - deep_parts;
+    Run(test + 2 + deep_parts + 1 + pieces + next_pieces + deep_pieces + 1 + ahead_pieces + 2 * prices + prices,
+        [&](std::size_t task) {
+          if (task < test) {
+            if (IsQuick(block, view, k)) *quick = true;
+            return;
+          }
+          task -= test;
+          if (task == 0) {
+            block.bytes.assign(view.bytes.begin(), view.bytes.end());
+            return;
+          }
+          if (task == 1) {
+            // Past what this block's tasks read but the search ahead: the next
+            // block starts within its reach, and reads on from there.
+            const SetOnExit set(done_, filled_flag);
+            if (!window_.Fill()) new_read_failed_ = true;
+            return;
+          }
+          // The deep search's tasks are not left undone by a quick block: it is
+          // the block before's. Its index is built first, its pieces (which
+          // wait for it) late.
+          auto deep_task = [&](std::size_t i) {
+            const SetOnExit set(done_, deep_flags + i);
+            DeepTask(i, [&] {
+              for (std::size_t part = 0; part < DeepIndex::kParts; ++part) done_.WaitFor(deep_flags + part);
+            });
+          };
+          task -= 2;
+          if (task < deep_parts) {
+            deep_task(task);
+            return;
+          }
+          task -= deep_parts;
+          if (task == 0) {
+            const SetOnExit set(done_, prepared_flag);
+            if (!prepared) next_ready = PrepareNext(k, quick);
+            return;
+          }
+          task -= 1;
+          if (task < pieces) {
+            const SetOnExit set(done_, own_flags + task);
+            if (skipped()) return;
+            if (early != nullptr && early->Holds(block.own.PieceStart(task), block.own.PieceEnd(task))) {
+              block.own.CopyPiece(task, early->table);
+            } else {
+              block.own.SearchPiece(task, Index(k), view.bytes, view.begin);
+            }
+            return;
+          }
+          task -= pieces;
+          if (task < next_pieces) {
+            const SetOnExit set(done_, next_flags + task);
+            done_.WaitFor(prepared_flag);
+            done_.WaitFor(own_flags + task);
+            if (task > 0) done_.WaitFor(own_flags + task - 1);
+            if (!skipped()) next_.SearchPiece(task, Index(k + 1), view.bytes, view.begin, &block.own);
+            return;
+          }
+          task -= next_pieces;
+          if (task < deep_pieces) {
+            deep_task(deep_parts + task);
+            return;
+          }
+          task -= deep_pieces;
+          if (task == 0) {
+            // Chunk k + 2 for the next block's run, so that run's searches need
+            // not wait for its chains.
+            done_.WaitFor(prepared_flag);
+            if (next_ready && !PastOld(k + 1) && !skipped() && !PrepareNext(k + 1, quick)) next_ready = false;
+            return;
+          }
+          task -= 1;
+          if (task < ahead_pieces) {
+            done_.WaitFor(prepared_flag);
+            done_.WaitFor(filled_flag);
+            if (skipped()) return;
+            const std::uint64_t from = later.table.from();
+            later.table.SearchPiece(task + 1, Index(k + 1), window_.Between(from, view.begin + kBlockSize + kBlockView),
+                                    from);
+            return;
+          }
+          task -= ahead_pieces;
+          if (task < 2 * prices) {
+            const std::size_t price = task / 2;
+            const bool own = task % 2 == 0;
+            {
+              const SetOnExit set(done_, count_flags + task);
+              wait_for_searches(own ? own_flags : next_flags, price);
+              if (!skipped()) ends_.Count(price, own, own ? block.own : next_);
+            }
+            if (counted.fetch_add(1, std::memory_order_acq_rel) + 1 == 2 * prices) {
+              const SetOnExit set(done_, joined_flag);
+              if (!skipped()) ends_.Join();
+            }
+            return;
+          }
+          task -= 2 * prices;
+          done_.WaitFor(count_flags + 2 * task);
+          done_.WaitFor(count_flags + 2 * task + 1);
+          if (!skipped()) ends_.BestAhead(task);
+          done_.WaitFor(joined_flag);
+          if (!skipped()) ends_.Best(task);
+        });
+    deep_.block = nullptr;
     if (ahead_pieces > 0 && !skipped()) {
       later.block = k + 1;
       later.from = ahead_from;
@@ -708,12 +747,15 @@ class BlockMaker {
     return next_ready;
   }
 
-  // The block's own table searched again deeply where it is mostly new
-  // bytes (kDeepBlockBelow, kDeepPieceBelow), once the block's end is
-  // chosen: only its parse takes these matches, so the end is the same
-  // either way. Where chunk k lies past OLD's end (zeros) there is nothing
-  // more to find.
-  void SearchNewPiecesDeeply(Block& block, std::uint64_t k) {
+  // The pieces of the block's own table to search again deeply, where it is
+  // mostly new bytes (kDeepBlockBelow, kDeepPieceBelow), once the block's
+  // end is chosen: only its parse takes these matches, so the end is the
+  // same either way. Where chunk k lies past OLD's end (zeros) there is
+  // nothing more to find. They are searched in the next block's run
+  // (SearchChunks), or by SearchDeeplyNow.
+  void PlanDeepSearch(Block& block, std::uint64_t k) {
+    deep_.block = nullptr;
+    deep_.pieces.clear();
     if (block.quick || PastOld(k)) return;
     // How many bytes of the block, or of [from, to) of it, the matches
     // cover, as its end was priced.
@@ -722,17 +764,41 @@ class BlockMaker {
              ends_.OwnMissed(static_cast<std::size_t>(from - block.begin), static_cast<std::size_t>(to - block.begin));
     };
     const bool whole = covered(block.begin, block.end) * kDeepBlockBelow < block.end - block.begin;
-    deep_pieces_.clear();
     for (std::size_t piece = 0; piece < block.own.pieces() && block.own.PieceStart(piece) < block.end; ++piece) {
       const std::uint64_t from = block.own.PieceStart(piece);
       const std::uint64_t to = std::min(block.own.PieceEnd(piece), block.end);
-      if (whole || covered(from, to) * kDeepPieceBelow < to - from) deep_pieces_.push_back(piece);
+      if (whole || covered(from, to) * kDeepPieceBelow < to - from) deep_.pieces.push_back(piece);
     }
-    if (deep_pieces_.empty()) return;
-    Run(DeepIndex::kParts, [&](std::size_t part) { deep_.Build(Index(k), part); });
-    const BlockView view = View(block.begin);
-    Run(deep_pieces_.size(),
-        [&](std::size_t i) { block.own.SearchPieceDeeply(deep_pieces_[i], Index(k), deep_, view.bytes, view.begin); });
+    if (!deep_.pieces.empty()) {
+      deep_.block = &block;
+      deep_.k = k;
+    }
+  }
+  // The planned deep search as tasks: first the index's parts, then the
+  // pieces, each once `built` says both parts are.
+  std::size_t DeepTasks() const { return deep_.block == nullptr ? 0 : DeepIndex::kParts + deep_.pieces.size(); }
+  void DeepTask(std::size_t task, const std::function<void()>& built) {
+    if (task < DeepIndex::kParts) {
+      deep_.index.Build(Index(deep_.k), task);
+      return;
+    }
+    built();
+    Block& block = *deep_.block;
+    block.own.SearchPieceDeeply(deep_.pieces[task - DeepIndex::kParts], Index(deep_.k), deep_.index, block.bytes,
+                                block.begin);
+  }
+  // The planned deep search, if it is still to run, on its own.
+  void SearchDeeplyNow() {
+    if (deep_.block == nullptr) return;
+    Run(DeepIndex::kParts, [&](std::size_t task) { DeepTask(task, [] {}); });
+    Run(deep_.pieces.size(), [&](std::size_t i) { DeepTask(DeepIndex::kParts + i, [] {}); });
+    deep_.block = nullptr;
+  }
+
+  // Starts block j's parse, once its deep search is done.
+  void StartParse(std::uint64_t j) {
+    Block& block = blocks_[j % kSlots];
+    parses_[j % kInFlight].Start(StartBeside([this, &block, j] { Parse(block, parsers_[j % kInFlight]); }));
   }
 
   // Sets the block's end.
@@ -775,12 +841,15 @@ class BlockMaker {
   std::unique_ptr<std::array<std::uint8_t, kChunkSize>> chunk_ =
       std::make_unique<std::array<std::uint8_t, kChunkSize>>();
   std::uint64_t chunks_read_ = 0;
-  static constexpr std::size_t kIndexes = 3;
+  static constexpr std::size_t kIndexes = 4;
   std::array<std::unique_ptr<ChunkIndex>, kIndexes> indexes_ = {
-      std::make_unique<ChunkIndex>(), std::make_unique<ChunkIndex>(), std::make_unique<ChunkIndex>()};
+      std::make_unique<ChunkIndex>(), std::make_unique<ChunkIndex>(), std::make_unique<ChunkIndex>(),
+      std::make_unique<ChunkIndex>()};
   // Block k is in slot k % kSlots and parsed by parsers_[k % kInFlight]:
-  // blocks k - 1 and k - 2 are being parsed while block k is searched.
-  static constexpr std::size_t kInFlight = 2;
+  // while block k is searched, block k - 1 is searched deeply (in the same
+  // run) and blocks k - 2 and k - 3 are parsed; block k - 1's parse starts
+  // after the run.
+  static constexpr std::size_t kInFlight = 3;
   static constexpr std::size_t kSlots = kInFlight + 1;
   std::array<Block, kSlots> blocks_;
   std::array<BlockParser, kInFlight> parsers_;
@@ -805,8 +874,14 @@ class BlockMaker {
     }
   };
   std::array<Ahead, 2> ahead_;
-  DeepIndex deep_;
-  std::vector<std::size_t> deep_pieces_;
+  // The deep search planned for block k (`block`, null: none).
+  struct DeepSearch {
+    Block* block = nullptr;
+    std::uint64_t k = 0;
+    std::vector<std::size_t> pieces;
+    DeepIndex index;
+  };
+  DeepSearch deep_;
   TaskFlags done_;
   // Where the pieces of the block's tables start: the block before's start.
   std::uint64_t anchor_ = 0;
@@ -818,7 +893,7 @@ class BlockMaker {
   BlockEnds ends_;
   // The parses in flight, block k's in parses_[k % kInFlight]. Last, so
   // they are waited for before anything they touch goes.
-  std::array<Beside, kInFlight> parses_ = {Beside([] {}), Beside([] {})};
+  std::array<Beside, kInFlight> parses_ = {Beside([] {}), Beside([] {}), Beside([] {})};
 };
 
 }  // namespace

@@ -16,7 +16,7 @@
 //     chains built as one more task beside the searches, so the next block's
 //     run finds chunk k + 2 ready for its next table (and chunk k + 1, where
 //     the block before did not, is prepared first by that task); after a
-//     quick block a chunk is only read. Chunk j is kept in slot j % 3.
+//     quick block a chunk is only read. Chunk j is kept in slot j % 4.
 //  3. Quick block (QuickBlock, quick_block.*): a whole 1 MiB block that holds
 //     chunk k at the same offsets but for a few short runs is written from
 //     comparing the two (copies where they agree, data where they differ) and
@@ -47,17 +47,19 @@
 //     search pieces over it, its cheapest end for its own counts, and the
 //     end of its first places for the counts of all. The patch is the same
 //     however they run.
-//  5a. Deep search (encode.cpp, SearchNewPiecesDeeply): where chunk k's
+//  5a. Deep search (encode.cpp, PlanDeepSearch, DeepTask): where chunk k's
 //     matches cover little of the block (mostly new bytes), the whole
 //     block's table, or the pieces of it that they cover little of, are
 //     searched again into chunk k with no skipping, long walks and matches
-//     of 5 to 7 bytes right after a copy (DeepIndex, chunk_matches.*), its
-//     pieces on the caller's threads. It comes after the end is chosen, so
-//     it changes only the parse's table, and each place keeps the longer of
-//     its two matches: a patch only gets smaller by it.
+//     of 5 to 7 bytes right after a copy (DeepIndex, chunk_matches.*), as
+//     tasks of block k + 1's run (its index first, its pieces after the next
+//     table's). It comes after the end is chosen, so it changes only the
+//     parse's table, and each place keeps the longer of its two matches: a
+//     patch only gets smaller by it.
 //  6. Back-to-front parse (BlockParser, block_parse.*): the cheapest records
-//     for the block's bytes from chunk k's table, found exactly. It runs as
-//     a task beside steps 2 to 5 of blocks k + 1 and k + 2
+//     for the block's bytes from chunk k's table, found exactly. It starts
+//     once block k + 1's run (and so block k's deep search) is done, and
+//     runs as a task beside steps 2 to 5 of blocks k + 2 and k + 3
 //     (MakeOptions::start_task), which need only block k's end, so one
 //     parse slower than a search holds up no one; each block keeps its own
 //     copy of its bytes, its table and its records, so the patch is the
