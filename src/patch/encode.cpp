@@ -90,10 +90,7 @@ class NewWindow {
     return Bytes(bytes_).subspan(skip, static_cast<std::size_t>(std::min(to, end()) - from));
   }
   // The window from `position` on, at most kBlockView bytes of it.
-  Bytes From(std::uint64_t position) const {
-    const std::size_t skip = static_cast<std::size_t>(position - at_);
-    return Bytes(bytes_).subspan(skip, std::min(kBlockView, size_ - skip));
-  }
+  Bytes From(std::uint64_t position) const { return Between(position, position + kBlockView); }
   std::uint64_t end() const { return at_ + size_; }
   // The file ends where the window does.
   bool ended() const { return ended_; }
@@ -635,6 +632,15 @@ class BlockMaker {
       }
     };
     const std::size_t deep_parts = std::min(deep_tasks, DeepIndex::kParts), deep_pieces = deep_tasks - deep_parts;
+    // The deep search's tasks are not left undone by a quick block: it is
+    // the block before's. Its index is built first, its pieces (which wait
+    // for it) late.
+    auto deep_task = [&](std::size_t i) {
+      const SetOnExit set(done_, deep_flags + i);
+      DeepTask(i, [&] {
+        for (std::size_t part = 0; part < DeepIndex::kParts; ++part) done_.WaitFor(deep_flags + part);
+      });
+    };
     Run(test + 2 + deep_parts + 1 + pieces + next_pieces + deep_pieces + 1 + ahead_pieces + 2 * prices + prices,
         [&](std::size_t task) {
           if (task < test) {
@@ -653,15 +659,6 @@ class BlockMaker {
             if (!window_.Fill()) new_read_failed_ = true;
             return;
           }
-          // The deep search's tasks are not left undone by a quick block: it is
-          // the block before's. Its index is built first, its pieces (which
-          // wait for it) late.
-          auto deep_task = [&](std::size_t i) {
-            const SetOnExit set(done_, deep_flags + i);
-            DeepTask(i, [&] {
-              for (std::size_t part = 0; part < DeepIndex::kParts; ++part) done_.WaitFor(deep_flags + part);
-            });
-          };
           task -= 2;
           if (task < deep_parts) {
             deep_task(task);
