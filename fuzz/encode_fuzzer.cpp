@@ -117,7 +117,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (testing_support::CheckPatch(patch, old_file.size(), old_source, new_source) != patch::CheckStatus::Ok)
     std::abort();
   if (testing_support::CheckPatchBlocks(patch, old_file.size(), old_file, new_file, threaded.blocks,
-                                        Threaded().run_tasks) != patch::CheckStatus::Ok)
+                                        Threaded().start_task) != patch::CheckStatus::Ok)
     std::abort();
   return 0;
 }

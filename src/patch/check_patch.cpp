@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "patch/content_hash.h"
@@ -18,6 +20,10 @@ namespace patch {
 using Buffer = std::vector<std::uint8_t>;
 
 namespace {
+
+// Blocks checked at a time: one takes a small part of the time the maker
+// takes for one, so a few keep up with it on any count of threads.
+constexpr std::size_t kInFlight = 4;
 
 // Takes the decoder's output and compares it with the new file as it comes;
 // the first difference stops the decoder as a failed write. The new file is
@@ -140,116 +146,207 @@ struct BlockBuffers {
       std::make_unique<std::array<std::uint8_t, kChunkSize>>();
   Buffer expected = Buffer(kLongestBlock);
   Buffer window = Buffer(kMinPatchWindow);
-  std::size_t expected_size = 0;  // of `expected`, read
-  std::uint64_t records = 0;
+};
+
+// What the check of one block found.
+struct BlockFound {
   CheckStatus status = CheckStatus::Ok;
+  std::size_t expected_size = 0;  // of the buffers' `expected`, read
+  std::size_t consumed = 0;       // by the decoder, as BlockResult
+  std::uint64_t records = 0;
 };
 
-// Where a block begins: the one before's ends.
-struct BlockStart {
-  std::uint64_t patch = kHeaderSize;
-  std::uint64_t new_file = 0;
-};
-
-// Checks block `k`, from `start` to `block`'s ends, into `buffers`.
-CheckStatus CheckBlock(const SharedReader& patch, std::uint64_t patch_size, std::uint64_t old_size,
-                       const SharedReader& old_file, const SharedReader& new_file, std::uint64_t k, BlockStart start,
-                       const PatchBlock& block, bool last, BlockBuffers& buffers) {
-  if (block.patch_end <= start.patch || block.patch_end > patch_size || block.new_end < start.new_file) {
-    return CheckStatus::Damaged;
-  }
+// Decodes block `k` from where it begins in the patch (`patch_at`) and the
+// new file (`new_at`) to `block`'s ends, and compares. The decoder is given
+// the patch up to the block's end only. Where its loop ends the block before
+// that end, it ends it at the same place in the whole patch; where it reads
+// on to the end given, the block must be the patch's last (BlockCheck::Take
+// tells).
+BlockFound CheckBlock(const SharedReader& patch, std::uint64_t old_size, const SharedReader& old_file,
+                      const SharedReader& new_file, std::uint64_t k, std::uint64_t patch_at, std::uint64_t new_at,
+                      const PatchBlock& block, BlockBuffers& buffers) {
+  BlockFound found;
+  auto failed = [&](CheckStatus status) {
+    found.status = status;
+    return found;
+  };
+  if (block.patch_end <= patch_at || block.new_end < new_at) return failed(CheckStatus::Damaged);
   // Past its end the old file's chunk is zeros.
   const std::uint64_t chunk_at = k * kChunkSize;
   const std::size_t filled =
       chunk_at < old_size ? static_cast<std::size_t>(std::min<std::uint64_t>(kChunkSize, old_size - chunk_at)) : 0;
   const std::span<std::uint8_t> chunk(*buffers.chunk);
   const auto got_old = old_file.ReadAt(chunk_at, chunk.first(filled));
-  if (!got_old || *got_old != filled) return CheckStatus::ReadFailed;
+  if (!got_old || *got_old != filled) return failed(CheckStatus::ReadFailed);
   std::fill(chunk.begin() + static_cast<std::ptrdiff_t>(filled), chunk.end(), 0);
   // No block writes more than kLongestBlock bytes.
-  const std::uint64_t writes = block.new_end - start.new_file;
-  if (writes > buffers.expected.size()) return CheckStatus::Differs;
-  const auto got_new = new_file.ReadAt(start.new_file, std::span(buffers.expected).first(writes));
-  if (!got_new) return CheckStatus::ReadFailed;
-  buffers.expected_size = *got_new;
-  if (*got_new != writes) return CheckStatus::Differs;
-  // The records as the decoder's loop gives them: the rest of the patch.
-  const std::uint64_t remaining = patch_size - start.patch;
-  ReadFrom records(patch, start.patch, patch_size);
-  PatchCursor cursor(records, remaining, buffers.window);
-  CompareBlock output(Bytes(buffers.expected).first(buffers.expected_size));
-  const BlockResult result = ApplyBlock(Chunk(chunk.first<kChunkSize>()), cursor, remaining, output, chunk_at);
-  buffers.records = output.records;
+  const std::uint64_t writes = block.new_end - new_at;
+  if (writes > buffers.expected.size()) return failed(CheckStatus::Differs);
+  const auto got_new = new_file.ReadAt(new_at, std::span(buffers.expected).first(writes));
+  if (!got_new) return failed(CheckStatus::ReadFailed);
+  found.expected_size = *got_new;
+  if (*got_new != writes) return failed(CheckStatus::Differs);
+  const std::uint64_t given = block.patch_end - patch_at;
+  ReadFrom records(patch, patch_at, block.patch_end);
+  PatchCursor cursor(records, given, buffers.window);
+  CompareBlock output(Bytes(buffers.expected).first(found.expected_size));
+  const BlockResult result = ApplyBlock(Chunk(chunk.first<kChunkSize>()), cursor, given, output, chunk_at);
+  found.records = output.records;
+  found.consumed = result.consumed;
   switch (result.status) {
     case DecodeStatus::Ok: break;
-    case DecodeStatus::Damaged: return CheckStatus::Damaged;
-    case DecodeStatus::PatchReadFailed: return cursor.read_failed() ? CheckStatus::ReadFailed : CheckStatus::Damaged;
-    case DecodeStatus::ReadFailed: return CheckStatus::ReadFailed;
-    case DecodeStatus::WriteFailed: return CheckStatus::Differs;
+    case DecodeStatus::Damaged: return failed(CheckStatus::Damaged);
+    case DecodeStatus::PatchReadFailed:
+      return failed(cursor.read_failed() ? CheckStatus::ReadFailed : CheckStatus::Damaged);
+    case DecodeStatus::ReadFailed: return failed(CheckStatus::ReadFailed);
+    case DecodeStatus::WriteFailed: return failed(CheckStatus::Differs);
   }
-  if (output.differs || output.written() != writes) return CheckStatus::Differs;
-  // The decoder's loop ends the block after its trailer (or what the patch
-  // has of it), and goes on while the patch does.
-  const std::uint64_t end = std::min(start.patch + result.consumed + kTrailerSize, patch_size);
-  if (end != block.patch_end || (end == patch_size) != last) return CheckStatus::Damaged;
-  return CheckStatus::Ok;
+  if (output.differs || output.written() != writes) return failed(CheckStatus::Differs);
+  return found;
 }
 
 }  // namespace
 
-CheckStatus CheckPatchBlocks(const SharedReader& patch, std::uint64_t patch_size, std::uint64_t old_size,
-                             const SharedReader& old_file, const SharedReader& new_file,
-                             std::span<const PatchBlock> blocks, const RunTasks& run, std::uint64_t* records,
-                             const Progress& progress) {
+// One block in check: what it needs, where it lies, what it found.
+struct BlockCheck::Slot {
+  std::unique_ptr<BlockBuffers> buffers;  // made for the slot's first block
+  std::uint64_t k = 0;
+  std::uint64_t patch_at = 0;
+  std::uint64_t new_at = 0;
+  PatchBlock block;
+  BlockFound found;
+  // Waits for the task; empty when the slot is free.
+  std::function<void()> wait;
+  bool checked = false;  // under the check's mutex, as is hashed_
+};
+
+BlockCheck::BlockCheck(const SharedReader& patch, std::uint64_t old_size, const SharedReader& old_file,
+                       const SharedReader& new_file, StartTask start)
+    : patch_(patch), old_size_(old_size), old_file_(old_file), new_file_(new_file), start_(std::move(start)) {
+  for (std::size_t i = 0; i < kInFlight; ++i) slots_.push_back(std::make_unique<Slot>());
+}
+
+BlockCheck::~BlockCheck() {
+  // Tasks still running touch the slots.
+  for (const auto& slot : slots_) {
+    if (!slot->wait) continue;
+    try {
+      std::exchange(slot->wait, nullptr)();
+    } catch (...) {
+      // Already on the way out; what the check found is not asked for.
+    }
+  }
+}
+
+void BlockCheck::Add(const PatchBlock& block) {
+  const std::uint64_t k = added_++;
+  Slot& slot = *slots_[k % kInFlight];
+  if (slot.wait) Take(slot, std::nullopt);
+  const std::uint64_t patch_at = std::exchange(patch_at_, block.patch_end);
+  const std::uint64_t new_at = std::exchange(new_at_, block.new_end);
+  // Once a block fails, the ones after it are not checked.
+  if (status_ != CheckStatus::Ok) return;
+  if (!slot.buffers) slot.buffers = std::make_unique<BlockBuffers>();
+  {
+    const std::lock_guard lock(mutex_);
+    slot.k = k;
+    slot.patch_at = patch_at;
+    slot.new_at = new_at;
+    slot.block = block;
+    slot.checked = false;
+  }
+  std::function<void()> task = [this, &slot] { Check(slot); };
+  slot.wait = start_ ? start_(std::move(task)) : std::move(task);
+}
+
+void BlockCheck::Check(Slot& slot) {
+  slot.found = CheckBlock(patch_, old_size_, old_file_, new_file_, slot.k, slot.patch_at, slot.new_at, slot.block,
+                          *slot.buffers);
+  std::unique_lock lock(mutex_);
+  slot.checked = true;
+  if (!hashing_) HashInOrder(lock);
+}
+
+void BlockCheck::HashInOrder(std::unique_lock<std::mutex>& lock) {
+  hashing_ = true;
+  // Slots are taken in order, and each only once hashed: the one for block
+  // hashed_ holds it once that is added.
+  for (;;) {
+    Slot& next = *slots_[hashed_ % kInFlight];
+    if (next.k != hashed_ || !next.checked) break;
+    lock.unlock();
+    if (next.found.status == CheckStatus::Ok) {
+      hash_.Update(Bytes(next.buffers->expected).first(next.found.expected_size));
+    }
+    lock.lock();
+    ++hashed_;
+    hashed_signal_.notify_all();
+  }
+  hashing_ = false;
+}
+
+void BlockCheck::Take(Slot& slot, std::optional<std::uint64_t> last_at_patch_size) {
+  std::exchange(slot.wait, nullptr)();
+  {
+    std::unique_lock lock(mutex_);
+    hashed_signal_.wait(lock, [&] { return hashed_ > slot.k; });
+  }
+  if (status_ != CheckStatus::Ok) return;
+  const BlockFound& found = slot.found;
+  if (found.status != CheckStatus::Ok) {
+    status_ = found.status;
+    return;
+  }
+  // The decoder's loop ends a block after its trailer, and goes on while
+  // the patch does; the last block's trailer may be missing.
+  const std::uint64_t end = slot.patch_at + found.consumed + kTrailerSize;
+  const bool ends_where_told =
+      last_at_patch_size ? slot.block.patch_end == *last_at_patch_size && end >= *last_at_patch_size
+                         : end == slot.block.patch_end;
+  if (!ends_where_told) {
+    status_ = CheckStatus::Damaged;
+    return;
+  }
+  records_ += found.records;
+}
+
+CheckStatus BlockCheck::Finish(std::uint64_t patch_size, std::uint64_t* records, const Progress& progress) {
+  // The blocks still in check, in order, the last as the last.
+  for (std::uint64_t k = added_ > kInFlight ? added_ - kInFlight : 0; k < added_; ++k) {
+    Slot& slot = *slots_[k % kInFlight];
+    if (!slot.wait) continue;
+    Take(slot, k + 1 == added_ ? std::optional(patch_size) : std::nullopt);
+    if (progress) progress(slot.block.new_end, new_at_);
+  }
   std::array<std::uint8_t, kHeaderSize> header_bytes{};
-  const auto got = patch.ReadAt(0, header_bytes);
+  const auto got = patch_.ReadAt(0, header_bytes);
   if (!got) return CheckStatus::ReadFailed;
   if (*got != kHeaderSize) return CheckStatus::WrongHeader;
   const auto header = ReadPatchHeader(header_bytes);
   const auto record = ReadVersionRecord(header_bytes);
-  if (!header || header->magic != kMagic || !record || record->old_size != old_size) {
+  if (!header || header->magic != kMagic || !record || record->old_size != old_size_) {
     return CheckStatus::WrongHeader;
   }
+  if (status_ != CheckStatus::Ok) return status_;
   // A patch with no block: the decoder's loop decodes one empty block.
-  if (blocks.empty() && patch_size != kHeaderSize) return CheckStatus::Damaged;
-  // A few blocks at a time, each on a task of its own; between them the
-  // compared bytes are hashed in order, and progress told.
-  constexpr std::size_t kAtOnce = 16;
-  std::vector<BlockBuffers> buffers(std::min(kAtOnce, blocks.size()));
-  ContentHash hash;
-  BlockStart start;
-  std::uint64_t record_count = 0;
-  for (std::size_t first = 0; first < blocks.size(); first += kAtOnce) {
-    const std::size_t count = std::min(kAtOnce, blocks.size() - first);
-    std::vector<BlockStart> starts(count);
-    for (std::size_t i = 0; i < count; ++i) {
-      starts[i] = start;
-      start = {blocks[first + i].patch_end, blocks[first + i].new_end};
-    }
-    auto task = [&](std::size_t i) {
-      const std::size_t k = first + i;
-      buffers[i].status = CheckBlock(patch, patch_size, old_size, old_file, new_file, k, starts[i], blocks[k],
-                                     k + 1 == blocks.size(), buffers[i]);
-    };
-    if (run) {
-      run(count, task);
-    } else {
-      for (std::size_t i = 0; i < count; ++i) task(i);
-    }
-    for (std::size_t i = 0; i < count; ++i) {
-      if (buffers[i].status != CheckStatus::Ok) return buffers[i].status;
-      hash.Update(Bytes(buffers[i].expected).first(buffers[i].expected_size));
-      record_count += buffers[i].records;
-    }
-    if (progress) progress(start.new_file, record->new_size);
-  }
+  if (added_ == 0 && patch_size != kHeaderSize) return CheckStatus::Damaged;
   // The new file must also not go on past the last block.
   std::array<std::uint8_t, 1> more{};
-  const auto past = new_file.ReadAt(start.new_file, more);
+  const auto past = new_file_.ReadAt(new_at_, more);
   if (!past) return CheckStatus::ReadFailed;
   if (*past != 0) return CheckStatus::Differs;
-  if (records) *records = record_count;
-  return hash.size() == record->new_size && hash.Final() == record->new_hash ? CheckStatus::Ok : CheckStatus::Differs;
+  if (records) *records = records_;
+  return hash_.size() == record->new_size && hash_.Final() == record->new_hash ? CheckStatus::Ok
+                                                                                : CheckStatus::Differs;
+}
+
+CheckStatus CheckPatchBlocks(const SharedReader& patch, std::uint64_t patch_size, std::uint64_t old_size,
+                             const SharedReader& old_file, const SharedReader& new_file,
+                             std::span<const PatchBlock> blocks, const StartTask& start, std::uint64_t* records,
+                             const Progress& progress) {
+  BlockCheck check(patch, old_size, old_file, new_file, start);
+  for (const PatchBlock& block : blocks) check.Add(block);
+  return check.Finish(patch_size, records, progress);
 }
 
 CheckStatus CheckPatch(PatchCursor& patch, std::uint64_t old_size, ByteSource& old_file, ByteSource& new_file,

@@ -2,7 +2,6 @@
 
 #include <functional>
 #include <utility>
-#include <vector>
 
 #include "patch/encode.h"
 #include "platform/file_bytes.h"
@@ -30,20 +29,20 @@ class PatchFile final : public patch::PatchSink {
 };
 
 // A patch not made, and why.
-MadePatch NotMade(std::string error) { return {.size = 0, .error = std::move(error), .blocks = {}}; }
+MadePatch NotMade(std::string error) { return {.size = 0, .error = std::move(error)}; }
 
 }  // namespace
 
 MadePatch MakePatchFile(NamedFile old_file, std::uint64_t old_size, NamedFile new_file, platform::Replacement& patch,
                         const std::string& patch_path, platform::WorkerPool& pool,
-                        const std::function<void(std::uint64_t done)>& progress) {
+                        const std::function<void(std::uint64_t done)>& progress,
+                        const std::function<void(const patch::PatchBlock&)>& written) {
   platform::FileBytes old_source(old_file.file), new_source(new_file.file);
   PatchFile sink(patch.Output());
   patch::MakeOptions options = TasksOn(pool);
-  std::vector<patch::PatchBlock> blocks;
   // Told once after each block is written.
   options.progress = [&](std::uint64_t done) {
-    blocks.push_back({.patch_end = sink.written(), .new_end = done});
+    if (written) written({.patch_end = sink.written(), .new_end = done});
     if (progress) progress(done);
   };
   switch (patch::MakePatch(old_size, old_source, new_source, sink, options)) {
@@ -59,7 +58,7 @@ MadePatch MakePatchFile(NamedFile old_file, std::uint64_t old_size, NamedFile ne
   if (*size > kMaxPatchSize) {
     return NotMade("the patch " + Quoted(patch_path) + " would be 2 GiB or larger, more than other decoders can load");
   }
-  return {.size = *size, .error = {}, .blocks = std::move(blocks)};
+  return {.size = *size, .error = {}};
 }
 
 }  // namespace publish

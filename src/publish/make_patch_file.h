@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <functional>
 #include <string>
-#include <vector>
 
 #include "patch/check_patch.h"
 
@@ -28,16 +27,17 @@ struct NamedFile {
 struct MadePatch {
   std::uint64_t size = 0;  // the patch's bytes, when made
   std::string error;       // why not, in one line; empty when made
-  // Where its blocks lie, as written, for patch::CheckPatchBlocks.
-  std::vector<patch::PatchBlock> blocks;
 };
 
 // Writes the patch that turns `old_file` (of `old_size` bytes) into
 // `new_file`, both read from where they stand, into `patch`'s temporary
 // file, the encoder's work spread over `pool`. `progress` hears how much of
-// the new file is done. A patch of kMaxPatchSize bytes or more is refused.
+// the new file is done, and `written` (when set) where each block lies once
+// it is in the file, for a patch::BlockCheck. A patch of kMaxPatchSize bytes
+// or more is refused.
 MadePatch MakePatchFile(NamedFile old_file, std::uint64_t old_size, NamedFile new_file, platform::Replacement& patch,
                         const std::string& patch_path, platform::WorkerPool& pool,
-                        const std::function<void(std::uint64_t done)>& progress);
+                        const std::function<void(std::uint64_t done)>& progress,
+                        const std::function<void(const patch::PatchBlock&)>& written = {});
 
 }  // namespace publish

@@ -586,24 +586,62 @@ TEST(CheckPatch, CatchesPatchesThatDoNotRebuildTheNewFile) {
   }
 }
 
+// The block check of a patch of many blocks, more than are checked at a
+// time, on threads and on this one: a fault late in the patch is found
+// however far the checks of the blocks before and after it have come.
+TEST(CheckPatch, BlockByBlockFindsALateFault) {
+  const Buffer old_file = ts::RandomBytes(9 * MiB + 100, 20);
+  Buffer new_file = old_file;
+  for (std::size_t at = 3000; at < new_file.size(); at += 700 * 1024) std::fill_n(new_file.begin() + at, 40, 0x41);
+  new_file.insert(new_file.begin() + 5 * MiB, 333, 0x42);
+  const ts::PatchWithBlocks good = ts::MakePatchWithBlocks(old_file, new_file);
+  ASSERT_GE(good.blocks.size(), 9u);
+  using patch::CheckStatus;
+  using Blocks = std::vector<patch::PatchBlock>;
+  struct Case {
+    std::string name;
+    std::function<void(Buffer& new_file, Blocks& blocks)> damage;
+    CheckStatus want;
+  };
+  const Case cases[] = {
+      {"intact", [](Buffer&, Blocks&) {}, CheckStatus::Ok},
+      {"the new file changed in block 7", [](Buffer& n, Blocks&) { n[7 * MiB + 99] ^= 1; }, CheckStatus::Differs},
+      {"block 6's end told a byte late", [](Buffer&, Blocks& b) { b[6].patch_end += 1; }, CheckStatus::Damaged},
+      {"the last block left out", [](Buffer&, Blocks& b) { b.pop_back(); }, CheckStatus::Damaged},
+  };
+  platform::WorkerPool pool(8);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Buffer changed_new = new_file;
+    Blocks blocks = good.blocks;
+    c.damage(changed_new, blocks);
+    EXPECT_EQ(ts::CheckPatchBlocks(good.patch, old_file.size(), old_file, changed_new, blocks), c.want);
+    EXPECT_EQ(ts::CheckPatchBlocks(good.patch, old_file.size(), old_file, changed_new, blocks,
+                                   publish::TasksOn(pool).start_task),
+              c.want);
+  }
+}
+
 // Block by block, on many threads, every pair of the maker's tests checks
 // out; a new file with no bytes has a patch with no blocks.
 TEST(CheckPatch, BlockByBlockOnThreads) {
   platform::WorkerPool pool(8);
-  const patch::RunTasks run = publish::TasksOn(pool).run_tasks;
+  const patch::StartTask start = publish::TasksOn(pool).start_task;
   for (const auto& pair : Pairs()) {
     SCOPED_TRACE(pair.name);
     const Buffer old_file = pair.old_file();
     const Buffer new_file = pair.new_file(old_file);
     const ts::PatchWithBlocks made = ts::MakePatchWithBlocks(old_file, new_file);
-    EXPECT_EQ(ts::CheckPatchBlocks(made.patch, old_file.size(), old_file, new_file, made.blocks, run),
+    EXPECT_EQ(ts::CheckPatchBlocks(made.patch, old_file.size(), old_file, new_file, made.blocks, start),
               patch::CheckStatus::Ok);
   }
   const Buffer some = ts::RandomBytes(1000, 19);
   const ts::PatchWithBlocks empty = ts::MakePatchWithBlocks(some, Buffer{});
   EXPECT_TRUE(empty.blocks.empty());
-  EXPECT_EQ(ts::CheckPatchBlocks(empty.patch, some.size(), some, Buffer{}, empty.blocks, run), patch::CheckStatus::Ok);
-  EXPECT_EQ(ts::CheckPatchBlocks(empty.patch, some.size(), some, some, empty.blocks, run), patch::CheckStatus::Differs);
+  EXPECT_EQ(ts::CheckPatchBlocks(empty.patch, some.size(), some, Buffer{}, empty.blocks, start),
+            patch::CheckStatus::Ok);
+  EXPECT_EQ(ts::CheckPatchBlocks(empty.patch, some.size(), some, some, empty.blocks, start),
+            patch::CheckStatus::Differs);
 }
 
 TEST(MakePatch, ReportsFailedReadsAndWrites) {

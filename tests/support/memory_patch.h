@@ -164,12 +164,13 @@ inline PatchWithBlocks MakePatchWithBlocks(patch::Bytes old_file, patch::Bytes n
   return made;
 }
 
-// patch::CheckPatchBlocks for files held in memory, on one thread.
+// patch::CheckPatchBlocks for files held in memory, the blocks' tasks on
+// `start` (empty: on this thread).
 inline patch::CheckStatus CheckPatchBlocks(patch::Bytes patch, std::uint64_t old_size, patch::Bytes old_file,
                                            patch::Bytes new_file, std::span<const patch::PatchBlock> blocks,
-                                           const patch::RunTasks& run = {}) {
+                                           const patch::StartTask& start = {}) {
   const MemoryReader patch_reader(patch), old_reader(old_file), new_reader(new_file);
-  return patch::CheckPatchBlocks(patch_reader, patch.size(), old_size, old_reader, new_reader, blocks, run);
+  return patch::CheckPatchBlocks(patch_reader, patch.size(), old_size, old_reader, new_reader, blocks, start);
 }
 
 }  // namespace testing_support

@@ -106,33 +106,37 @@ int Run(const std::string& old_path, const std::string& new_path, const std::str
   if (!patch.IsOpen()) {
     return Fail("cannot create a file beside '" + patch_path + "': " + platform::ErrorText(patch.Error()));
   }
-  // The pool makes the patch, then checks it.
-  platform::WorkerPool pool(threads);
-  const publish::MadePatch made =
-      publish::MakePatchFile({old_file, old_path}, *old_size, {new_file, new_path}, patch, patch_path, pool,
-                             [&progress](std::uint64_t done) { progress.Update(done); });
-  if (!made.error.empty()) return Fail(made.error);
-  // Flushed to the disk on a thread of the pool while the others check it
-  // (on one thread, once checked): the check reads the patch back as
-  // written, and it takes PATCH's name only once both are done.
-  bool finished = false;
-  platform::WorkerPool::Started flushed = pool.Start([&patch, &finished] { finished = patch.Finish(); });
-
-  // Decode the patch as written against OLD and compare with NEW, block by
-  // block on the pool's threads.
+  // Each block is checked as soon as it is written: decoded from the patch
+  // as written against OLD and compared with NEW, on the pool's threads
+  // beside the making. OLD and NEW are opened again for that, so that these
+  // reads take nothing from the maker's position in them.
   platform::File written = platform::OpenPlainFileForReading(patch.TempPath());
   if (!written.IsOpen()) return Fail("cannot read back the patch: " + platform::ErrorText(written.Error()));
-  const platform::SharedFileBytes patch_bytes(written), old_again(old_file), new_again(new_file);
+  platform::File old_again = platform::OpenPlainFileForReading(old_path);
+  if (!old_again.IsOpen()) return Fail(WhyNotOpened(old_path, old_again.Error()));
+  platform::File new_again = platform::OpenPlainFileForReading(new_path);
+  if (!new_again.IsOpen()) return Fail(WhyNotOpened(new_path, new_again.Error()));
+  const platform::SharedFileBytes patch_bytes(written), old_bytes(old_again), new_bytes(new_again);
+  platform::WorkerPool pool(threads);
+  patch::BlockCheck check(patch_bytes, *old_size, old_bytes, new_bytes, publish::TasksOn(pool).start_task);
+  const publish::MadePatch made = publish::MakePatchFile(
+      {old_file, old_path}, *old_size, {new_file, new_path}, patch, patch_path, pool,
+      [&progress](std::uint64_t done) { progress.Update(done); },
+      [&check](const patch::PatchBlock& block) { check.Add(block); });
+  if (!made.error.empty()) return Fail(made.error);
+  // Flushed to the disk on a thread of the pool while the last blocks are
+  // checked (on one thread, once checked): it takes PATCH's name only once
+  // both are done.
+  bool finished = false;
+  platform::WorkerPool::Started flushed = pool.Start([&patch, &finished] { finished = patch.Finish(); });
   std::uint64_t records = 0;
   progress.Restart("bdfdiff: checking", new_size);
   const auto checked = [&progress](std::uint64_t done, std::uint64_t) { progress.Update(done); };
-  const patch::RunTasks run = publish::TasksOn(pool).run_tasks;
-  const patch::CheckStatus check = patch::CheckPatchBlocks(patch_bytes, made.size, *old_size, old_again, new_again,
-                                                           made.blocks, run, &records, checked);
+  const patch::CheckStatus status = check.Finish(made.size, &records, checked);
   progress.Clear();
   flushed.Wait();
   if (!finished) return Fail("cannot write '" + patch_path + "': " + platform::ErrorText(patch.Error()));
-  switch (check) {
+  switch (status) {
     case patch::CheckStatus::Ok: break;
     case patch::CheckStatus::ReadFailed: return Fail("cannot read the files again to check the patch");
     case patch::CheckStatus::WrongHeader:
