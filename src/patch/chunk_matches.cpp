@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <new>
 
 #include "patch/byte_scan.h"
 
@@ -13,6 +14,7 @@ namespace {
 // that length or more is found (within the walk's depth).
 constexpr std::size_t kHashed = 8;
 constexpr unsigned kHashBits = 20;
+constexpr std::size_t kHeads = std::size_t{1} << kHashBits;
 // Chains in repetitive chunks (zeros, text, tables) grow long; a walk looks
 // at their first few candidates, the lowest offsets, and then at the chains
 // below, which find what lies further on.
@@ -60,6 +62,7 @@ constexpr std::size_t kPrefetchAhead = 4;
 std::uint32_t HashOf(const std::uint8_t* p) { return HashOf8<kHashBits>(p); }
 constexpr std::size_t kLongKey = ChunkIndex::kLongKey;
 constexpr unsigned kLongHashBits = 16;
+constexpr std::size_t kLongHeads = std::size_t{1} << kLongHashBits;
 std::uint32_t LongHashOf(const std::uint8_t* p) { return HashOf32<kLongHashBits>(p); }
 // Long keys are rare, so a short walk of their chains finds what they hold.
 constexpr int kMaxLongWalk = 4;
@@ -229,14 +232,14 @@ ChunkMatch DeepIndex::FindShort(const std::uint8_t* at, std::size_t available, i
 }
 
 ChunkIndex::ChunkIndex()
-    : chunk_(kChunkSize),
-      head_(std::size_t{1} << kHashBits),
-      chain_(kChunkSize),
-      long_head_(std::size_t{1} << kLongHashBits),
-      long_chain_(kChunkSize / kLongStride) {}
+    : chunk_(std::make_unique_for_overwrite<std::uint8_t[]>(kChunkSize)),
+      head_(std::make_unique_for_overwrite<std::uint32_t[]>(kHeads)),
+      chain_(std::make_unique_for_overwrite<std::uint32_t[]>(kChunkSize)),
+      long_head_(std::make_unique_for_overwrite<std::uint32_t[]>(kLongHeads)),
+      long_chain_(std::make_unique_for_overwrite<std::uint32_t[]>(kChunkSize / kLongStride)) {}
 
 void ChunkIndex::Reset(Chunk chunk, std::size_t filled) {
-  std::memcpy(chunk_.data(), chunk.data(), kChunkSize);
+  std::memcpy(chunk_.get(), chunk.data(), kChunkSize);
   filled_ = filled;
   built_ = false;
 }
@@ -246,9 +249,9 @@ void ChunkIndex::Build() {
   // 0 marks an empty slot, so positions are stored one up. Filled from the
   // end, so each chain starts at its lowest offset: in a run of equal bytes
   // that is where the longest match starts.
-  std::fill(head_.begin(), head_.end(), 0);
+  std::fill_n(head_.get(), kHeads, 0);
   auto index = [&](std::size_t at) {
-    std::uint32_t& head = head_[HashOf(chunk_.data() + at)];
+    std::uint32_t& head = head_[HashOf(chunk_.get() + at)];
     chain_[at] = head;
     head = static_cast<std::uint32_t>(at + 1);
   };
@@ -256,10 +259,10 @@ void ChunkIndex::Build() {
   // Of the zeros past the old file's end only the first place counts, and
   // it comes first: the longest run of zeros starts there.
   if (filled_ + kHashed <= kChunkSize) index(filled_);
-  std::fill(long_head_.begin(), long_head_.end(), 0);
+  std::fill_n(long_head_.get(), kLongHeads, 0);
   for (std::size_t at = (std::min(filled_, kChunkSize - kLongKey) / kLongStride + 1) * kLongStride; at > 0;) {
     at -= kLongStride;
-    std::uint32_t& head = long_head_[LongHashOf(chunk_.data() + at)];
+    std::uint32_t& head = long_head_[LongHashOf(chunk_.get() + at)];
     long_chain_[at / kLongStride] = head;
     head = static_cast<std::uint32_t>(at + 1);
   }
@@ -274,7 +277,13 @@ void ChunkMatches::Reset(std::uint64_t from, std::uint64_t to, std::uint64_t anc
   from_ = from;
   anchor_ = anchor;
   size_ = static_cast<std::size_t>(to - from);
-  if (matches_.size() < size_) matches_.resize(size_);
+  if (capacity_ < size_) {
+    auto* grown = static_cast<ChunkMatch*>(std::calloc(size_, sizeof(ChunkMatch)));
+    if (grown == nullptr) throw std::bad_alloc();
+    if (capacity_ > 0) std::copy_n(matches_.get(), capacity_, grown);
+    matches_.reset(grown);
+    capacity_ = size_;
+  }
 }
 
 void ChunkMatches::CopyPiece(std::size_t piece, const ChunkMatches& other) {

@@ -17,6 +17,8 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 #include <vector>
 
 #include "patch/bdf1.h"
@@ -40,7 +42,7 @@ class ChunkIndex {
   void Build();
   bool built() const { return built_; }
 
-  const std::uint8_t* chunk() const { return chunk_.data(); }
+  const std::uint8_t* chunk() const { return chunk_.get(); }
   // The old file's bytes in the chunk; zeros after them.
   std::size_t filled() const { return filled_; }
   // The newest chunk position (one up; 0: none) whose first bytes hash as
@@ -59,13 +61,16 @@ class ChunkIndex {
   std::uint32_t NextLong(std::size_t offset) const { return long_chain_[offset / kLongStride]; }
 
  private:
-  std::vector<std::uint8_t> chunk_;
+  // Not cleared when made: Reset and Build write what is read (a chain's
+  // places only where Build put them), and the first Build of each of the
+  // encoder's indexes, in a task, is where its pages are first touched.
+  std::unique_ptr<std::uint8_t[]> chunk_;
   std::size_t filled_ = 0;
   bool built_ = false;
-  std::vector<std::uint32_t> head_;
-  std::vector<std::uint32_t> chain_;
-  std::vector<std::uint32_t> long_head_;
-  std::vector<std::uint32_t> long_chain_;
+  std::unique_ptr<std::uint32_t[]> head_;
+  std::unique_ptr<std::uint32_t[]> chain_;
+  std::unique_ptr<std::uint32_t[]> long_head_;
+  std::unique_ptr<std::uint32_t[]> long_chain_;
 };
 
 // What a deep search adds to a chunk's index, built for it only: hash
@@ -167,7 +172,13 @@ class ChunkMatches {
   std::size_t size_ = 0;
   std::uint64_t anchor_ = 0;
   // Kept from table to table: every place is written by its piece's search.
-  std::vector<ChunkMatch> matches_;
+  // Zeros from the system (calloc), which hands over untouched pages: the
+  // searches touch them first, on their threads, not Reset.
+  struct Free {
+    void operator()(ChunkMatch* p) const { std::free(p); }
+  };
+  std::unique_ptr<ChunkMatch[], Free> matches_;
+  std::size_t capacity_ = 0;
 };
 
 }  // namespace patch
