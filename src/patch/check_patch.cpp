@@ -140,12 +140,17 @@ class ReadFrom final : public ByteSource {
 };
 
 // What one task of the block check needs: block k's chunk of the old file,
-// the part of the new file it writes, and a window on its records.
+// the part of the new file it writes, and a window on its records. Not
+// cleared when made: each check fills what it reads.
 struct BlockBuffers {
-  std::unique_ptr<std::array<std::uint8_t, kChunkSize>> chunk =
-      std::make_unique<std::array<std::uint8_t, kChunkSize>>();
-  Buffer expected = Buffer(kLongestBlock);
-  Buffer window = Buffer(kMinPatchWindow);
+  std::unique_ptr<std::uint8_t[]> chunk_bytes = std::make_unique_for_overwrite<std::uint8_t[]>(kChunkSize);
+  std::unique_ptr<std::uint8_t[]> expected_bytes = std::make_unique_for_overwrite<std::uint8_t[]>(kLongestBlock);
+  std::unique_ptr<std::uint8_t[]> window_bytes = std::make_unique_for_overwrite<std::uint8_t[]>(kMinPatchWindow);
+  std::span<std::uint8_t, kChunkSize> chunk() {
+    return std::span<std::uint8_t, kChunkSize>(chunk_bytes.get(), kChunkSize);
+  }
+  std::span<std::uint8_t> expected() { return {expected_bytes.get(), kLongestBlock}; }
+  std::span<std::uint8_t> window() { return {window_bytes.get(), kMinPatchWindow}; }
 };
 
 // What the check of one block found.
@@ -175,21 +180,21 @@ BlockFound CheckBlock(const SharedReader& patch, std::uint64_t old_size, const S
   const std::uint64_t chunk_at = k * kChunkSize;
   const std::size_t filled =
       chunk_at < old_size ? static_cast<std::size_t>(std::min<std::uint64_t>(kChunkSize, old_size - chunk_at)) : 0;
-  const std::span<std::uint8_t> chunk(*buffers.chunk);
+  const std::span<std::uint8_t> chunk = buffers.chunk();
   const auto got_old = old_file.ReadAt(chunk_at, chunk.first(filled));
   if (!got_old || *got_old != filled) return failed(CheckStatus::ReadFailed);
   std::fill(chunk.begin() + static_cast<std::ptrdiff_t>(filled), chunk.end(), 0);
   // No block writes more than kLongestBlock bytes.
   const std::uint64_t writes = block.new_end - new_at;
-  if (writes > buffers.expected.size()) return failed(CheckStatus::Differs);
-  const auto got_new = new_file.ReadAt(new_at, std::span(buffers.expected).first(writes));
+  if (writes > buffers.expected().size()) return failed(CheckStatus::Differs);
+  const auto got_new = new_file.ReadAt(new_at, buffers.expected().first(writes));
   if (!got_new) return failed(CheckStatus::ReadFailed);
   found.expected_size = *got_new;
   if (*got_new != writes) return failed(CheckStatus::Differs);
   const std::uint64_t given = block.patch_end - patch_at;
   ReadFrom records(patch, patch_at, block.patch_end);
-  PatchCursor cursor(records, given, buffers.window);
-  CompareBlock output(Bytes(buffers.expected).first(found.expected_size));
+  PatchCursor cursor(records, given, buffers.window());
+  CompareBlock output(Bytes(buffers.expected()).first(found.expected_size));
   const BlockResult result = ApplyBlock(Chunk(chunk.first<kChunkSize>()), cursor, given, output, chunk_at);
   found.records = output.records;
   found.consumed = result.consumed;
@@ -276,7 +281,7 @@ void BlockCheck::HashInOrder(std::unique_lock<std::mutex>& lock) {
     if (next.k != hashed_ || !next.checked) break;
     lock.unlock();
     if (next.found.status == CheckStatus::Ok) {
-      hash_.Update(Bytes(next.buffers->expected).first(next.found.expected_size));
+      hash_.Update(Bytes(next.buffers->expected()).first(next.found.expected_size));
     }
     lock.lock();
     ++hashed_;
@@ -300,9 +305,9 @@ void BlockCheck::Take(Slot& slot, std::optional<std::uint64_t> last_at_patch_siz
   // The decoder's loop ends a block after its trailer, and goes on while
   // the patch does; the last block's trailer may be missing.
   const std::uint64_t end = slot.patch_at + found.consumed + kTrailerSize;
-  const bool ends_where_told =
-      last_at_patch_size ? slot.block.patch_end == *last_at_patch_size && end >= *last_at_patch_size
-                         : end == slot.block.patch_end;
+  const bool ends_where_told = last_at_patch_size
+                                   ? slot.block.patch_end == *last_at_patch_size && end >= *last_at_patch_size
+                                   : end == slot.block.patch_end;
   if (!ends_where_told) {
     status_ = CheckStatus::Damaged;
     return;
@@ -336,8 +341,7 @@ CheckStatus BlockCheck::Finish(std::uint64_t patch_size, std::uint64_t* records,
   if (!past) return CheckStatus::ReadFailed;
   if (*past != 0) return CheckStatus::Differs;
   if (records) *records = records_;
-  return hash_.size() == record->new_size && hash_.Final() == record->new_hash ? CheckStatus::Ok
-                                                                                : CheckStatus::Differs;
+  return hash_.size() == record->new_size && hash_.Final() == record->new_hash ? CheckStatus::Ok : CheckStatus::Differs;
 }
 
 CheckStatus CheckPatchBlocks(const SharedReader& patch, std::uint64_t patch_size, std::uint64_t old_size,
