@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <bit>
+#include <array>
+#include <atomic>
 #include <cstring>
 #include <new>
 
@@ -239,9 +241,38 @@ ChunkIndex::ChunkIndex()
       long_chain_(std::make_unique_for_overwrite<std::uint32_t[]>(kChunkSize / kLongStride)) {}
 
 void ChunkIndex::Reset(Chunk chunk, std::size_t filled) {
+  static std::atomic<std::uint64_t> generations = 0;
   std::memcpy(chunk_.get(), chunk.data(), kChunkSize);
   filled_ = filled;
   built_ = false;
+  generation_ = ++generations;
+}
+
+void ChunkIndex::ReadThrough() const {
+  // The indexes this thread read last: a search reads a few at a time.
+  struct Read {
+    const ChunkIndex* index = nullptr;
+    std::uint64_t generation = 0;
+  };
+  thread_local std::array<Read, 8> read{};
+  thread_local std::size_t next = 0;
+  for (const Read& r : read) {
+    if (r.index == this && r.generation == generation_) return;
+  }
+  read[next++ % read.size()] = {this, generation_};
+  // One byte of every cache line.
+  std::uint8_t sum = 0;
+  auto through = [&](const void* data, std::size_t bytes) {
+    const auto* p = static_cast<const std::uint8_t*>(data);
+    for (std::size_t i = 0; i < bytes; i += 64) sum = static_cast<std::uint8_t>(sum + p[i]);
+  };
+  through(chunk_.get(), kChunkSize);
+  through(head_.get(), kHeads * sizeof(std::uint32_t));
+  through(chain_.get(), kChunkSize * sizeof(std::uint32_t));
+  through(long_head_.get(), kLongHeads * sizeof(std::uint32_t));
+  through(long_chain_.get(), kChunkSize / kLongStride * sizeof(std::uint32_t));
+  // Used, as far as the compiler knows, so the reads are made.
+  asm volatile("" : : "r"(sum));
 }
 
 void ChunkIndex::Build() {
@@ -309,6 +340,7 @@ void ChunkMatches::Search(std::size_t piece, const ChunkIndex& index, Bytes wind
   const std::uint64_t first = PieceStart(piece);
   const std::uint64_t end = std::min<std::uint64_t>(PieceEnd(piece), window_at + window.size());
   if (end <= first) return;
+  index.ReadThrough();
   const std::uint8_t* chunk = index.chunk();
   SearchState state;
   // The search starts a little before its piece (where the table has

@@ -41,6 +41,13 @@ class ChunkIndex {
   // Builds the chains, unless they are built already.
   void Build();
   bool built() const { return built_; }
+  // Reads the whole index through once on the calling thread, the first
+  // time that thread asks since the index was last Reset. A search's loads
+  // land all over the index, and on a processor of several core complexes a
+  // core loads each line that a core of another one wrote (the one that
+  // built the index) from that one's cache, several times slower than from
+  // its own; read in order, the lines stream in at the memory's bandwidth.
+  void ReadThrough() const;
 
   const std::uint8_t* chunk() const { return chunk_.get(); }
   // The old file's bytes in the chunk; zeros after them.
@@ -67,6 +74,8 @@ class ChunkIndex {
   std::unique_ptr<std::uint8_t[]> chunk_;
   std::size_t filled_ = 0;
   bool built_ = false;
+  // Unique to each Reset of any index, for ReadThrough.
+  std::uint64_t generation_ = 0;
   std::unique_ptr<std::uint32_t[]> head_;
   std::unique_ptr<std::uint32_t[]> chain_;
   std::unique_ptr<std::uint32_t[]> long_head_;
