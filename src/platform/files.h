@@ -217,7 +217,12 @@ class Replacement {
   // On Windows, removing a stale or leftover temporary file and the swap
   // wait for another program that holds a file for a moment; the flush and
   // the swap run aside while `wait.meanwhile` is called.
-  static Replacement Begin(const std::string& temp_path, const std::string& final_path, const WaitHooks& wait = {});
+  // With `read_back`, the temporary file may be read through ReadBack while
+  // it is written; without, on Windows it shares nothing with any other
+  // handle (a scanner's) until it is closed.
+  enum class WhileWritten { SharesNothing, MayBeReadBack };
+  static Replacement Begin(const std::string& temp_path, const std::string& final_path, const WaitHooks& wait = {},
+                           WhileWritten while_written = WhileWritten::SharesNothing);
 
   Replacement(Replacement&& other) noexcept;
   Replacement& operator=(Replacement&&) = delete;
@@ -228,6 +233,10 @@ class Replacement {
   bool IsOpen() const { return file_.IsOpen(); }
   File& Output() { return file_; }
   const std::string& TempPath() const { return temp_path_; }
+  // A second handle on the temporary file, to read what is written so far
+  // beside Output, for one begun with WhileWritten::MayBeReadBack; closed
+  // before Install. A closed File whose Error() says why when none can be had.
+  File ReadBack() const;
   // The system's code for the last failure: creating, writing, finishing or
   // installing the new version.
   int Error() const { return error_ != 0 ? error_ : file_.Error(); }

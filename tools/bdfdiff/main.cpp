@@ -102,7 +102,8 @@ int Run(const std::string& old_path, const std::string& new_path, const std::str
 
   // Written beside PATCH and renamed over it only once checked, so a failed
   // run leaves no PATCH behind and an existing one untouched.
-  platform::Replacement patch = platform::Replacement::Begin(TemporaryName(patch_path), patch_path);
+  platform::Replacement patch = platform::Replacement::Begin(TemporaryName(patch_path), patch_path, {},
+                                                             platform::Replacement::WhileWritten::MayBeReadBack);
   if (!patch.IsOpen()) {
     return Fail("cannot create a file beside '" + patch_path + "': " + platform::ErrorText(patch.Error()));
   }
@@ -110,7 +111,7 @@ int Run(const std::string& old_path, const std::string& new_path, const std::str
   // as written against OLD and compared with NEW, on the pool's threads
   // beside the making. OLD and NEW are opened again for that, so that these
   // reads take nothing from the maker's position in them.
-  platform::File written = platform::OpenPlainFileForReading(patch.TempPath());
+  platform::File written = patch.ReadBack();
   if (!written.IsOpen()) return Fail("cannot read back the patch: " + platform::ErrorText(written.Error()));
   platform::File old_again = platform::OpenPlainFileForReading(old_path);
   if (!old_again.IsOpen()) return Fail(WhyNotOpened(old_path, old_again.Error()));

@@ -204,7 +204,8 @@ bool IsPlainFile(const std::string& path) {
 }
 
 // Linux lets a file that others hold open be replaced: nothing is waited for.
-Replacement Replacement::Begin(const std::string& temp_name, const std::string& final_name, const WaitHooks& wait) {
+Replacement Replacement::Begin(const std::string& temp_name, const std::string& final_name, const WaitHooks& wait,
+                               WhileWritten) {
   // Both names once, here: a stale temporary file of another letter case is
   // the one that goes, and the new version takes the old one's name.
   const std::string temp_path = ResolvePath(temp_name);
@@ -236,6 +237,8 @@ Replacement::~Replacement() {
   file_.Close();
   if (created_ && !installed_) ::unlink(temp_path_.c_str());
 }
+
+File Replacement::ReadBack() const { return OpenPlainFileForReading(temp_path_); }
 
 bool Replacement::Install() {
   if (!ready_ || installed_) return false;

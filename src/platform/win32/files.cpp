@@ -267,7 +267,8 @@ bool IsPlainFile(const std::string& path) {
          !(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-Replacement Replacement::Begin(const std::string& temp_path, const std::string& final_path, const WaitHooks& wait) {
+Replacement Replacement::Begin(const std::string& temp_path, const std::string& final_path, const WaitHooks& wait,
+                               WhileWritten while_written) {
   const std::wstring temp = FilePath(temp_path);
   // The temporary name is ours: a stale plain file there goes, read-only or
   // not. A hidden or system one was marked so by someone else and stays,
@@ -283,11 +284,12 @@ Replacement Replacement::Begin(const std::string& temp_path, const std::string& 
   // second name behind.
   DeleteFileW(FilePath(final_path + kOldDataSuffix).c_str());
   File file;
+  const DWORD share = while_written == WhileWritten::MayBeReadBack ? FILE_SHARE_READ : 0;
   if (error == 0) {
     // A name just deleted while someone still held the file stays taken
     // until they let go.
     error = win32::RetryWhileHeld(wait, temp_path, [&] {
-      file = File(CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+      file = File(CreateFileW(temp.c_str(), GENERIC_WRITE, share, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
       return file.IsOpen() ? DWORD{0} : GetLastError();
     });
   }
@@ -346,6 +348,13 @@ Replacement::~Replacement() {
   // A scanner may be looking at the new file just now: its name must go all
   // the same.
   if (created_ && !installed_) DeleteWaitingOut(temp_path_, wait_);
+}
+
+File Replacement::ReadBack() const {
+  // It shares writing with the handle that writes the file.
+  File file(CreateFileW(FilePath(temp_path_).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  return file.IsOpen() ? std::move(file) : File::Failed(static_cast<int>(GetLastError()));
 }
 
 bool Replacement::Install() {
