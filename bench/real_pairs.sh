@@ -288,8 +288,8 @@ echo
 echo "Against the smallest patch the format allows (bdf1_optimal: for the patch's own block ends, and on the plain"
 echo "1 MiB grid), and bdfdiff's wall times (speed-up over one thread) against xdelta3's on the same pair;"
 echo "$cores cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
-echo "| pair | NEW | bdfdiff | optimum, own ends | optimum, 1 MiB grid | 1 thread | 2 threads | $cores threads | RSS | xdelta3 -9 -S none | xdelta3 -9 | 1 thread / -S none | 2 / -S none | $cores / -S none |"
-echo "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|"
+echo "| pair | NEW | bdfdiff | optimum, own ends | optimum, 1 MiB grid | 1 thread | 2 threads | $cores threads | RSS | xdelta3 -9 -S none / -9 | 1 thread / -S none | 2 / -S none | $cores / -S none |"
+echo "|---|---|---|---|---|---|---|---|---|---|---|---|---|"
 printf '%s\n' "${time_rows[@]}"
 echo
 echo "Goals"
