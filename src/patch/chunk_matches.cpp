@@ -1,9 +1,10 @@
 #include "patch/chunk_matches.h"
 
 #include <algorithm>
-#include <bit>
 #include <array>
 #include <atomic>
+#include <bit>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 

@@ -217,9 +217,9 @@ class Replacement {
   // On Windows, removing a stale or leftover temporary file and the swap
   // wait for another program that holds a file for a moment; the flush and
   // the swap run aside while `wait.meanwhile` is called.
-  // With `read_back`, the temporary file may be read through ReadBack while
-  // it is written; without, on Windows it shares nothing with any other
-  // handle (a scanner's) until it is closed.
+  // With WhileWritten::MayBeReadBack the temporary file may be read through
+  // ReadBack while it is written; else, on Windows, it shares nothing with
+  // any other handle (a scanner's) until it is closed.
   enum class WhileWritten { SharesNothing, MayBeReadBack };
   static Replacement Begin(const std::string& temp_path, const std::string& final_path, const WaitHooks& wait = {},
                            WhileWritten while_written = WhileWritten::SharesNothing);
